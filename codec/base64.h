@@ -1,0 +1,33 @@
+// Base64 (RFC 4648 section 4, "=" padding, no line breaks) between bytes and
+// cell text.
+#pragma once
+
+#include <cstdint>
+
+#include "arena.h"
+#include "cell.h"
+
+// Characters of the Base64 text of n bytes: 4 * ceil(n / 3).
+inline uint32_t base64Units(uint32_t n) {
+    return ((n - 1) / 3) * 4 + 4;
+}
+
+// Writes the cell of the Base64 text of n >= 1 bytes into dst (which holds
+// cellBytesFor(base64Units(n)) bytes), followed by one NUL unit outside the
+// count, and returns dst; null when the text would exceed the cell layout.
+uint8_t* writeBase64Cell(uint8_t* dst, const uint8_t* bytes, uint32_t n);
+
+// A new cell from the arena with the Base64 text of n >= 1 bytes; null when the
+// text would exceed the cell layout.
+template <class Arena>
+uint8_t* base64ToCell(const uint8_t* bytes, uint32_t n, Arena& arena) {
+    const uint32_t c = base64Units(n);
+    if (n == 0 || c >= static_cast<uint32_t>(kMaxCellValue)) return nullptr;
+    return writeBase64Cell(arena.alloc(arena.memConsumptionInByte(static_cast<int>(c))), bytes, n);
+}
+
+// Decodes count code units of Base64 text into out (room for 3 * count / 4
+// bytes, never more is written). Returns the bytes written, -1 for an invalid
+// character, -2 for malformed text. Skips TAB, LF, CR and SPACE; a NUL at a
+// group start ends the text.
+int base64FromUtf16(const uint8_t* units, int count, uint8_t* out);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, only those that are missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qtbase5-dev qtbase5-dev-tools
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcsv-dev
+  libssl-dev nettle-dev openssl
+  python3 python3-cryptography
+)
+case "${1:-}" in
+  --bench) packages+=(python3-pandas python3-pycryptodome) ;;
+  --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+  --memcheck) packages+=(valgrind) ;;
+  --screenshots) packages+=(xvfb xauth) ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
