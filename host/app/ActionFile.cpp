@@ -1,0 +1,110 @@
+#include "ActionFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "ActionItem.h"
+#include "PeloriumPluginInterface.h"
+
+LoadedAction::~LoadedAction() {
+    // The action's code lives in the plug-in: delete it before unloading.
+    delete action;
+    action = nullptr;
+    loader.reset();
+}
+
+bool takePluginOption(QStringList& args, QString* pluginPath, QString* error) {
+    *pluginPath = PluginLoader::defaultPluginPath();
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--plugin")) {
+            if (i + 1 >= args.size()) {
+                *error = QStringLiteral("--plugin needs a path");
+                return false;
+            }
+            *pluginPath = args[i + 1];
+            args.removeAt(i);
+            args.removeAt(i);
+            --i;
+        } else if (args[i].startsWith(QLatin1String("--plugin="))) {
+            *pluginPath = args[i].mid(9);
+            args.removeAt(i);
+            --i;
+        }
+    }
+    return true;
+}
+
+bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error) {
+    out.loader.reset(new PluginLoader);
+    return out.loader->load(pluginPath, error);
+}
+
+XMLNode readActionElement(const QString& path, const QString& elementName, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: cannot open the action file: %2").arg(path, file.errorString());
+        return XMLNode();
+    }
+    const QByteArray bytes = file.readAll();
+    QString parseError;
+    const XMLNode root = XMLNode::parseString(QString::fromUtf8(bytes), &parseError);
+    if (root.isEmpty()) {
+        *error = QStringLiteral("%1: not well-formed XML: %2").arg(path, parseError);
+        return XMLNode();
+    }
+    const XMLNode element = root.findElement(elementName);
+    if (element.isEmpty()) {
+        *error = QStringLiteral("%1: no %2 element (the root element is <%3>)").arg(path, elementName, root.name());
+        return XMLNode();
+    }
+    return element;
+}
+
+ActionItem* createDefaultAction(LoadedAction& loaded, QString* error) {
+    ActionItem* action = loaded.loader->plugin()->createAction(0, PluginCreateEditable);
+    if (!action) *error = QStringLiteral("%1: the plug-in made no action").arg(loaded.loader->path());
+    return action;
+}
+
+bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction& out, QString* error) {
+    if (!loadPlugin(pluginPath, out, error)) return false;
+    // The plug-in's own type name says which element holds its action.
+    ActionItem* probe = createDefaultAction(out, error);
+    if (!probe) return false;
+    const QString type = QString::fromUtf8(probe->typeName());
+    const XMLNode element = readActionElement(path, type, error);
+    if (element.isEmpty()) {
+        delete probe;
+        return false;
+    }
+    out.parameters.reset(new GlobalParameters(QFileInfo(path).absolutePath()));
+    out.action = probe->newFromXML(element, out.parameters.get());
+    delete probe;
+    if (!out.action) {
+        *error = QStringLiteral("%1: the plug-in could not make the action").arg(path);
+        return false;
+    }
+    return true;
+}
+
+QString savedText(ActionItem* action) {
+    QString text;
+    XMLOutputStream stream(&text);
+    action->save(stream, QString());
+    stream.flush();
+    return text;
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("%1: cannot write: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = QStringLiteral("%1: cannot write: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,43 @@
+// Reading an action file and loading the plug-in that makes its action.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "GlobalParameters.h"
+#include "PluginLoader.h"
+#include "XMLNode.h"
+
+class ActionItem;
+
+struct LoadedAction {
+    std::unique_ptr<PluginLoader> loader;
+    std::unique_ptr<GlobalParameters> parameters;
+    ActionItem* action = nullptr;
+    ~LoadedAction();
+};
+
+// Takes "--plugin PATH" out of args; the default path when absent.
+// Returns false (with a message) when the flag has no value.
+bool takePluginOption(QStringList& args, QString* pluginPath, QString* error);
+
+// Loads the plug-in at pluginPath into out.loader.
+bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error);
+
+// Parses the file and finds its element named elementName. On failure one
+// line naming the file and what is wrong.
+XMLNode readActionElement(const QString& path, const QString& elementName, QString* error);
+
+// The action saved in path, made by the plug-in (which is loaded first) with
+// the file's folder as base for relative names.
+bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction& out, QString* error);
+
+// A new default action from the loaded plug-in.
+ActionItem* createDefaultAction(LoadedAction& loaded, QString* error);
+
+// What save writes for the action.
+QString savedText(ActionItem* action);
+
+// Writes text to path through a temporary file in the same folder, renamed
+// over path only once complete.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error);

@@ -1,0 +1,16 @@
+// The pelorium commands. Each takes the arguments after its name and returns
+// the exit status: 0 success, 1 the action stopped the run with an error,
+// 2 a usage error or a bad file.
+#pragma once
+
+#include <QStringList>
+
+int infoCommand(const QStringList& args);
+int runCommand(const QStringList& args);
+int newCommand(const QStringList& args);
+int editCommand(const QStringList& args);
+
+// One line to standard error.
+void printError(const QString& line);
+// Text to standard output, as UTF-8.
+void printOut(const QString& text);

@@ -1,0 +1,6 @@
+#include "Commands.h"
+
+int newCommand(const QStringList&) {
+    printError(QStringLiteral("pelorium new: not available yet"));
+    return 2;
+}

@@ -1,0 +1,31 @@
+// Loads a plug-in library the way the host does: the library, its
+// verification text, its instance, the cast to the plug-in interface.
+#pragma once
+
+#include <QLibrary>
+#include <QString>
+#include <memory>
+
+class PeloriumPluginInterface;
+class QObject;
+
+class PluginLoader {
+public:
+    PluginLoader() = default;
+    ~PluginLoader();
+
+    // Loads path; on failure returns false and stores one line saying why.
+    bool load(const QString& path, QString* error);
+
+    PeloriumPluginInterface* plugin() const { return m_plugin; }
+    QObject* instance() const { return m_instance; }
+    QString path() const { return m_library.fileName(); }
+
+    // The plug-in the build produced, next to this program.
+    static QString defaultPluginPath();
+
+private:
+    QLibrary m_library;
+    QObject* m_instance = nullptr;
+    PeloriumPluginInterface* m_plugin = nullptr;
+};

@@ -1,0 +1,6 @@
+#include "Commands.h"
+
+int runCommand(const QStringList&) {
+    printError(QStringLiteral("pelorium run: not available yet"));
+    return 2;
+}

@@ -1,0 +1,64 @@
+// pelorium: runs, edits and describes actions of the Encrypt plug-in.
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <memory>
+
+#include "Commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: pelorium COMMAND [OPTION]...\n"
+    "\n"
+    "Commands:\n"
+    "  run ACTION.xml INPUT.csv   run the action over a CSV table\n"
+    "  new ACTION.xml             write a new action file from options\n"
+    "  edit ACTION.xml            edit the action's parameters in a window\n"
+    "  info                       describe the plug-in and its default action\n"
+    "\n"
+    "Every command takes --plugin PATH (default: the plug-in built with pelorium).\n"
+    "'pelorium COMMAND --help' lists the options of a command.\n"
+    "\n"
+    "Exit status: 0 success, 1 the action stopped the run with an error,\n"
+    "2 a usage error or a file that cannot be read.\n";
+
+} // namespace
+
+void printError(const QString& line) {
+    QByteArray bytes = line.toUtf8();
+    if (!bytes.endsWith('\n')) bytes.append('\n');
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+}
+
+void printOut(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+int main(int argc, char** argv) {
+    const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    // Only the window needs a GUI application; the rest run without a display.
+    std::unique_ptr<QCoreApplication> app;
+    if (command == QLatin1String("edit"))
+        app.reset(new QApplication(argc, argv));
+    else
+        app.reset(new QCoreApplication(argc, argv));
+    QCoreApplication::setApplicationName(QStringLiteral("pelorium"));
+
+    QStringList args = QCoreApplication::arguments().mid(2);
+    if (command == QLatin1String("run")) return runCommand(args);
+    if (command == QLatin1String("new")) return newCommand(args);
+    if (command == QLatin1String("edit")) return editCommand(args);
+    if (command == QLatin1String("info")) return infoCommand(args);
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command.isEmpty())
+        printError(QStringLiteral("pelorium: no command given"));
+    else
+        printError(QStringLiteral("pelorium: unknown command '%1'").arg(command));
+    std::fputs(kUsage, stderr);
+    return 2;
+}

@@ -1,0 +1,94 @@
+// Base of every action of a graph: its pins, its run state, the host's
+// substitutions and the opening of its saved element.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "OneRow.h"
+#include "XMLNode.h"
+
+class GlobalParameters;
+class QPixmap;
+class QWidget;
+class RowSink;
+class RowSource;
+class UpdateClassWidget;
+class ActionItem;
+
+// Called once per input row; true means the action has finished (no more
+// input, or an error).
+typedef bool (*RowFunction)(ActionItem* action);
+
+class ActionItem {
+public:
+    ActionItem(XMLNode node, GlobalParameters* parameters);
+
+    virtual const char* typeName() = 0;
+    virtual UpdateClassWidget* createEditor(QWidget* parent);
+    virtual QPixmap* icon(double size);
+    virtual bool addPinIn();
+    virtual bool addPinOut();
+    virtual bool removePinIn(int pin);
+    virtual bool removePinOut(int pin);
+    virtual QString description();
+    virtual void showHelp();
+    virtual QStringList getFileTypes();
+    virtual QStringList categories();
+    virtual QStringList keywords();
+    virtual QStringList classIds();
+    // A new action with the same parameters (through save and newFromXML).
+    virtual ActionItem* clone();
+    virtual void save(XMLOutputStream& stream, QString text) = 0;
+    virtual char init();
+    virtual char close();
+    virtual void installRowFunction();
+    virtual void wakeAll();
+    virtual double computeCompletion();
+    virtual bool completionIn2Pass();
+    virtual bool canRunInParallel();
+    virtual bool fullTableRequiredToComputeMetas();
+    virtual QString getHDFile();
+    virtual qint64 getHDTime();
+    virtual void clearHDFile();
+    virtual ~ActionItem();
+    virtual ActionItem* newFromXML(XMLNode node, GlobalParameters* parameters) = 0;
+
+    // Rows. The host connects the pins before a run.
+    void connectInputPin(int pin, RowSource* source);
+    void connectOutputPin(int pin, RowSink* sink);
+    OneRow* getNextRowFromInPin(int pin);
+    OneRow* getOutputRowForOutputPin(int pin);
+    void setRowReadyForOutput(int pin);
+
+    // Runs the installed row function once.
+    bool processNextRow() { return m_rowFunction ? m_rowFunction(this) : true; }
+
+    // "${NAME}" becomes the environment variable NAME (empty when unset).
+    QString expandString(const QString& text) const;
+    // A stored file name as a usable path (GlobalParameters::expandFile).
+    QString expandFile(const QString& name) const;
+
+    // Writes the opening of the action's element, up to its own attributes:
+    // "<Type version='V'", and " name='text'" when text is not empty.
+    void saveAI(XMLOutputStream& stream, const QString& text, double version);
+
+    GlobalParameters* globalParameters() const { return m_parameters; }
+    bool hasWarning() const { return m_warningFlag != 0; }
+    bool hasError() const { return m_errorFlag != 0; }
+
+protected:
+    GlobalParameters* m_parameters;
+    char m_warningFlag = 0;
+    char m_errorFlag = 0;
+    RowFunction m_rowFunction = nullptr;
+    // How the scheduler may run the action; 2: one row at a time, any thread.
+    int m_runMode = 0;
+    XMLNode m_node;
+
+private:
+    std::vector<RowSource*> m_inputs;
+    std::vector<RowSink*> m_outputSinks;
+    std::vector<OneRow> m_outputRows;
+};

@@ -1,0 +1,38 @@
+// The host's cell layouts. String cells are the codec's (length prefix, then
+// little-endian UTF-16 units). Integer and double cells start with a prefix
+// of value 0 in a longer form than any string writer produces (00 80 and
+// 00 00 80), followed by the 8 little-endian bytes of the value: a reader that
+// takes them for strings sees a missing value, and the writers can tell them
+// apart from text.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "codec/cell.h"
+
+class RowBuffer;
+
+constexpr int kIntCellSize = 2 + 8;
+constexpr int kDoubleCellSize = 3 + 8;
+
+enum class CellKind { Missing, String, Int64, Double };
+
+CellKind cellKind(const unsigned char* cell);
+
+void writeIntCell(unsigned char* cell, int64_t value);
+int64_t intFromCell(const unsigned char* cell);
+
+unsigned char* bytesFromDouble(RowBuffer& buffer, double value);
+double doubleFromCell(const unsigned char* cell);
+
+// Code units of a string cell and the address of the first one; 0 and null
+// for a missing value or a cell of another kind.
+int stringCellUnits(const unsigned char* cell, const unsigned char** units);
+
+// A string cell of text, taken from buffer.
+unsigned char* stringCell(RowBuffer& buffer, const QString& text);
+
+// The text of any cell: a string cell's text, an integer or double in
+// decimal, a null string for a missing value.
+QString cellText(const unsigned char* cell);

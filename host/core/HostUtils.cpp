@@ -1,0 +1,34 @@
+#include "HostUtils.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QUrl>
+
+#include "MainUI.h"
+
+void openHelp(const QString& helpId, const QString& anchor) {
+    // Help pages ship as docs/help/<id>.html next to the program's folder.
+    const QString page = QDir(QStringLiteral(PELORIUM_HELP_DIR)).filePath(helpId + QStringLiteral(".html"));
+    QUrl url = QUrl::fromLocalFile(page);
+    if (!anchor.isEmpty()) url.setFragment(anchor);
+    if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(url))
+        MainUI::addLog(MainUI::LogWarning, QStringLiteral("Help page '%1' is not available.").arg(helpId));
+}
+
+QPixmap* resizeIcon(double size, QPixmap* source, QPixmap* cache) {
+    if (!source || !cache) return cache;
+    const int side = size > 0 ? static_cast<int>(size + 0.5) : source->width();
+    if (cache->isNull() || cache->width() != side)
+        *cache = source->isNull() ? QPixmap()
+                                  : source->scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return cache;
+}
+
+QString stringFromStringList(const QStringList& list, int maxLength) {
+    const QString joined = list.join(QStringLiteral(", "));
+    if (maxLength <= 0 || joined.size() <= maxLength) return joined;
+    const QChar ellipsis(0x2026);
+    return joined.left(maxLength - 1) + ellipsis;
+}
