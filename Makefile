@@ -36,5 +36,14 @@ bench:
 	@cmake --build build-bench -j $(JOBS)
 	@bash scripts/bench.sh build-bench
 
+# libFuzzer targets under ASan and UBSan, each run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPELORIUM_FUZZ=ON -DPELORIUM_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
 	rm -rf $(BUILD) build-asan build-bench build-fuzz
