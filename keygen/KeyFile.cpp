@@ -37,6 +37,7 @@ void syncFolder(const QByteArray& folder) {
 } // namespace
 
 KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes) {
+    if (fileName.isEmpty()) return KeyFileResult::CannotOpen;
     QFileInfo target(fileName);
     // Replace what a link points at, not the link.
     if (target.isSymLink() && !target.canonicalFilePath().isEmpty())
