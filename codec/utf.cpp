@@ -4,6 +4,45 @@
 
 namespace {
 
+// UTF-8 of a unit outside the surrogates by its top ten bits: the bytes that
+// do not depend on the low six bits (with the marker of the last byte), and in
+// the top byte the shift that places those six bits: 0, 8 or 16 for one, two
+// or three bytes. Surrogates get kSurrogate and take the careful path.
+constexpr uint32_t kSurrogate = 0xFFFFFFFFu;
+
+struct Utf8Table {
+    uint32_t t[1024];
+};
+
+constexpr Utf8Table makeUtf8Table() {
+    Utf8Table tab{};
+    for (uint32_t hi = 0; hi < 1024; ++hi) {
+        if (hi < 2)
+            tab.t[hi] = hi << 6;
+        else if (hi < 32)
+            tab.t[hi] = (0xC0 | hi) | (0x80u << 8) | (8u << 24);
+        else if (hi >= (0xD800 >> 6) && hi <= (0xDFFF >> 6))
+            tab.t[hi] = kSurrogate;
+        else
+            tab.t[hi] = (0xE0 | (hi >> 6)) | ((0x80 | (hi & 0x3F)) << 8) | (0x80u << 16) | (16u << 24);
+    }
+    return tab;
+}
+
+alignas(64) constexpr Utf8Table kUtf8 = makeUtf8Table();
+
+// Four bytes, least significant first, in one store where the host allows.
+inline void store32le(uint8_t* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, 4);
+#else
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+#endif
+}
+
 inline void storeUnitsOf(uint8_t*& out, uint32_t cp) {
     if (cp <= 0xFFFF) {
         storeUnit(out, static_cast<uint16_t>(cp));
@@ -18,25 +57,38 @@ inline void storeUnitsOf(uint8_t*& out, uint32_t cp) {
 }  // namespace
 
 uint8_t* utf16ToUtf8(const uint8_t* units, int count, uint8_t* dst) {
+    // dst holds 3 * count + 1 bytes, so four bytes may be stored for every
+    // unit but the last: there a unit outside the surrogates is written by
+    // one table lookup, without branching on its length, which mixed text
+    // makes unpredictable.
+    const int wide = count - 1;
     int i = 0;
     while (i < count) {
         const uint8_t* p = units + 2 * i;
-        // Runs of ASCII, four units at a time.
-        if (i + 4 <= count) {
-            const uint32_t a = loadUnit(p), b = loadUnit(p + 2), c = loadUnit(p + 4),
-                           d = loadUnit(p + 6);
-            if ((a | b | c | d) < 0x80) {
-                dst[0] = static_cast<uint8_t>(a);
-                dst[1] = static_cast<uint8_t>(b);
-                dst[2] = static_cast<uint8_t>(c);
-                dst[3] = static_cast<uint8_t>(d);
-                dst += 4;
-                i += 4;
+        const uint32_t u = loadUnit(p);
+        ++i;
+        if (i <= wide) {
+            const uint32_t e = kUtf8.t[u >> 6];
+            if (e != kSurrogate) {
+                const uint32_t shift = e >> 24;
+                store32le(dst, (e & 0xFFFFFF) | ((u & 0x3F) << shift));
+                dst += 1 + (shift >> 3);
                 continue;
             }
         }
-        const uint32_t u = loadUnit(p);
-        ++i;
+        if ((u & 0xFC00) == 0xD800 && i < count) {
+            const uint32_t next = loadUnit(p + 2);
+            if ((next & 0xFC00) == 0xDC00) {
+                const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+                dst[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
+                dst[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+                dst[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+                dst[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+                dst += 4;
+                ++i;
+                continue;
+            }
+        }
         if (u < 0x80) {
             *dst++ = static_cast<uint8_t>(u);
         } else if (u < 0x800) {
@@ -44,19 +96,6 @@ uint8_t* utf16ToUtf8(const uint8_t* units, int count, uint8_t* dst) {
             dst[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
             dst += 2;
         } else {
-            if ((u & 0xFC00) == 0xD800 && i < count) {
-                const uint32_t next = loadUnit(p + 2);
-                if ((next & 0xFC00) == 0xDC00) {
-                    const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
-                    dst[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-                    dst[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-                    dst[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-                    dst[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-                    dst += 4;
-                    ++i;
-                    continue;
-                }
-            }
             // Also a surrogate without its partner: its own three-byte form,
             // which utf8ToCell turns back into the same unit.
             dst[0] = static_cast<uint8_t>(0xE0 | (u >> 12));
