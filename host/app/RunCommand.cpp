@@ -98,6 +98,10 @@ int runCommand(const QStringList& arguments) {
     if (positional.size() != 2) return usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
     const QString actionPath = positional[0], inputPath = positional[1];
     const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
+    // A device or a pipe (/dev/null, a FIFO) cannot be replaced by renaming;
+    // it is written directly.
+    const QFileInfo outInfo(outputPath);
+    const bool direct = !toStdout && outInfo.exists() && !outInfo.isFile() && !outInfo.isDir();
 
     if (!toStdout) {
         const QFileInfo out(outputPath);
@@ -106,7 +110,7 @@ int runCommand(const QStringList& arguments) {
         if (out.isDir()) return failure(QStringLiteral("%1: is a folder").arg(outputPath));
         // The output replaces its file at the end; it must never be an input.
         for (const QString& in : {inputPath, namesPath, actionPath})
-            if (!in.isEmpty() && in != QLatin1String("-") && samePath(outputPath, in))
+            if (!direct && !in.isEmpty() && in != QLatin1String("-") && samePath(outputPath, in))
                 return failure(QStringLiteral("%1: the output would overwrite an input").arg(outputPath));
     }
 
@@ -132,6 +136,11 @@ int runCommand(const QStringList& arguments) {
         auto* out = new QFile;
         device.reset(out);
         if (!out->open(stdout, QIODevice::WriteOnly)) return failure(QStringLiteral("cannot write to standard output"));
+    } else if (direct) {
+        auto* out = new QFile(outputPath);
+        device.reset(out);
+        if (!out->open(QIODevice::WriteOnly))
+            return failure(QStringLiteral("%1: cannot write: %2").arg(outputPath, out->errorString()));
     } else {
         auto* out = new QSaveFile(outputPath);
         device.reset(out);

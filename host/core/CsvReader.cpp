@@ -57,7 +57,7 @@ bool parseDouble(const char* s, size_t len, double* value) {
 
 } // namespace
 
-CsvReader::CsvReader() : m_chunk(kChunkBytes), m_cells(0) {}
+CsvReader::CsvReader() : m_chunk(kChunkBytes), m_buffers{RowBuffer(0), RowBuffer(0)} {}
 
 CsvReader::~CsvReader() {
     if (m_parser) {
@@ -110,10 +110,10 @@ unsigned char* CsvReader::typedCell(int column, const char* text, size_t len) {
     const MetaTypeColumn type = m_columnTypes[static_cast<size_t>(column)];
     if (type == MetaTypeInt) {
         int64_t v;
-        if (parseInt64(text, len, &v)) return bytesFromInt64(m_cells, v);
+        if (parseInt64(text, len, &v)) return bytesFromInt64(*m_cells, v);
     } else {
         double v;
-        if (parseDouble(text, len, &v)) return bytesFromDouble(m_cells, v);
+        if (parseDouble(text, len, &v)) return bytesFromDouble(*m_cells, v);
     }
     setError(m_rowLine, QStringLiteral("column '%1': '%2' is not %3 value")
                             .arg(m_names[column], QString::fromUtf8(text, static_cast<int>(len > 40 ? 40 : len)),
@@ -151,7 +151,7 @@ void CsvReader::field(const char* text, size_t len) {
         return;
     }
     bool tooLong = false;
-    const unsigned char* cell = cellFromUtf8(m_cells, text, len, &tooLong);
+    const unsigned char* cell = cellFromUtf8(*m_cells, text, len, &tooLong);
     if (!cell)
         setError(m_rowLine, tooLong ? QStringLiteral("column '%1': field too long for a cell").arg(m_names[column])
                                     : QStringLiteral("column '%1': invalid UTF-8").arg(m_names[column]));
@@ -212,9 +212,12 @@ void CsvReader::rowEnd(int terminator) {
 bool CsvReader::fill() {
     while (!failed() && !m_eof && m_nextRow >= m_rowsInBatch) {
         if (m_nextRow > 0) {
-            // Every row of the batch was handed out: its cells are free.
+            // Every row of the batch was handed out: the cells of the batch
+            // before it are free.
             m_batch.clear();
-            m_cells.reset();
+            m_current = 1 - m_current;
+            m_cells = &m_buffers[m_current];
+            m_cells->reset();
             m_nextRow = m_rowsInBatch = 0;
         }
         const size_t got = std::fread(m_chunk.data(), 1, m_chunk.size(), m_file);

@@ -67,7 +67,11 @@ private:
     int m_columns = 0;
 
     // Rows parsed from the current chunk: their cells, m_columns per row.
-    RowBuffer m_cells;
+    // Two buffers taking turns: the row cut by a chunk's end keeps its first
+    // cells in the previous one.
+    RowBuffer m_buffers[2];
+    int m_current = 0;
+    RowBuffer* m_cells = &m_buffers[0];
     std::vector<const unsigned char*> m_batch;
     std::vector<const unsigned char*> m_pending; // fields of the row being parsed
     size_t m_nextRow = 0;
