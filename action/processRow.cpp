@@ -121,6 +121,63 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     return false;
 }
 
+// Encrypts the selected values of a row. Their padded UTF-8 bytes lie side
+// by side in one scratch block, so that one ECB pass takes all the blocks of
+// the row (independent blocks go through the cipher interleaved). Returns
+// true when the run must stop.
+bool actionEncrypt::encryptRow(const OneRow* in, const unsigned char** cells, int c, int p, int prefixLength) {
+    struct Piece {
+        int index;
+        int offset;
+        int length;
+    };
+    const int n = static_cast<int>(selectedColumns.size());
+    int64_t room = static_cast<int64_t>(sizeof(Piece)) * (n + 1);
+    for (int i = 0; i < n; ++i) {
+        const unsigned char* units = nullptr;
+        room += 4 * static_cast<int64_t>(in->col(selectedColumns[static_cast<size_t>(i)], &units)) + 9;
+    }
+    if (room > INT32_MAX)
+        return fail(QStringLiteral("ERROR: values too long to encrypt on row %1.\n").arg(rowCounter));
+    scratchBuffer.reset();
+    uint8_t* block = scratchBuffer.alloc(static_cast<int>(room));
+    // The list of pieces first, aligned for its ints; the bytes after it.
+    auto* pieces = reinterpret_cast<Piece*>(block + (alignof(Piece) - reinterpret_cast<uintptr_t>(block) % alignof(Piece)) % alignof(Piece));
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(pieces + n);
+    RowBufferArena outArena{outputBuffer};
+    int pieceCount = 0;
+    int offset = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        const int index = selectedColumns[static_cast<size_t>(i)];
+        const unsigned char* units = nullptr;
+        const int count = in->col(index, &units);
+        if (count == 0 || !units) {
+            if (extractPrefix) cells[c + i] = missingCell;
+            if (extractLength) cells[c + p + i] = missingCell;
+            continue;
+        }
+        if (extractLength) cells[c + p + i] = bytesFromInt64(outputBuffer, count);
+        if (extractPrefix) cells[c + i] = utf16ToCell(outArena, units, count < prefixLength ? count : prefixLength);
+        uint8_t* b = bytes + offset;
+        uint8_t* e = utf16ToUtf8(units, count, b);
+        std::memset(e, 0, kKeyBytes);
+        const int length = static_cast<int>((e - b + 7) & ~7);
+        pieces[pieceCount++] = Piece{index, offset, length};
+        offset += length;
+    }
+    desEcb(bytes, static_cast<size_t>(offset / 8), keySchedule);
+    for (int k = 0; k < pieceCount; ++k) {
+        const Piece& piece = pieces[k];
+        const uint8_t* cell = base64ToCell(bytes + piece.offset, static_cast<uint32_t>(piece.length), outArena);
+        if (!cell)
+            return fail(QStringLiteral("ERROR: value too long to encrypt in column '%1' on row %2.\n")
+                            .arg(in->colName(piece.index))
+                            .arg(rowCounter));
+        cells[piece.index] = cell;
+    }
+    return false;
+}
+
 bool actionEncrypt::processRow(ActionItem* item) {
     auto* self = static_cast<actionEncrypt*>(item);
     OneRow* in = self->getNextRowFromInPin(0);
@@ -135,40 +192,20 @@ bool actionEncrypt::processRow(ActionItem* item) {
     self->scratchBuffer.deepReset(-1);
     bool invalidInRow = false;
 
-    RowBufferArena outArena{self->outputBuffer};
     const bool encrypt = self->jobIsToEncrypt;
     const int n = static_cast<int>(self->selectedColumns.size());
     const int p = self->extractPrefix ? n : 0;
     const int prefixLength = self->prefixLength > 0 ? self->prefixLength : 0;
 
-    for (int i = n - 1; i >= 0; --i) {
-        const int index = self->selectedColumns[static_cast<size_t>(i)];
-        const unsigned char* units = nullptr;
-        const int count = in->col(index, &units);
-        if (count == 0 || !units) {
-            if (encrypt) {
-                if (self->extractPrefix) cells[c + i] = missingCell;
-                if (self->extractLength) cells[c + p + i] = missingCell;
-            }
-            continue;
-        }
-        self->scratchBuffer.reset();
-        if (encrypt) {
-            if (self->extractLength) cells[c + p + i] = bytesFromInt64(self->outputBuffer, count);
-            if (self->extractPrefix)
-                cells[c + i] = utf16ToCell(outArena, units, count < prefixLength ? count : prefixLength);
-            uint8_t* b = self->scratchBuffer.alloc(4 * count + 9);
-            uint8_t* e = utf16ToUtf8(units, count, b);
-            std::memset(e, 0, kKeyBytes);
-            const uint32_t length = static_cast<uint32_t>((e - b + 7) & ~7);
-            desEcb(b, length / 8, self->keySchedule);
-            const uint8_t* cell = base64ToCell(b, length, outArena);
-            if (!cell)
-                return self->fail(QStringLiteral("ERROR: value too long to encrypt in column '%1' on row %2.\n")
-                                      .arg(in->colName(index))
-                                      .arg(self->rowCounter));
-            cells[index] = cell;
-        } else {
+    if (encrypt) {
+        if (self->encryptRow(in, cells, c, p, prefixLength)) return true;
+    } else {
+        for (int i = n - 1; i >= 0; --i) {
+            const int index = self->selectedColumns[static_cast<size_t>(i)];
+            const unsigned char* units = nullptr;
+            const int count = in->col(index, &units);
+            if (count == 0 || !units) continue;
+            self->scratchBuffer.reset();
             // Decoded bytes never exceed 3/4 of the units; the extra 8 bytes
             // hold the whole last block when the length is not a multiple of 8.
             const int room = 3 * count / 4;
