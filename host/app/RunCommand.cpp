@@ -76,11 +76,11 @@ int runCommand(const QStringList& arguments) {
         } else if (a == QLatin1String("--names")) {
             if (!value(&namesPath)) return usageError(QStringLiteral("--names needs a file name"));
         } else if (a == QLatin1String("--type")) {
-            QString spec;
-            if (!value(&spec)) return usageError(QStringLiteral("--type needs NAME=TYPE"));
-            const int eq = spec.lastIndexOf(QLatin1Char('='));
-            const QString name = spec.left(eq), type = spec.mid(eq + 1);
-            if (eq <= 0) return usageError(QStringLiteral("--type '%1': expected NAME=TYPE").arg(spec));
+            QString declaration;
+            if (!value(&declaration)) return usageError(QStringLiteral("--type needs NAME=TYPE"));
+            const int eq = declaration.lastIndexOf(QLatin1Char('='));
+            const QString name = declaration.left(eq), type = declaration.mid(eq + 1);
+            if (eq <= 0) return usageError(QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
             if (type == QLatin1String("string"))
                 types.insert(name, MetaTypeString);
             else if (type == QLatin1String("int"))
@@ -88,7 +88,7 @@ int runCommand(const QStringList& arguments) {
             else if (type == QLatin1String("float"))
                 types.insert(name, MetaTypeFloat);
             else
-                return usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(spec));
+                return usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
         } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
             return usageError(QStringLiteral("unknown option '%1'").arg(a));
         } else {
