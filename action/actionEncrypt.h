@@ -60,4 +60,5 @@ public:
 private:
     bool setUpRun(OneRow* in, OneRow* out);
     bool fail(const QString& message, bool setErrorFlag = true);
+    bool encryptRow(const OneRow* in, const unsigned char** cells, int c, int p, int prefixLength);
 };

@@ -11,7 +11,7 @@ packages=(
   python3 python3-cryptography
 )
 case "${1:-}" in
-  --bench) packages+=(python3-pandas python3-pycryptodome) ;;
+  --bench) packages+=(python3-pandas python3-pycryptodome time) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   --memcheck) packages+=(valgrind) ;;
   --screenshots) packages+=(xvfb xauth) ;;

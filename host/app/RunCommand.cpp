@@ -1,6 +1,183 @@
-#include "Commands.h"
+// pelorium run: the action over a CSV table, row by row, as the data-flow
+// engine runs it.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <cstdio>
+#include <memory>
 
-int runCommand(const QStringList&) {
-    printError(QStringLiteral("pelorium run: not available yet"));
+#include "ActionFile.h"
+#include "ActionItem.h"
+#include "Commands.h"
+#include "CsvReader.h"
+#include "CsvWriter.h"
+#include "GlobalParameters.h"
+#include "RowPins.h"
+
+namespace {
+
+const char kRunHelp[] =
+    "Usage: pelorium run ACTION.xml INPUT.csv [OPTION]...\n"
+    "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
+    "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
+    "line; an unquoted empty field is a missing value, \"\" an empty text.\n"
+    "\n"
+    "  -o, --output OUTPUT.csv  where the table goes (default or '-': standard output);\n"
+    "                           replaced only when the run succeeds\n"
+    "  --names NAMES.csv        more columns to process: the first column of each row\n"
+    "  --type NAME=TYPE         column NAME of the input is string, int or float\n"
+    "  --plugin PATH            the plug-in library (default: the one built with pelorium)\n"
+    "  --help                   show this help\n"
+    "\n"
+    "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
+    "an error, 2 a usage error, a bad action file or an input that cannot be read.\n";
+
+int usageError(const QString& message) {
+    printError(QStringLiteral("pelorium run: ") + message);
+    printError(QStringLiteral("Try 'pelorium run --help'."));
     return 2;
+}
+
+int failure(const QString& message) {
+    printError(QStringLiteral("pelorium run: ") + message);
+    return 2;
+}
+
+bool samePath(const QString& a, const QString& b) {
+    const QFileInfo fa(a), fb(b);
+    return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
+}
+
+} // namespace
+
+int runCommand(const QStringList& arguments) {
+    QStringList args = arguments;
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        printOut(QString::fromUtf8(kRunHelp));
+        return 0;
+    }
+    QString pluginPath, error;
+    if (!takePluginOption(args, &pluginPath, &error)) return usageError(error);
+
+    QStringList positional;
+    QString namesPath, outputPath;
+    QHash<QString, MetaTypeColumn> types;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString* out) {
+            if (i + 1 >= args.size()) return false;
+            *out = args[++i];
+            return true;
+        };
+        if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
+            if (!value(&outputPath)) return usageError(a + QStringLiteral(" needs a file name"));
+        } else if (a == QLatin1String("--names")) {
+            if (!value(&namesPath)) return usageError(QStringLiteral("--names needs a file name"));
+        } else if (a == QLatin1String("--type")) {
+            QString declaration;
+            if (!value(&declaration)) return usageError(QStringLiteral("--type needs NAME=TYPE"));
+            const int eq = declaration.lastIndexOf(QLatin1Char('='));
+            const QString name = declaration.left(eq), type = declaration.mid(eq + 1);
+            if (eq <= 0) return usageError(QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
+            if (type == QLatin1String("string"))
+                types.insert(name, MetaTypeString);
+            else if (type == QLatin1String("int"))
+                types.insert(name, MetaTypeInt);
+            else if (type == QLatin1String("float"))
+                types.insert(name, MetaTypeFloat);
+            else
+                return usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
+        } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
+            return usageError(QStringLiteral("unknown option '%1'").arg(a));
+        } else {
+            positional << a;
+        }
+    }
+    if (positional.size() != 2) return usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
+    const QString actionPath = positional[0], inputPath = positional[1];
+    const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
+    // A device or a pipe (/dev/null, a FIFO) cannot be replaced by renaming;
+    // it is written directly.
+    const QFileInfo outInfo(outputPath);
+    const bool direct = !toStdout && outInfo.exists() && !outInfo.isFile() && !outInfo.isDir();
+
+    if (!toStdout) {
+        const QFileInfo out(outputPath);
+        if (!out.absoluteDir().exists())
+            return failure(QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, out.absolutePath()));
+        if (out.isDir()) return failure(QStringLiteral("%1: is a folder").arg(outputPath));
+        // The output replaces its file at the end; it must never be an input.
+        for (const QString& in : {inputPath, namesPath, actionPath})
+            if (!direct && !in.isEmpty() && in != QLatin1String("-") && samePath(outputPath, in))
+                return failure(QStringLiteral("%1: the output would overwrite an input").arg(outputPath));
+    }
+
+    LoadedAction loaded;
+    if (!loadActionFile(actionPath, pluginPath, loaded, &error)) return failure(error);
+    ActionItem* action = loaded.action;
+
+    CsvReader input;
+    if (!input.open(inputPath, types)) return failure(input.error());
+
+    // Pin 1 holds a few names: read it whole before the run, so that a bad
+    // file stops before anything is written.
+    RowQueue names;
+    if (!namesPath.isEmpty()) {
+        CsvReader reader;
+        if (!reader.open(namesPath)) return failure(reader.error());
+        while (OneRow* row = reader.nextRow()) names.putRow(*row);
+        if (reader.failed()) return failure(reader.error());
+    }
+
+    std::unique_ptr<QFileDevice> device;
+    if (toStdout) {
+        auto* out = new QFile;
+        device.reset(out);
+        if (!out->open(stdout, QIODevice::WriteOnly)) return failure(QStringLiteral("cannot write to standard output"));
+    } else if (direct) {
+        auto* out = new QFile(outputPath);
+        device.reset(out);
+        if (!out->open(QIODevice::WriteOnly))
+            return failure(QStringLiteral("%1: cannot write: %2").arg(outputPath, out->errorString()));
+    } else {
+        auto* out = new QSaveFile(outputPath);
+        device.reset(out);
+        if (!out->open(QIODevice::WriteOnly))
+            return failure(QStringLiteral("%1: cannot write: %2").arg(outputPath, out->errorString()));
+    }
+    auto discard = [&] {
+        if (auto* save = dynamic_cast<QSaveFile*>(device.get())) save->cancelWriting();
+    };
+
+    CsvWriter writer(device.get());
+    action->connectInputPin(0, &input);
+    if (!namesPath.isEmpty()) action->connectInputPin(1, &names);
+    action->connectOutputPin(0, &writer);
+    action->init();
+    action->installRowFunction();
+    while (!action->processNextRow() && !writer.failed()) {
+    }
+    action->close();
+
+    if (input.failed()) {
+        discard();
+        return failure(input.error());
+    }
+    if (loaded.parameters->runStatus() == 5) {
+        discard();
+        return 1;
+    }
+    if (!writer.flush()) {
+        discard();
+        return failure(QStringLiteral("%1: cannot write: %2")
+                           .arg(toStdout ? QStringLiteral("standard output") : outputPath, writer.error()));
+    }
+    if (auto* save = dynamic_cast<QSaveFile*>(device.get())) {
+        if (!save->commit()) return failure(QStringLiteral("%1: cannot write: %2").arg(outputPath, save->errorString()));
+    } else {
+        device->flush();
+    }
+    return 0;
 }

@@ -1,0 +1,80 @@
+// Runs the built pelorium in a temporary folder.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class Pelorium {
+public:
+    Pelorium() { EXPECT_TRUE(dir.isValid()); }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    void write(const QString& name, const QByteArray& bytes) const {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QByteArray read(const QString& name) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // The files of the folder, to see that nothing was left behind.
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    Result run(QStringList args, const QByteArray& input = QByteArray(), const QStringList& env = {}) const {
+        args << QStringLiteral("--plugin") << QStringLiteral(PELORIUM_PLUGIN);
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : env) e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(PELORIUM_PROGRAM), args);
+        EXPECT_TRUE(p.waitForStarted());
+        if (!input.isEmpty()) p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(120000));
+        Result r;
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+    // The demo key: 13 34 57 79 9B BC DF F1.
+    void writeKey(const QString& name = QStringLiteral("k.pelorium_key")) const {
+        write(name, QByteArray::fromHex("133457799BBCDFF1"));
+    }
+
+    QTemporaryDir dir;
+};
+
+inline QList<QByteArray> lines(const QByteArray& text) {
+    QList<QByteArray> l = text.split('\n');
+    if (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
+    return l;
+}
+
+// Records of a CSV text: line ends outside quotes.
+inline int csvRecords(const QByteArray& text) {
+    int records = 0;
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (c == '\n' && !quoted) ++records;
+    }
+    return records;
+}
