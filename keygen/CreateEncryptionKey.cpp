@@ -1,6 +1,205 @@
 #include "CreateEncryptionKey.h"
 
-// Placeholder until the key dialog is built: makes no key.
-CreateEncryptionKey::CreateEncryptionKey(QWidget* parent, actionEncrypt*) : QDialog(parent) {}
+#include <QCheckBox>
+#include <QCursor>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTime>
+#include <QTimerEvent>
 
-CreateEncryptionKey::~CreateEncryptionKey() = default;
+#include "GlobalParameters.h"
+#include "KeyFile.h"
+#include "KeySampling.h"
+#include "action/actionEncrypt.h"
+
+namespace {
+
+constexpr int kShortKeyTicks = 500;
+constexpr int kLongKeyTicks = 1500;
+constexpr int kShortKeyBytes = 8;
+constexpr int kTickMilliseconds = 10;
+
+QPoint realPointer() {
+    return QCursor::pos();
+}
+
+int realMillisecond() {
+    return QTime::currentTime().msec();
+}
+
+QString realSaveChooser(QWidget* parent, const QString& caption, const QString& startPath,
+                        const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, caption, startPath, filter);
+}
+
+} // namespace
+
+CreateEncryptionKey::PointerSource CreateEncryptionKey::pointerSource = &realPointer;
+CreateEncryptionKey::ClockSource CreateEncryptionKey::clockSource = &realMillisecond;
+CreateEncryptionKey::SaveChooser CreateEncryptionKey::saveChooser = &realSaveChooser;
+
+CreateEncryptionKey::CreateEncryptionKey(QWidget* parent, actionEncrypt* action)
+    : QDialog(parent),
+      action(action),
+      sampleTicks(keysampling::kScheduleSize, 0),
+      keyBytes(keysampling::kScheduleSize, 0) {
+    setupForm();
+    scheduleStep();
+    // However the dialog is closed, the run is over: no later tick may hand
+    // back a key the user has walked away from.
+    connect(this, &QDialog::finished, this, [this] { tickTimer.stop(); });
+    tickTimer.start(kTickMilliseconds, this);
+}
+
+CreateEncryptionKey::~CreateEncryptionKey() {
+    if (tickTimer.isActive()) tickTimer.stop();
+}
+
+void CreateEncryptionKey::setupForm() {
+    if (objectName().isEmpty()) setObjectName(QStringLiteral("CreateEncryptionKey"));
+    resize(629, 326);
+
+    gridLayout = new QGridLayout(this);
+    gridLayout->setSpacing(6);
+    gridLayout->setContentsMargins(11, 11, 11, 11);
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setValue(0);
+    gridLayout->addWidget(progressBar, 1, 0, 1, 2);
+
+    verticalSpacer = new QSpacerItem(608, 88, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    gridLayout->addItem(verticalSpacer, 3, 0, 1, 2);
+
+    label_2 = new QLabel(this);
+    label_2->setObjectName(QStringLiteral("label_2"));
+    label_2->setAlignment(Qt::AlignCenter);
+    gridLayout->addWidget(label_2, 4, 0, 1, 2);
+
+    verticalSpacer_2 = new QSpacerItem(608, 110, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    gridLayout->addItem(verticalSpacer_2, 5, 0, 1, 2);
+
+    horizontalSpacer = new QSpacerItem(527, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    gridLayout->addItem(horizontalSpacer, 6, 0, 1, 1);
+
+    pbCancel = new QPushButton(this);
+    pbCancel->setObjectName(QStringLiteral("pbCancel"));
+    QSizePolicy fixed(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    fixed.setHorizontalStretch(0);
+    fixed.setVerticalStretch(0);
+    fixed.setHeightForWidth(pbCancel->sizePolicy().hasHeightForWidth());
+    pbCancel->setSizePolicy(fixed);
+    gridLayout->addWidget(pbCancel, 6, 1, 1, 1);
+
+    cbLongKey = new QCheckBox(this);
+    cbLongKey->setObjectName(QStringLiteral("cbLongKey"));
+    gridLayout->addWidget(cbLongKey, 2, 0, 1, 2);
+
+    retranslateForm();
+    QMetaObject::connectSlotsByName(this);
+}
+
+void CreateEncryptionKey::retranslateForm() {
+    setWindowTitle(tr("Create Encryption Key"));
+    label_2->setText(tr("Move your mouse randomly during the whole sequence generation"));
+    pbCancel->setText(tr("Cancel"));
+    cbLongKey->setText(tr("Generate long Key"));
+}
+
+void CreateEncryptionKey::scheduleStep() {
+    const QPoint p = pointerSource();
+    const uint32_t seed = keysampling::seedFrom(p.x(), p.y(), clockSource());
+    randomState = keysampling::scheduleSamples(seed, durationTicks, sampleTicks.data());
+}
+
+void CreateEncryptionKey::samplingStep() {
+    if (sampleIndex >= keysampling::kScheduleSize) return;
+    // A sample whose tick has passed is still taken (one per tick): two equal
+    // entries would otherwise stop the sampling and leave the rest of the key 0.
+    if (tickCount < sampleTicks[sampleIndex]) return;
+    const QPoint p = pointerSource();
+    randomState = keysampling::sampleState(p.x(), p.y());
+    keyBytes[sampleIndex] = static_cast<unsigned char>(randomState >> 24);
+    ++sampleIndex;
+}
+
+void CreateEncryptionKey::timerEvent(QTimerEvent* event) {
+    if (tickTimer.isActive() && event->timerId() == tickTimer.timerId()) {
+        tick();
+        return;
+    }
+    QDialog::timerEvent(event);
+}
+
+void CreateEncryptionKey::tick() {
+    if (tickCount > durationTicks) {
+        finishRun();
+        return;
+    }
+    samplingStep();
+    ++tickCount;
+    progressBar->setValue(tickCount * 100 / durationTicks);
+}
+
+void CreateEncryptionKey::on_cbLongKey_clicked(bool b) {
+    longKey = b;
+    durationTicks = b ? kLongKeyTicks : kShortKeyTicks;
+}
+
+void CreateEncryptionKey::on_pbCancel_clicked() {
+    tickTimer.stop();
+    close();
+}
+
+QByteArray CreateEncryptionKey::keyMaterial() const {
+    const int n = longKey ? keysampling::kScheduleSize : kShortKeyBytes;
+    return QByteArray(reinterpret_cast<const char*>(keyBytes.data()), n);
+}
+
+void CreateEncryptionKey::showError(const QString& text) {
+    QMessageBox::critical(this, QStringLiteral("Key Creation Error"), text, QMessageBox::Ok,
+                          QMessageBox::NoButton);
+}
+
+void CreateEncryptionKey::finishRun() {
+    // No tick may re-enter while the chooser or a message box runs its loop.
+    tickTimer.stop();
+    progressBar->setValue(100);
+
+    if (action->keyStorage != 0) {
+        resultText = QString::fromLatin1(keyMaterial().toBase64());
+        keyCreated = true;
+        close();
+        return;
+    }
+
+    const QString startPath = action->expandFile(QString(action->fileNameKey));
+    const QString fileName =
+        saveChooser(this, tr("Choose Pelorium key file for save..."), startPath,
+                    tr("Pelorium key Files (*.pelorium_key);; All files (*.*)"));
+    if (!fileName.isEmpty()) {
+        switch (writeKeyFile(fileName, keyMaterial())) {
+        case KeyFileResult::CannotOpen:
+            showError(QStringLiteral("Cannot open file '%1' for write").arg(fileName));
+            break;
+        case KeyFileResult::CannotWrite:
+            showError(QStringLiteral("Cannot write the key inside file '%1'").arg(fileName));
+            break;
+        case KeyFileResult::Written: {
+            // An action outside a graph has no parameters of its own; names are
+            // then taken from the working folder, as expandFile does.
+            const GlobalParameters* parameters = action->globalParameters();
+            resultText = parameters ? parameters->contractFile(fileName) : GlobalParameters().contractFile(fileName);
+            keyCreated = true;
+            break;
+        }
+        }
+    }
+    close();
+}

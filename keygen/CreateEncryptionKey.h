@@ -3,11 +3,18 @@
 
 #include <QBasicTimer>
 #include <QDialog>
+#include <QPoint>
 #include <QString>
 #include <cstdint>
 #include <vector>
 
 class actionEncrypt;
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpacerItem;
 
 class CreateEncryptionKey : public QDialog {
     Q_OBJECT
@@ -16,7 +23,58 @@ public:
     CreateEncryptionKey(QWidget* parent, actionEncrypt* action);
     ~CreateEncryptionKey() override;
 
+    // Where the pointer position, the clock and the save chooser come from.
+    // The defaults are QCursor::pos(), the millisecond of the time of day and
+    // QFileDialog::getSaveFileName; tests put their own in place.
+    using PointerSource = QPoint (*)();
+    using ClockSource = int (*)();
+    using SaveChooser = QString (*)(QWidget* parent, const QString& caption, const QString& startPath,
+                                    const QString& filter);
+    static PointerSource pointerSource;
+    static ClockSource clockSource;
+    static SaveChooser saveChooser;
+
     // Read by the caller after the modal run.
     QString resultText;   // the key's Base64 text, or the stored key-file name
     bool keyCreated = false;
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private slots:
+    void on_cbLongKey_clicked(bool b);
+    void on_pbCancel_clicked();
+
+private:
+    friend struct CreateEncryptionKeyProbe;
+
+    void setupForm();
+    void retranslateForm();
+    void scheduleStep();
+    void samplingStep();
+    void tick();
+    void finishRun();
+    QByteArray keyMaterial() const;
+    void showError(const QString& text);
+
+    actionEncrypt* action;
+
+    // Form.
+    QGridLayout* gridLayout = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QSpacerItem* verticalSpacer = nullptr;
+    QLabel* label_2 = nullptr;
+    QSpacerItem* verticalSpacer_2 = nullptr;
+    QSpacerItem* horizontalSpacer = nullptr;
+    QPushButton* pbCancel = nullptr;
+    QCheckBox* cbLongKey = nullptr;
+
+    uint32_t randomState = 0;
+    int tickCount = 0;            // ticks handled so far
+    int durationTicks = 500;      // 500 for an 8-byte key, 1500 for 24 bytes
+    int sampleIndex = 0;          // next key byte to sample
+    std::vector<int> sampleTicks; // ticks at which samples are due
+    std::vector<unsigned char> keyBytes;
+    QBasicTimer tickTimer;        // 10 ms; the dialog is its receiver
+    bool longKey = false;         // decides the key length at output
 };

@@ -46,7 +46,8 @@ bool PluginLoader::load(const QString& path, QString* error) {
     m_plugin = static_cast<PeloriumPluginInterface*>(m_instance->qt_metacast(PeloriumPluginInterface_iid));
     if (!m_plugin) {
         *error = QStringLiteral("%1: the plug-in object does not offer %2").arg(path, QLatin1String(PeloriumPluginInterface_iid));
-        m_instance = nullptr; // owned by the library, which is unloaded now
+        delete m_instance; // its code goes with the library
+        m_instance = nullptr;
         m_library.unload();
         return false;
     }

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "Cells.h"
+#include "RowBuffer.h"
+
+TEST(Cells, IntegerCellsRoundTripAndReadAsMissingText) {
+    RowBuffer buffer(0);
+    for (int64_t v : {int64_t(0), int64_t(3), int64_t(-1), std::numeric_limits<int64_t>::max(),
+                      std::numeric_limits<int64_t>::min()}) {
+        const unsigned char* cell = bytesFromInt64(buffer, v);
+        EXPECT_EQ(cellKind(cell), CellKind::Int64);
+        EXPECT_EQ(intFromCell(cell), v);
+        EXPECT_EQ(cellText(cell), QString::number(static_cast<qlonglong>(v)));
+        const unsigned char* units = reinterpret_cast<const unsigned char*>(1);
+        EXPECT_EQ(stringCellUnits(cell, &units), 0);
+        EXPECT_EQ(units, nullptr);
+        uint32_t prefix = 99;
+        readCellPrefix(cell, &prefix);
+        EXPECT_EQ(prefix, 0u) << "a string reader sees a missing value";
+    }
+}
+
+TEST(Cells, DoubleCellsRoundTripInShortestForm) {
+    RowBuffer buffer(0);
+    const unsigned char* cell = bytesFromDouble(buffer, 0.1);
+    EXPECT_EQ(cellKind(cell), CellKind::Double);
+    EXPECT_EQ(doubleFromCell(cell), 0.1);
+    EXPECT_EQ(cellText(cell), QStringLiteral("0.1"));
+}
+
+TEST(Cells, StringCellsKeepEmptyApartFromMissing) {
+    RowBuffer buffer(0);
+    const unsigned char* empty = stringCell(buffer, QLatin1String(""));
+    EXPECT_EQ(empty[0], 0x81);
+    EXPECT_EQ(cellKind(empty), CellKind::String);
+    EXPECT_FALSE(cellText(empty).isNull());
+    EXPECT_TRUE(cellText(empty).isEmpty());
+    EXPECT_EQ(cellKind(missingCell), CellKind::Missing);
+    EXPECT_TRUE(cellText(missingCell).isNull());
+}
+
+TEST(Cells, StringCellsRoundTripAtEveryPrefixSize) {
+    RowBuffer buffer(0);
+    for (int n : {1, 125, 126, 16254, 16255, 70000}) {
+        QString text(n, QChar(0x20AC));
+        text[0] = QChar('a');
+        const unsigned char* cell = stringCell(buffer, text);
+        EXPECT_EQ(cellText(cell), text) << n;
+        const unsigned char* units = nullptr;
+        EXPECT_EQ(stringCellUnits(cell, &units), n);
+        EXPECT_EQ(units, cell + cellPrefixSize(n + 1));
+    }
+}

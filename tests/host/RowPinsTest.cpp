@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "ActionItem.h"
+#include "Cells.h"
+#include "RowPins.h"
+
+namespace {
+
+// Copies pin 0 to output pin 0, row by row.
+class CopyAction : public ActionItem {
+public:
+    CopyAction() : ActionItem(XMLNode::emptyNode(), nullptr) {}
+    const char* typeName() override { return "Copy"; }
+    void save(XMLOutputStream& s, QString text) override {
+        saveAI(s, text, 1.0);
+        s << "/>\n";
+    }
+    ActionItem* newFromXML(XMLNode, GlobalParameters*) override { return new CopyAction; }
+    void installRowFunction() override {
+        m_rowFunction = [](ActionItem* a) {
+            OneRow* in = a->getNextRowFromInPin(0);
+            if (!in) return true;
+            a->getOutputRowForOutputPin(0)->copyFrom(*in);
+            a->setRowReadyForOutput(0);
+            return false;
+        };
+    }
+};
+
+} // namespace
+
+TEST(RowPins, AnActionMovesRowsFromAnInputQueueToAnOutputQueue) {
+    RowBuffer cells(0);
+    RowQueue input, output;
+    OneRow row;
+    row.setNumberOfColumns(2);
+    row.setColName(0, QStringLiteral("a"));
+    row.setColName(1, QStringLiteral("b"));
+    for (int i = 0; i < 3; ++i) {
+        row.getAllColForWrite()[0] = stringCell(cells, QString::number(i));
+        row.getAllColForWrite()[1] = i == 1 ? missingCell : bytesFromInt64(cells, i * 10);
+        input.putRow(row);
+    }
+    cells.deepReset(0); // the queue holds its own copies
+
+    CopyAction action;
+    action.connectInputPin(0, &input);
+    action.connectOutputPin(0, &output);
+    action.installRowFunction();
+    while (!action.processNextRow()) {
+    }
+    ASSERT_EQ(output.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        OneRow* r = output.nextRow();
+        EXPECT_EQ(r->colName(1), QStringLiteral("b"));
+        EXPECT_EQ(r->col(0), QString::number(i));
+        EXPECT_EQ(r->col(1), i == 1 ? QString() : QString::number(i * 10));
+    }
+    EXPECT_EQ(output.nextRow(), nullptr);
+    EXPECT_EQ(action.getNextRowFromInPin(1), nullptr) << "an unconnected pin has no rows";
+}
+
+TEST(ActionItem, SaveAIWritesTypeVersionAndEscapedName) {
+    CopyAction action;
+    QString text;
+    XMLOutputStream s(&text);
+    action.saveAI(s, QStringLiteral("a'b"), 2.51);
+    s.flush();
+    EXPECT_EQ(text, QStringLiteral("<Copy version='2.51' name='a&apos;b'"));
+}
+
+TEST(ActionItem, ExpandStringTakesVariablesFromTheEnvironment) {
+    qputenv("PELORIUM_TEST_KEY", "c2VjcmV0Cg==");
+    qunsetenv("PELORIUM_TEST_UNSET");
+    CopyAction action;
+    EXPECT_EQ(action.expandString(QStringLiteral("${PELORIUM_TEST_KEY}")), QStringLiteral("c2VjcmV0Cg=="));
+    EXPECT_EQ(action.expandString(QStringLiteral("a${PELORIUM_TEST_KEY}b${PELORIUM_TEST_UNSET}c")),
+              QStringLiteral("ac2VjcmV0Cg==bc"));
+    EXPECT_EQ(action.expandString(QStringLiteral("no $ {variables} ${ here")),
+              QStringLiteral("no $ {variables} ${ here"));
+}
