@@ -207,6 +207,14 @@ void Ui_interface_actionEncrypt::setupUi(QWidget* panel) {
     tabWidget->addTab(tab_2, QString());
     verticalLayout_2->addWidget(tabWidget);
 
+    // At the panel's minimum width the two long labels and the tab titles do
+    // not fit on one line with common desktop fonts: wrap the labels, and let
+    // the tab titles shrink instead of scrolling out of view.
+    label_5->setWordWrap(true);
+    label_4->setWordWrap(true);
+    tabWidget->setUsesScrollButtons(false);
+    tabWidget->setElideMode(Qt::ElideRight);
+
     retranslateUi(panel);
 
     tabWidget->setCurrentIndex(0);
