@@ -207,9 +207,10 @@ void Ui_interface_actionEncrypt::setupUi(QWidget* panel) {
     tabWidget->addTab(tab_2, QString());
     verticalLayout_2->addWidget(tabWidget);
 
-    // At the panel's minimum width the two long labels and the tab titles do
+    // At the panel's minimum width the three long labels and the tab titles do
     // not fit on one line with common desktop fonts: wrap the labels, and let
     // the tab titles shrink instead of scrolling out of view.
+    label_6->setWordWrap(true);
     label_5->setWordWrap(true);
     label_4->setWordWrap(true);
     tabWidget->setUsesScrollButtons(false);
