@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
     const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     // Only the window needs a GUI application; the rest run without a display.
     std::unique_ptr<QCoreApplication> app;
-    if (command == QLatin1String("edit"))
+    // "edit --help" only prints, so it needs no display either.
+    bool editHelp = false;
+    for (int i = 2; i < argc; ++i)
+        if (qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0) editHelp = true;
+    if (command == QLatin1String("edit") && !editHelp)
         app.reset(new QApplication(argc, argv));
     else
         app.reset(new QCoreApplication(argc, argv));
