@@ -229,7 +229,12 @@ Outcome pelorium(const QStringList& args, const QString& workDir = QString()) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(PELORIUM_PROGRAM), QStringList(QStringLiteral("edit")) + args);
-    p.waitForFinished(-1);
+    // A window that opened by mistake would wait for ever: stop it.
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "pelorium edit did not finish";
+    }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};
 }
