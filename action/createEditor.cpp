@@ -1,6 +1,8 @@
-#include "actionEncrypt.h"
+#include <new>
 
-// The parameter panel arrives with the editor.
-UpdateClassWidget* actionEncrypt::createEditor(QWidget*) {
-    return nullptr;
+#include "actionEncrypt.h"
+#include "editor/interface_actionEncrypt.h"
+
+UpdateClassWidget* actionEncrypt::createEditor(QWidget* parent) {
+    return new (std::nothrow) interface_actionEncrypt(parent, this);
 }

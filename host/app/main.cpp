@@ -52,13 +52,22 @@ int main(int argc, char** argv) {
     const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     // Only the window needs a GUI application; the rest run without a display.
     std::unique_ptr<QCoreApplication> app;
-    if (command == QLatin1String("edit"))
-        app.reset(new QApplication(argc, argv));
+    // "edit --help" only prints, so it needs no display either.
+    bool editHelp = false;
+    for (int i = 2; i < argc; ++i)
+        if (qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0) editHelp = true;
+    // Qt's GUI application would take its own options (-plugin, also spelled
+    // --plugin, -style, ...) out of the command line: it sees only the
+    // program name, and the arguments are read from argv untouched.
+    static int guiArgc = 1;
+    if (command == QLatin1String("edit") && !editHelp)
+        app.reset(new QApplication(guiArgc, argv));
     else
         app.reset(new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("pelorium"));
 
-    QStringList args = QCoreApplication::arguments().mid(2);
+    QStringList args;
+    for (int i = 2; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
     if (command == QLatin1String("run")) return runCommand(args);
     if (command == QLatin1String("new")) return newCommand(args);
     if (command == QLatin1String("edit")) return editCommand(args);

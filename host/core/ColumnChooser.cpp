@@ -1,8 +1,11 @@
+#include "ColumnChooserDialog.h"
 #include "MainUI.h"
 
-// Placeholder until the column chooser dialog exists: offers no change.
-QStringList MainUI::selectColumn(QWidget*, PeloriumGraph*, QStringList current, int, ActionItem*, bool* confirmed,
-                                 PinOutMetaData*) {
+QStringList MainUI::selectColumn(QWidget* parent, PeloriumGraph* graph, QStringList current, int, ActionItem*,
+                                 bool* confirmed, PinOutMetaData*) {
     if (confirmed) *confirmed = false;
-    return current;
+    ColumnChooserDialog dialog(parent, graph, current);
+    if (dialog.exec() != QDialog::Accepted) return current;
+    if (confirmed) *confirmed = true;
+    return dialog.chosenColumns();
 }

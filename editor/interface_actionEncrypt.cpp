@@ -1,0 +1,211 @@
+#include "interface_actionEncrypt.h"
+
+#include <QStringList>
+
+#include "keygen/CreateEncryptionKey.h"
+#include "GlobalParameters.h"
+#include "HostUtils.h"
+#include "MainUI.h"
+#include "action/actionEncrypt.h"
+
+namespace {
+
+interface_actionEncrypt::OpenFileChooser g_openFileChooser = nullptr;
+
+const int kColumnListTextLength = 50;
+
+} // namespace
+
+void interface_actionEncrypt::setOpenFileChooser(OpenFileChooser chooser) {
+    g_openFileChooser = chooser;
+}
+
+interface_actionEncrypt::interface_actionEncrypt(QWidget* parent, actionEncrypt* action)
+    : UpdateClassWidget(parent), directionGroup(nullptr), action(action), guard(true) {
+    // From here on the handlers are bound: loading the values below fires the
+    // edits' change signals, which the guard makes them ignore.
+    ui.setupUi(this);
+    directionGroup.addButton(ui.rbEncrypt);
+    directionGroup.addButton(ui.rbDecrypt);
+
+    if (action->jobIsToEncrypt)
+        ui.rbEncrypt->setChecked(true);
+    else
+        ui.rbDecrypt->setChecked(true);
+    applyDirection(action->jobIsToEncrypt);
+
+    if (action->keyStorage == 0)
+        ui.rbFile->setChecked(true);
+    else
+        ui.rbString->setChecked(true);
+    applyStorageVisibility();
+
+    ui.cbBase64->setChecked(action->toFromBase64);
+    ui.leFilenameKey->setText(action->fileNameKey);
+    ui.leKey->setText(action->stringKey);
+    applyKeyEchoMode();
+    ui.pbColumnList->setText(stringFromStringList(QStringList(action->columnNames), kColumnListTextLength));
+
+    ui.cbExtractPrefix->setChecked(action->extractPrefix);
+    ui.cbExtractLength->setChecked(action->extractLength);
+    ui.sbPrefixLength->setValue(action->prefixLength);
+    ui.lePrefixName->setText(action->colNameForPrefix);
+    ui.leLengthName->setText(action->colNameForLength);
+
+    applyExpertMode();
+    guard = false;
+}
+
+interface_actionEncrypt::~interface_actionEncrypt() = default;
+
+void interface_actionEncrypt::applyDirection(bool encrypt) {
+    // These two labels are not translated.
+    ui.cbBase64->setText(encrypt ? QStringLiteral("encrypt to base64") : QStringLiteral("decrypt from base64"));
+    ui.tabWidget->setTabEnabled(ui.tabWidget->indexOf(ui.tab_2), encrypt);
+}
+
+void interface_actionEncrypt::applyStorageVisibility() {
+    const bool inFile = action->keyStorage == 0;
+    ui.labelFile->setVisible(inFile);
+    ui.leFilenameKey->setVisible(inFile);
+    ui.pbBrowse->setVisible(inFile);
+    ui.labelKey->setVisible(!inFile);
+    ui.leKey->setVisible(!inFile);
+}
+
+void interface_actionEncrypt::applyExpertMode() {
+    ui.groupBoxKey->setEnabled(MainUI::userMode() == 1);
+}
+
+void interface_actionEncrypt::applyKeyEchoMode() {
+    // A key written with a leading ">" is meant to be read; any other is masked.
+    const bool clear = action->stringKey.startsWith(QLatin1Char('>'));
+    ui.leKey->setEchoMode(clear ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+bool interface_actionEncrypt::storeText(QString& field, const QString& value) {
+    if (guard || field == value) return false;
+    field = value;
+    return true;
+}
+
+void interface_actionEncrypt::commitEdits() {
+    on_leFilenameKey_textChanged(ui.leFilenameKey->text());
+    on_leKey_textChanged(ui.leKey->text());
+    on_sbPrefixLength_valueChanged(ui.sbPrefixLength->value());
+    on_lePrefixName_textChanged(ui.lePrefixName->text());
+    on_leLengthName_textChanged(ui.leLengthName->text());
+}
+
+void interface_actionEncrypt::userModeChanged() {
+    applyExpertMode();
+}
+
+void interface_actionEncrypt::on_rbEncrypt_clicked() {
+    if (action->jobIsToEncrypt) return;
+    action->jobIsToEncrypt = true;
+    applyDirection(true);
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_rbDecrypt_clicked() {
+    if (!action->jobIsToEncrypt) return;
+    action->jobIsToEncrypt = false;
+    applyDirection(false);
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_pbBrowse_clicked() {
+    const QString start = action->expandFile(action->fileNameKey);
+    OpenFileChooser choose = g_openFileChooser ? g_openFileChooser : &QFileDialog::getOpenFileName;
+    const QString chosen = choose(this, tr("Open Pelorium Key file"), start,
+                                  tr("Pelorium key file (*.pelorium_key);; All files (*.*)"), nullptr,
+                                  QFileDialog::Options());
+    if (chosen.isEmpty() || chosen == start) return;
+    // An action made without graph parameters takes names from the working
+    // folder, as ActionItem::expandFile does.
+    const GlobalParameters fallback;
+    const GlobalParameters* parameters = action->globalParameters() ? action->globalParameters() : &fallback;
+    action->fileNameKey = parameters->contractFile(chosen);
+    ui.leFilenameKey->setText(action->fileNameKey);
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_pbCreateKey_clicked() {
+    CreateEncryptionKey dialog(this, action);
+    dialog.exec();
+    // The dialog always ends by closing: only keyCreated tells success.
+    if (!dialog.keyCreated) return;
+    if (action->keyStorage == 0) {
+        action->fileNameKey = dialog.resultText;
+        ui.leFilenameKey->setText(action->fileNameKey);
+    } else {
+        action->stringKey = dialog.resultText;
+        ui.leKey->setText(action->stringKey);
+        // A fresh key is masked even when the one it replaced was shown.
+        applyKeyEchoMode();
+    }
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_pbColumnList_clicked() {
+    bool confirmed = false;
+    const QStringList chosen = MainUI::selectColumn(this, MainUI::editedGraph(), QStringList(action->columnNames), 0,
+                                                    action, &confirmed, nullptr);
+    if (!confirmed) return;
+    action->columnNames = chosen;
+    ui.pbColumnList->setText(stringFromStringList(chosen, kColumnListTextLength));
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_cbBase64_clicked(bool) {
+    // Runs always read and write Base64: the box cannot be switched off.
+    ui.cbBase64->setChecked(true);
+}
+
+void interface_actionEncrypt::on_leFilenameKey_textChanged(const QString& text) {
+    if (!storeText(action->fileNameKey, text)) return;
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_rbFile_clicked() {
+    action->keyStorage = 0;
+    applyStorageVisibility();
+}
+
+void interface_actionEncrypt::on_rbString_clicked() {
+    action->keyStorage = 1;
+    applyStorageVisibility();
+}
+
+void interface_actionEncrypt::on_cbExtractPrefix_clicked(bool checked) {
+    action->extractPrefix = checked;
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_cbExtractLength_clicked(bool checked) {
+    action->extractLength = checked;
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_sbPrefixLength_valueChanged(int value) {
+    if (guard || action->prefixLength == value) return;
+    action->prefixLength = value;
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_lePrefixName_textChanged(const QString& text) {
+    if (!storeText(action->colNameForPrefix, text)) return;
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_leKey_textChanged(const QString& text) {
+    if (!storeText(action->stringKey, text)) return;
+    applyKeyEchoMode();
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::on_leLengthName_textChanged(const QString& text) {
+    if (!storeText(action->colNameForLength, text)) return;
+    propertiesChanged();
+}

@@ -1,0 +1,72 @@
+// The window of `pelorium edit`: one action's parameter panel, saved to its
+// action file. It knows actions only as ActionItem and panels only as
+// UpdateClassWidget.
+#pragma once
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+class ActionItem;
+class QAction;
+class UpdateClassWidget;
+
+class EditWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // action is borrowed and must outlive the window; path is the action
+    // file, created on the first save when it does not exist yet.
+    EditWindow(ActionItem* action, const QString& path, QWidget* parent = nullptr);
+    ~EditWindow() override;
+
+    UpdateClassWidget* panel() const { return m_panel; }
+    QAction* expertModeAction() const { return m_expertMode; }
+    QAction* saveAction() const { return m_save; }
+
+    // Writes the action to its file; on failure reports why and returns false.
+    bool save();
+
+    // Asked when the window closes with unsaved changes: Save, Discard or
+    // Cancel. A message box unless replaced.
+    typedef std::function<QMessageBox::StandardButton(QWidget* window)> ClosePrompt;
+    void setClosePrompt(ClosePrompt prompt) { m_closePrompt = std::move(prompt); }
+    // Shows an error to the user. A message box unless replaced.
+    typedef std::function<void(QWidget* window, const QString& message)> ErrorReporter;
+    void setErrorReporter(ErrorReporter reporter) { m_reportError = std::move(reporter); }
+
+    // Grabs each page of the panel (each tab of its tab widget, or the
+    // panel as a whole) into PREFIX-1.png, PREFIX-2.png, ..., with the
+    // window at the panel's minimum width.
+    bool saveScreenshots(const QString& prefix, QStringList* written, QString* error);
+
+    // The first record of a CSV file (RFC 4180, UTF-8): the column names.
+    // An empty file has none.
+    static bool readCsvHeader(const QString& path, QStringList* columns, QString* error);
+
+public slots:
+    // Marks the window modified when what save writes now differs from what
+    // was saved last.
+    void refreshModified();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void setExpertMode(bool on);
+
+private:
+    ActionItem* m_action;
+    QString m_path;
+    UpdateClassWidget* m_panel = nullptr;
+    QAction* m_save = nullptr;
+    QAction* m_expertMode = nullptr;
+    QString m_savedText;
+    QTimer m_poll;
+    ClosePrompt m_closePrompt;
+    ErrorReporter m_reportError;
+};

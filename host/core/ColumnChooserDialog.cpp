@@ -1,0 +1,122 @@
+#include "ColumnChooserDialog.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSet>
+
+#include "PeloriumGraph.h"
+
+namespace {
+
+const int kNameRole = Qt::UserRole;
+
+QListWidgetItem* addColumn(QListWidget* list, const QString& name, bool checked, bool missing) {
+    auto* item = new QListWidgetItem(list);
+    item->setData(kNameRole, name);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
+    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    if (missing) {
+        item->setText(ColumnChooserDialog::tr("%1 (missing)").arg(name));
+        item->setToolTip(ColumnChooserDialog::tr("The input table has no column of this name."));
+        item->setForeground(list->palette().brush(QPalette::Disabled, QPalette::Text));
+    } else {
+        item->setText(name);
+    }
+    return item;
+}
+
+} // namespace
+
+ColumnChooserDialog::ColumnChooserDialog(QWidget* parent, const PeloriumGraph* graph, const QStringList& current)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("ColumnChooserDialog"));
+    setWindowTitle(tr("Choose Columns"));
+
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("labelNote"));
+    m_note->setWordWrap(true);
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("columnList"));
+    m_list->setDragDropMode(QAbstractItemView::InternalMove);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_up = new QPushButton(tr("Move up"), this);
+    m_up->setObjectName(QStringLiteral("pbMoveUp"));
+    m_down = new QPushButton(tr("Move down"), this);
+    m_down->setObjectName(QStringLiteral("pbMoveDown"));
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_buttons->setObjectName(QStringLiteral("buttonBox"));
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(m_note, 0, 0, 1, 2);
+    layout->addWidget(m_list, 1, 0, 3, 1);
+    layout->addWidget(m_up, 1, 1);
+    layout->addWidget(m_down, 2, 1);
+    layout->setRowStretch(3, 1);
+    layout->addWidget(m_buttons, 4, 0, 1, 2);
+
+    m_hasColumns = graph && !graph->inputColumns.isEmpty();
+    if (!graph) {
+        m_note->setText(tr("No input table is known, so there are no columns to choose from."));
+    } else if (graph->inputColumns.isEmpty()) {
+        m_note->setText(tr("The input table %1 has no columns to choose from.").arg(graph->inputDescription));
+    } else {
+        const QString source = graph->inputDescription.isEmpty() ? tr("the input table") : graph->inputDescription;
+        m_note->setText(tr("Check the columns of %1 to process, and put them in order.").arg(source));
+        const QSet<QString> present(graph->inputColumns.begin(), graph->inputColumns.end());
+        QSet<QString> listed;
+        for (const QString& name : current) {
+            addColumn(m_list, name, true, !present.contains(name));
+            listed.insert(name);
+        }
+        for (const QString& name : graph->inputColumns)
+            if (!listed.contains(name)) addColumn(m_list, name, false, false);
+        if (m_list->count() > 0) m_list->setCurrentRow(0);
+    }
+    // Nothing to pick: only Cancel is offered, so the choice cannot be lost.
+    m_list->setVisible(m_hasColumns);
+    m_up->setVisible(m_hasColumns);
+    m_down->setVisible(m_hasColumns);
+    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(m_hasColumns);
+
+    connect(m_up, &QPushButton::clicked, this, &ColumnChooserDialog::moveUp);
+    connect(m_down, &QPushButton::clicked, this, &ColumnChooserDialog::moveDown);
+    connect(m_list, &QListWidget::currentRowChanged, this, &ColumnChooserDialog::updateButtons);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    updateButtons();
+}
+
+QStringList ColumnChooserDialog::chosenColumns() const {
+    QStringList chosen;
+    for (int i = 0; i < m_list->count(); ++i) {
+        const QListWidgetItem* item = m_list->item(i);
+        if (item->checkState() == Qt::Checked) chosen.append(item->data(kNameRole).toString());
+    }
+    return chosen;
+}
+
+void ColumnChooserDialog::moveUp() {
+    moveCurrent(-1);
+}
+
+void ColumnChooserDialog::moveDown() {
+    moveCurrent(1);
+}
+
+void ColumnChooserDialog::moveCurrent(int step) {
+    const int row = m_list->currentRow();
+    const int target = row + step;
+    if (row < 0 || target < 0 || target >= m_list->count()) return;
+    QListWidgetItem* item = m_list->takeItem(row);
+    m_list->insertItem(target, item);
+    m_list->setCurrentRow(target);
+}
+
+void ColumnChooserDialog::updateButtons() {
+    const int row = m_list->currentRow();
+    m_up->setEnabled(row > 0);
+    m_down->setEnabled(row >= 0 && row + 1 < m_list->count());
+}

@@ -1,0 +1,293 @@
+// The edit window and the `pelorium edit` command.
+#include <QAction>
+#include <QCheckBox>
+#include <QImage>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include "ActionFile.h"
+#include "EditWindow.h"
+#include "GlobalParameters.h"
+#include "MainUI.h"
+#include "Support.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// The action that a saved file holds, loaded again from disk.
+std::unique_ptr<actionEncrypt> reload(const QString& path, GlobalParameters* parameters) {
+    QString error;
+    const XMLNode node = readActionElement(path, QStringLiteral("Encrypt"), &error);
+    EXPECT_FALSE(node.isEmpty()) << error.toStdString();
+    return std::unique_ptr<actionEncrypt>(new actionEncrypt(node, parameters));
+}
+
+class EditWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("action.xml"));
+        parameters.setBaseFolder(dir.path());
+    }
+    void TearDown() override { MainUI::setUserMode(1); }
+
+    void openWindow(const QByteArray& fileText) {
+        if (!fileText.isNull()) writeAll(path, fileText);
+        action = QFile::exists(path) ? reload(path, &parameters)
+                                     : std::unique_ptr<actionEncrypt>(new actionEncrypt(XMLNode::emptyNode(), &parameters));
+        window.reset(new EditWindow(action.get(), path));
+        window->setErrorReporter([this](QWidget*, const QString& message) { errors.append(message); });
+        window->setClosePrompt([this](QWidget*) {
+            ++prompts;
+            return promptAnswer;
+        });
+        window->show();
+    }
+    template <class T>
+    T* w(const char* name) {
+        return named<T>(window.get(), name);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    GlobalParameters parameters;
+    std::unique_ptr<actionEncrypt> action;
+    std::unique_ptr<EditWindow> window;
+    QStringList errors;
+    int prompts = 0;
+    QMessageBox::StandardButton promptAnswer = QMessageBox::Cancel;
+};
+
+TEST_F(EditWindowTest, ChangeSaveAndReload) {
+    openWindow("<Encrypt version='2.51' jobIsToEncrypt='1' extractPrefix='1'>\n  <column name='a'/>\n</Encrypt>\n");
+    EXPECT_TRUE(window->windowTitle().contains(QLatin1String("action.xml")));
+    EXPECT_FALSE(window->isWindowModified());
+
+    QLineEdit* prefix = w<QLineEdit>("lePrefixName");
+    prefix->selectAll();
+    QTest::keyClicks(prefix, QStringLiteral("Pre_"));
+    EXPECT_TRUE(window->isWindowModified());
+
+    ASSERT_TRUE(window->save());
+    EXPECT_FALSE(window->isWindowModified());
+    GlobalParameters again(dir.path());
+    std::unique_ptr<actionEncrypt> saved = reload(path, &again);
+    EXPECT_EQ(saved->colNameForPrefix, QLatin1String("Pre_"));
+    EXPECT_EQ(saved->columnNames, QStringList(QStringLiteral("a")));
+    EXPECT_EQ(savedText(saved.get()), savedText(action.get()));
+    EXPECT_EQ(readAll(path), savedText(action.get()).toUtf8());
+}
+
+TEST_F(EditWindowTest, SaveShortcutWritesTheFile) {
+    openWindow("<Encrypt version='2.51' jobIsToEncrypt='1'>\n</Encrypt>\n");
+    w<QCheckBox>("cbExtractLength")->click();
+    QApplication::setActiveWindow(window.get());
+    QTest::keySequence(window.get(), QKeySequence(Qt::CTRL + Qt::Key_S));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(readAll(path).contains("extractLength='1'"));
+    EXPECT_FALSE(window->isWindowModified());
+}
+
+TEST_F(EditWindowTest, ChangesMadeWithoutNotificationStillCount) {
+    openWindow("<Encrypt version='2.51' jobIsToEncrypt='1'>\n</Encrypt>\n");
+    ChangeCounter none;  // takes the notifications away from the window
+    QTest::mouseClick(w<QRadioButton>("rbString"), Qt::LeftButton);
+    ASSERT_EQ(action->keyStorage, 1);
+    EXPECT_EQ(none.count, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isWindowModified());
+    // Back to what was saved: no longer modified.
+    QTest::mouseClick(w<QRadioButton>("rbFile"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isWindowModified());
+}
+
+TEST_F(EditWindowTest, ClosingWithUnsavedChanges) {
+    const QByteArray original = "<Encrypt version='2.51' jobIsToEncrypt='1'>\n</Encrypt>\n";
+    const struct {
+        QMessageBox::StandardButton answer;
+        bool closes;
+        bool written;
+    } table[] = {{QMessageBox::Cancel, false, false}, {QMessageBox::Discard, true, false}, {QMessageBox::Save, true, true}};
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.answer);
+        openWindow(original);
+        promptAnswer = t.answer;
+        prompts = 0;
+        w<QRadioButton>("rbDecrypt")->click();
+        EXPECT_EQ(window->close(), t.closes);
+        EXPECT_EQ(prompts, 1);
+        EXPECT_EQ(readAll(path).contains("jobIsToEncrypt='0'"), t.written);
+        window.reset();
+    }
+}
+
+TEST_F(EditWindowTest, ClosingUnchangedAsksNothing) {
+    openWindow("<Encrypt version='2.51' jobIsToEncrypt='1' prefixLength='5'>\n</Encrypt>\n");
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(prompts, 0);
+}
+
+TEST_F(EditWindowTest, ANewFileIsCreatedOnTheFirstSave) {
+    openWindow(QByteArray());
+    EXPECT_FALSE(window->isWindowModified());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(QFile::exists(path));
+    openWindow(QByteArray());
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(readAll(path), QByteArray("<Encrypt version='2.51' jobIsToEncrypt='1'>\n</Encrypt>\n"));
+}
+
+TEST_F(EditWindowTest, SaveFailureIsReportedAndKeepsTheChange) {
+    path = dir.filePath(QStringLiteral("no/such/folder/action.xml"));
+    openWindow(QByteArray());
+    w<QCheckBox>("cbExtractPrefix")->click();
+    EXPECT_FALSE(window->save());
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_TRUE(window->isWindowModified());
+}
+
+TEST_F(EditWindowTest, ExpertModeSwitch) {
+    MainUI::setUserMode(0);
+    openWindow(QByteArray());
+    QAction* expert = window->expertModeAction();
+    EXPECT_TRUE(expert->isChecked());
+    EXPECT_EQ(MainUI::userMode(), 1);
+    EXPECT_TRUE(w<QWidget>("groupBoxKey")->isEnabled());
+    expert->trigger();
+    EXPECT_EQ(MainUI::userMode(), 0);
+    EXPECT_FALSE(w<QWidget>("groupBoxKey")->isEnabled());
+    expert->trigger();
+    EXPECT_EQ(MainUI::userMode(), 1);
+    EXPECT_TRUE(w<QWidget>("groupBoxKey")->isEnabled());
+}
+
+TEST(CsvHeader, FirstRecordNamesTheColumns) {
+    const struct {
+        const char* text;
+        QStringList columns;
+    } table[] = {
+        {"id,name,mail\n1,2,3\n", {"id", "name", "mail"}},
+        {"id,name\r\n1,2\r\n", {"id", "name"}},
+        {"\xEF\xBB\xBFid,name", {"id", "name"}},
+        {"\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\n", {"a,b", "say \"hi\"", "two\nlines", ""}},
+        {"caf\xC3\xA9,x\n", {QString::fromUtf8("caf\xC3\xA9"), "x"}},
+        {"", {}},
+        {"only\n", {"only"}},
+    };
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("t.csv"));
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.text);
+        writeAll(file, QByteArray(t.text));
+        QStringList columns;
+        QString error;
+        ASSERT_TRUE(EditWindow::readCsvHeader(file, &columns, &error)) << error.toStdString();
+        EXPECT_EQ(columns, t.columns);
+    }
+}
+
+TEST(CsvHeader, BadTablesAreRefused) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("t.csv"));
+    QStringList columns;
+    QString error;
+    EXPECT_FALSE(EditWindow::readCsvHeader(dir.filePath(QStringLiteral("absent.csv")), &columns, &error));
+    writeAll(file, "\"never closed,b\n");
+    EXPECT_FALSE(EditWindow::readCsvHeader(file, &columns, &error));
+    writeAll(file, "a\xFF,b\n");
+    EXPECT_FALSE(EditWindow::readCsvHeader(file, &columns, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// The command itself, as a user runs it.
+struct Outcome {
+    int status;
+    QString out, err;
+};
+
+Outcome pelorium(const QStringList& args, const QString& workDir = QString()) {
+    QProcess p;
+    if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PELORIUM_PROGRAM), QStringList(QStringLiteral("edit")) + args);
+    // A window that opened by mistake would wait for ever: stop it.
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "pelorium edit did not finish";
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST(EditCommand, HelpListsEveryOption) {
+    const Outcome run = pelorium({QStringLiteral("--help")});
+    EXPECT_EQ(run.status, 0);
+    for (const char* option : {"--input INPUT.csv", "--plugin PATH", "--screenshot PREFIX", "--help"}) {
+        bool found = false;
+        for (const QString& line : run.out.split(QLatin1Char('\n')))
+            if (line.trimmed().startsWith(QLatin1String(option))) found = true;
+        EXPECT_TRUE(found) << option;
+    }
+}
+
+TEST(EditCommand, BadArgumentsAndFilesExitWithStatusTwo) {
+    QTemporaryDir dir;
+    writeAll(dir.filePath(QStringLiteral("broken.xml")), "<Encrypt version='2.51'");
+    writeAll(dir.filePath(QStringLiteral("other.xml")), "<Sort/>");
+    const struct {
+        QStringList args;
+        const char* message;
+    } table[] = {
+        {{"broken.xml"}, "broken.xml"},
+        {{"other.xml"}, "other.xml"},
+        {{"new.xml", "--input", "absent.csv"}, "absent.csv"},
+        {{"new.xml", "--plugin", "absent.so"}, "absent.so"},
+        {{"new.xml", "--input"}, "--input"},
+        {{"new.xml", "--colour"}, "--colour"},
+        {{}, "no action file"},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.args.join(QLatin1Char(' ')).toStdString());
+        const Outcome run = pelorium(t.args, dir.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.contains(QLatin1String(t.message))) << run.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("new.xml"))));
+}
+
+TEST(EditCommand, ScreenshotsOfEveryPage) {
+    QTemporaryDir dir;
+    writeAll(dir.filePath(QStringLiteral("t.csv")), "id,name\n");
+    const Outcome run = pelorium({QStringLiteral("new.xml"), QStringLiteral("--input"), QStringLiteral("t.csv"),
+                              QStringLiteral("--screenshot"), QStringLiteral("shot")},
+                             dir.path());
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    for (const char* file : {"shot-1.png", "shot-2.png"}) {
+        QImage image(dir.filePath(QLatin1String(file)));
+        EXPECT_FALSE(image.isNull()) << file;
+        EXPECT_EQ(image.width(), 350) << file;
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("new.xml"))));
+}
+
+} // namespace
