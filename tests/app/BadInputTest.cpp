@@ -159,6 +159,11 @@ TEST_P(RunOddInput, Output) {
 INSTANTIATE_TEST_SUITE_P(
     App, RunOddInput,
     ::testing::Values(
+        // No rows: the table keeps its header; the key is not looked at.
+        OddCase{"header_only", kEncrypt, "name,age\n", "name,age\n"},
+        OddCase{"header_only_without_line_end", kEncrypt, "name,age", "name,age\n"},
+        OddCase{"header_only_no_key", withAttributes("").replace("k.pelorium_key", "gone"), "name,age\r\n",
+                "name,age\n"},
         // The text of a number that int does not hold, or no number: the default 3.
         OddCase{"prefix_length_beyond_int", withAttributes("extractPrefix='1' prefixLength='99999999999999'"),
                 "name\nabcdef\n", "name,Prefix_name\nP0X4r9p4d7g=,abc\n"},
