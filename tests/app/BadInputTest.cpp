@@ -216,10 +216,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "pelorium new: no/such/a.xml: the folder "},
         BadCase{"path_is_a_folder", {"d", "--force"}, {{"d/", QByteArray()}}, 2, "pelorium new: d: is a folder"},
         BadCase{"exists", {"a.xml"}, {{"a.xml", "mine"}}, 2, "pelorium new: a.xml: exists"},
+        BadCase{"key_string_not_base64", {"a.xml", "--key-string", "EzRX!eZu8*3/E="}, {}, 2,
+                "pelorium new: --key-string: not the Base64 text of a key of 8 or 24 bytes"},
+        BadCase{"key_string_too_short", {"a.xml", "--key-string", "EzRXeZu8"}, {}, 2,
+                "pelorium new: --key-string: not the Base64 text"},
+        BadCase{"key_string_empty", {"a.xml", "--key-string", ""}, {}, 2, "pelorium new: --key-string: not the Base64"},
         BadCase{"prefix_length_too_big", {"a.xml", "--prefix-length", "1000000000"}, {}, 2,
                 "--prefix-length '1000000000': a whole number from 1 to 999999999"},
         BadCase{"prefix_length_negative", {"a.xml", "--prefix-length", "-1"}, {}, 2,
                 "--prefix-length '-1': a whole number from 1 to 999999999"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.label); });
+
+TEST(NewBadInput, KeyStringFromTheEnvironmentOrWithBlanksIsTaken) {
+    Pelorium p;
+    Result r = p.run({"new", "a.xml", "--key-string", "${KEY}"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    Result spaced = p.run({"new", "b.xml", "--key-string", " EzRX eZu8\n3/E= "});
+    EXPECT_EQ(spaced.exitCode, 0) << spaced.err.toStdString();
+}
 
 } // namespace
