@@ -1,6 +1,7 @@
 #include "CsvReader.h"
 
 #include <QFile>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -46,7 +47,8 @@ bool parseDouble(const char* s, size_t len, double* value) {
     char buf[401];
     std::memcpy(buf, s, len);
     buf[len] = 0;
-    if (buf[0] == ' ' || buf[0] == '\t') return false;
+    // strtod would skip any leading white space, line breaks included.
+    if (std::isspace(static_cast<unsigned char>(buf[0]))) return false;
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(buf, &end);
