@@ -4,7 +4,9 @@
 // CsvWriter and read again, give the same cells.
 //
 // The first byte picks the declared types: bit 0 makes the first column an
-// int column, bit 1 the second a float column.
+// int column, bit 1 the second a float column. Bits 2 and 3 together repeat
+// the lines after the header until the file spans three of the reader's
+// 64 KiB chunks, so that rows and fields are cut at chunk ends.
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QHash>
@@ -150,7 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint8_t flags = data[0];
     const std::string in = tempPath("in"), back = tempPath("back");
-    writeFile(in, data + 1, size - 1);
+    std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    if ((flags & 12) == 12) {
+        const size_t eol = bytes.find('\n');
+        if (eol != std::string::npos && eol + 1 < bytes.size()) {
+            const std::string body = bytes.substr(eol + 1);
+            while (bytes.size() < (130u << 10)) bytes += body;
+        }
+    }
+    writeFile(in, bytes.data(), bytes.size());
 
     QHash<QString, MetaTypeColumn> types;
     if (flags & 3) {
