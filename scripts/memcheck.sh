@@ -16,9 +16,7 @@ mkdir -p "$logs"
 export QT_QPA_PLATFORM=offscreen
 export PELORIUM_WRAPPER="valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
 --show-leak-kinds=definite --num-callers=40 --suppressions=$root/tests/valgrind.supp --log-file=$logs/%p.log"
-# The 10 MB fields are left out: libcsv grows a field's buffer by a small fixed step, and
-# valgrind's realloc always copies, so they take many minutes here.
-"$build"/bin/test_app --gtest_brief=1 --gtest_filter='-*huge_field*:*TenMegabyte*'
+"$build"/bin/test_app --gtest_brief=1
 status=$?
 
 runs=$(ls "$logs" | wc -l)
