@@ -29,6 +29,11 @@ sanitize: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The end-to-end tests of pelorium run and new under valgrind memcheck.
+memcheck:
+	@bash scripts/install-deps.sh --memcheck
+	@bash scripts/memcheck.sh build-memcheck $(JOBS)
+
 # Release build of bench/, run side by side with the peers.
 bench:
 	@bash scripts/install-deps.sh --bench
@@ -46,4 +51,4 @@ fuzz:
 	@bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-asan build-bench build-fuzz
+	rm -rf $(BUILD) build-asan build-bench build-fuzz build-memcheck

@@ -34,6 +34,17 @@ const char kNewHelp[] =
     "  --plugin PATH         the plug-in library (default: the one built with pelorium)\n"
     "  --help                show this help\n";
 
+// Base64 (blanks allowed) of at least the 8 bytes the cipher takes.
+bool isKeyText(const QString& text) {
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
+                        u == '/' || u == '=' || u == ' ' || u == '\t' || u == '\r' || u == '\n';
+        if (!ok) return false;
+    }
+    return QByteArray::fromBase64(text.toLatin1()).size() >= 8;
+}
+
 int usageError(const QString& message) {
     printError(QStringLiteral("pelorium new: ") + message);
     printError(QStringLiteral("Try 'pelorium new --help'."));
@@ -109,6 +120,11 @@ int newCommand(const QStringList& arguments) {
     }
     if (actionPath.isEmpty()) return usageError(QStringLiteral("expected ACTION.xml"));
     if (haveKeyFile && haveKeyString) return usageError(QStringLiteral("--key-file and --key-string exclude each other"));
+    // A literal key is checked now rather than at the first run: the run would
+    // skip stray characters and key the cipher with whatever remains. The key
+    // itself stays out of the message.
+    if (haveKeyString && !keyString.contains(QLatin1String("${")) && !isKeyText(keyString))
+        return usageError(QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
 
     const QFileInfo target(actionPath);
     if (target.exists() && !force)

@@ -169,6 +169,9 @@ int runCommand(const QStringList& arguments) {
         discard();
         return 1;
     }
+    // A table without rows stays a table: the action fixes its extra columns
+    // on its first row, so without one the input's columns go out.
+    if (writer.rows() == 0) writer.putHeader(input.columnNames());
     if (!writer.flush()) {
         discard();
         return failure(QStringLiteral("%1: cannot write: %2")

@@ -1,6 +1,8 @@
 #include "CsvReader.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -46,7 +48,8 @@ bool parseDouble(const char* s, size_t len, double* value) {
     char buf[401];
     std::memcpy(buf, s, len);
     buf[len] = 0;
-    if (buf[0] == ' ' || buf[0] == '\t') return false;
+    // strtod would skip any leading white space, line breaks included.
+    if (std::isspace(static_cast<unsigned char>(buf[0]))) return false;
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(buf, &end);
@@ -222,6 +225,10 @@ bool CsvReader::fill() {
         }
         const size_t got = std::fread(m_chunk.data(), 1, m_chunk.size(), m_file);
         if (got > 0) {
+            // libcsv grows a field's buffer by a fixed step; a step as large as
+            // the buffer makes a long field double it instead of copying it
+            // once per step where realloc cannot grow in place.
+            csv_set_blk_size(m_parser, std::max(kChunkBytes, m_parser->entry_size));
             const size_t used = csv_parse(m_parser, m_chunk.data(), got, onField, onRowEnd, this);
             if (used != got && !failed())
                 setError(m_rowLine, QStringLiteral("malformed quoted field (a quote must be doubled inside quotes, "

@@ -80,17 +80,20 @@ void CsvWriter::field(const unsigned char* cell) {
     appendQuotedIfNeeded(m_buffer, start);
 }
 
+void CsvWriter::putHeader(const QStringList& names) {
+    if (m_failed || m_headerDone) return;
+    for (int i = 0; i < names.size(); ++i) {
+        if (i) m_buffer.push_back(',');
+        text(names[i]);
+    }
+    m_buffer.push_back('\n');
+    m_headerDone = true;
+}
+
 void CsvWriter::putRow(const OneRow& row) {
     if (m_failed) return;
     const int n = row.numberOfColumns();
-    if (!m_headerDone) {
-        for (int i = 0; i < n; ++i) {
-            if (i) m_buffer.push_back(',');
-            text(row.colName(i));
-        }
-        m_buffer.push_back('\n');
-        m_headerDone = true;
-    }
+    if (!m_headerDone) putHeader(row.columnNames());
     for (int i = 0; i < n; ++i) {
         if (i) m_buffer.push_back(',');
         field(row.cell(i));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <string>
 
 #include "RowPins.h"
@@ -18,6 +19,8 @@ public:
     ~CsvWriter() override;
 
     void putRow(const OneRow& row) override;
+    // The header line alone, for a table without rows; once per table.
+    void putHeader(const QStringList& names);
 
     // Writes what is buffered; false (with error()) when the device refused.
     bool flush();

@@ -42,11 +42,18 @@ public:
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         for (const QString& kv : env) e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         p.setProcessEnvironment(e);
-        p.start(QStringLiteral(PELORIUM_PROGRAM), args);
+        // PELORIUM_WRAPPER runs the program under a tool such as valgrind.
+        QStringList wrapper = QProcess::splitCommand(e.value(QStringLiteral("PELORIUM_WRAPPER")));
+        if (wrapper.isEmpty()) {
+            p.start(QStringLiteral(PELORIUM_PROGRAM), args);
+        } else {
+            const QString tool = wrapper.takeFirst();
+            p.start(tool, wrapper << QStringLiteral(PELORIUM_PROGRAM) << args);
+        }
         EXPECT_TRUE(p.waitForStarted());
         if (!input.isEmpty()) p.write(input);
         p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(120000));
+        EXPECT_TRUE(p.waitForFinished(600000));
         Result r;
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = p.readAllStandardOutput();
