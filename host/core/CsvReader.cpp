@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <csv.h>
 
@@ -156,8 +157,13 @@ unsigned char* CsvReader::typedCell(int column, const char* text, size_t len) {
 
 void CsvReader::field(const char* text, size_t len) {
     if (parseFailed()) return;
-    for (size_t i = 0; i < len; ++i) // line breaks inside quoted fields
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == len || text[i + 1] != '\n'))) ++m_line;
+    // Line breaks inside quoted fields; a byte below CR first says whether
+    // there can be any.
+    unsigned char low = 0xFF;
+    for (size_t i = 0; i < len; ++i) low = std::min(low, static_cast<unsigned char>(text[i]));
+    if (low <= '\r')
+        for (size_t i = 0; i < len; ++i)
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == len || text[i + 1] != '\n'))) ++m_line;
     m_afterCr = false;
     if (!m_headerDone) {
         bool tooLong = false;

@@ -1,6 +1,7 @@
 #include "CsvWriter.h"
 
 #include <QIODevice>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -59,11 +60,15 @@ void CsvWriter::putRow(const OneRow& row) {
     const unsigned char* const* cells = row.cells();
     for (int i = 0; i < n; ++i) {
         const unsigned char* cell = cells[i];
-        if (cellKind(cell) == CellKind::Missing) {
+        size_t size;
+        if (cell && cell[0] > 0x80) {
+            size = 1 + 2 * static_cast<size_t>(cell[0] - 0x81); // short text, the usual cell
+        } else if (cellKind(cell) == CellKind::Missing) {
             b.fields.push_back(nullptr);
             continue;
+        } else {
+            size = cellByteSize(cell);
         }
-        const size_t size = cellByteSize(cell);
         unsigned char* copy = b.cells.alloc(static_cast<int>(size));
         std::memcpy(copy, cell, size);
         b.fields.push_back(copy);
@@ -151,12 +156,15 @@ void CsvWriter::formatRow(const unsigned char* const* cells, int n) {
     ++m_used;
 }
 
-char* CsvWriter::room(size_t bytes) {
-    if (m_buffer.size() - m_used < bytes) m_buffer.resize(std::max(m_buffer.size() * 2, m_used + bytes));
-    return m_buffer.data() + m_used;
+void CsvWriter::grow(size_t bytes) {
+    m_buffer.resize(std::max(m_buffer.size() * 2, m_used + bytes));
 }
 
 void CsvWriter::field(const unsigned char* cell) {
+    if (cell && cell[0] > 0x80) { // short text, the usual cell
+        text(cell + 1, cell[0] - 0x81);
+        return;
+    }
     switch (cellKind(cell)) {
     case CellKind::Missing: return;
     case CellKind::Int64: {

@@ -58,7 +58,11 @@ private:
     void formatRow(const unsigned char* const* cells, int n);
     void field(const unsigned char* cell);
     void text(const unsigned char* units, int count);
-    char* room(size_t bytes);
+    char* room(size_t bytes) {
+        if (m_buffer.size() - m_used < bytes) grow(bytes);
+        return m_buffer.data() + m_used;
+    }
+    void grow(size_t bytes);
     bool write();
     void ship();
 
