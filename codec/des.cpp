@@ -130,11 +130,17 @@ void desBlock(uint32_t block[2], const DesKeySchedule& ks) {
 }
 
 void desEcb(uint8_t* data, size_t nBlocks, const DesKeySchedule& ks) {
-    for (; nBlocks >= 4; nBlocks -= 4, data += 32) ecbBlocks<4>(data, ks);
-    if (nBlocks >= 2) {
-        ecbBlocks<2>(data, ks);
-        nBlocks -= 2;
-        data += 16;
+    // A lone block waits on each load in turn; passes of four to seven keep
+    // several in flight, the few blocks a value takes in one pass.
+    for (; nBlocks >= 8; nBlocks -= 4, data += 32) ecbBlocks<4>(data, ks);
+    switch (nBlocks) {
+    case 7: ecbBlocks<7>(data, ks); break;
+    case 6: ecbBlocks<6>(data, ks); break;
+    case 5: ecbBlocks<5>(data, ks); break;
+    case 4: ecbBlocks<4>(data, ks); break;
+    case 3: ecbBlocks<3>(data, ks); break;
+    case 2: ecbBlocks<2>(data, ks); break;
+    case 1: ecbBlocks<1>(data, ks); break;
+    default: break;
     }
-    if (nBlocks) ecbBlocks<1>(data, ks);
 }

@@ -14,6 +14,7 @@
 #include "CsvReader.h"
 #include "CsvWriter.h"
 #include "GlobalParameters.h"
+#include "MainUI.h"
 #include "RowPins.h"
 
 namespace {
@@ -155,12 +156,26 @@ int runCommand(const QStringList& arguments) {
     action->connectInputPin(0, &input);
     if (!namesPath.isEmpty()) action->connectInputPin(1, &names);
     action->connectOutputPin(0, &writer);
+    // The writer writes behind the action. A run without the thread would
+    // have stopped at the row whose write failed: what the action says after
+    // that row is not heard, and the failure comes first.
+    MainUI::setLogSink([&writer](int, const QString& text) {
+        writer.drain();
+        if (!writer.failed()) MainUI::printLog(text);
+    });
     action->init();
     action->installRowFunction();
     while (!action->processNextRow() && !writer.failed()) {
     }
+    MainUI::setLogSink(nullptr);
     action->close();
+    writer.drain();
 
+    if (writer.failed()) {
+        discard();
+        return failure(QStringLiteral("%1: cannot write: %2")
+                           .arg(toStdout ? QStringLiteral("standard output") : outputPath, writer.error()));
+    }
     if (input.failed()) {
         discard();
         return failure(input.error());

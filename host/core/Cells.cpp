@@ -14,6 +14,18 @@ CellKind cellKind(const unsigned char* cell) {
     return cell[0] == 0x80 ? CellKind::Missing : CellKind::String;
 }
 
+size_t cellByteSize(const unsigned char* cell) {
+    switch (cellKind(cell)) {
+    case CellKind::Missing: return 1;
+    case CellKind::Int64: return kIntCellSize;
+    case CellKind::Double: return kDoubleCellSize;
+    case CellKind::String: break;
+    }
+    uint32_t v = 0;
+    const int prefix = readCellPrefix(cell, &v);
+    return static_cast<size_t>(prefix) + 2 * static_cast<size_t>(v - 1);
+}
+
 void writeIntCell(unsigned char* cell, int64_t value) {
     cell[0] = 0x00;
     cell[1] = 0x80;

@@ -20,6 +20,9 @@ enum class CellKind { Missing, String, Int64, Double };
 
 CellKind cellKind(const unsigned char* cell);
 
+// Bytes a cell takes, prefix included (a string cell without its NUL unit).
+size_t cellByteSize(const unsigned char* cell);
+
 void writeIntCell(unsigned char* cell, int64_t value);
 int64_t intFromCell(const unsigned char* cell);
 

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <csv.h>
 
@@ -15,6 +19,9 @@
 namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
+// Batches in existence: the consumer's two, the one being filled, the rest
+// parsed ahead.
+constexpr int kBatches = 8;
 
 // RFC 4180: blanks belong to the field.
 int noBlank(unsigned char) {
@@ -60,14 +67,28 @@ bool parseDouble(const char* s, size_t len, double* value) {
 
 } // namespace
 
-CsvReader::CsvReader() : m_chunk(kChunkBytes), m_buffers{RowBuffer(0), RowBuffer(0)} {}
+CsvReader::CsvReader() : m_chunk(kChunkBytes) {}
 
 CsvReader::~CsvReader() {
+    stop();
+    if (m_wake[0] >= 0) ::close(m_wake[0]);
+    if (m_wake[1] >= 0) ::close(m_wake[1]);
     if (m_parser) {
         csv_free(m_parser);
         delete m_parser;
     }
     if (m_file && m_ownsFile) std::fclose(m_file);
+}
+
+void CsvReader::stop() {
+    if (!m_thread.joinable()) return;
+    m_ready.close();
+    m_free.close();
+    const char byte = 0;
+    if (::write(m_wake[1], &byte, 1) < 0) {
+        // The pipe is ours and empty; the thread then stops at its next turn.
+    }
+    m_thread.join();
 }
 
 bool CsvReader::open(const QString& path, const QHash<QString, MetaTypeColumn>& types) {
@@ -84,21 +105,34 @@ bool CsvReader::open(const QString& path, const QHash<QString, MetaTypeColumn>& 
         }
         m_ownsFile = true;
     }
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+        m_error = QStringLiteral("%1: cannot read: %2").arg(m_display, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
     m_parser = new csv_parser;
     csv_init(m_parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL);
     csv_set_space_func(m_parser, noBlank);
-    // The header comes with the first chunk.
-    while (!m_headerDone && !failed() && !m_eof) fill();
-    if (failed()) return false;
+    for (int i = 0; i < kBatches; ++i) m_pool.push_back(std::make_unique<Batch>());
+    // The header and the first rows, before anything else is opened.
+    m_current = m_pool[0].get();
+    produce(m_current);
+    if (parseFailed()) {
+        m_error = m_parseError;
+        return false;
+    }
     if (!m_headerDone) {
         m_error = QStringLiteral("%1: no header line").arg(m_display);
         return false;
+    }
+    if (!m_current->last) {
+        for (int i = 1; i < kBatches; ++i) m_free.push(m_pool[static_cast<size_t>(i)].get());
+        m_thread = std::thread(&CsvReader::readAhead, this);
     }
     return true;
 }
 
 void CsvReader::setError(qint64 line, const QString& what) {
-    if (m_error.isEmpty()) m_error = QStringLiteral("%1: line %2: %3").arg(m_display).arg(line).arg(what);
+    if (m_parseError.isEmpty()) m_parseError = QStringLiteral("%1: line %2: %3").arg(m_display).arg(line).arg(what);
 }
 
 void CsvReader::onField(void* text, size_t len, void* self) {
@@ -113,10 +147,10 @@ unsigned char* CsvReader::typedCell(int column, const char* text, size_t len) {
     const MetaTypeColumn type = m_columnTypes[static_cast<size_t>(column)];
     if (type == MetaTypeInt) {
         int64_t v;
-        if (parseInt64(text, len, &v)) return bytesFromInt64(*m_cells, v);
+        if (parseInt64(text, len, &v)) return bytesFromInt64(m_filling->cells, v);
     } else {
         double v;
-        if (parseDouble(text, len, &v)) return bytesFromDouble(*m_cells, v);
+        if (parseDouble(text, len, &v)) return bytesFromDouble(m_filling->cells, v);
     }
     setError(m_rowLine, QStringLiteral("column '%1': '%2' is not %3 value")
                             .arg(m_names[column], QString::fromUtf8(text, static_cast<int>(len > 40 ? 40 : len)),
@@ -125,9 +159,14 @@ unsigned char* CsvReader::typedCell(int column, const char* text, size_t len) {
 }
 
 void CsvReader::field(const char* text, size_t len) {
-    if (failed()) return;
-    for (size_t i = 0; i < len; ++i) // line breaks inside quoted fields
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == len || text[i + 1] != '\n'))) ++m_line;
+    if (parseFailed()) return;
+    // Line breaks inside quoted fields; a byte below CR first says whether
+    // there can be any.
+    unsigned char low = 0xFF;
+    for (size_t i = 0; i < len; ++i) low = std::min(low, static_cast<unsigned char>(text[i]));
+    if (low <= '\r')
+        for (size_t i = 0; i < len; ++i)
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == len || text[i + 1] != '\n'))) ++m_line;
     m_afterCr = false;
     if (!m_headerDone) {
         bool tooLong = false;
@@ -154,7 +193,7 @@ void CsvReader::field(const char* text, size_t len) {
         return;
     }
     bool tooLong = false;
-    const unsigned char* cell = cellFromUtf8(*m_cells, text, len, &tooLong);
+    const unsigned char* cell = cellFromUtf8(m_filling->cells, text, len, &tooLong);
     if (!cell)
         setError(m_rowLine, tooLong ? QStringLiteral("column '%1': field too long for a cell").arg(m_names[column])
                                     : QStringLiteral("column '%1': invalid UTF-8").arg(m_names[column]));
@@ -162,7 +201,7 @@ void CsvReader::field(const char* text, size_t len) {
 }
 
 void CsvReader::rowEnd(int terminator) {
-    if (failed()) return;
+    if (parseFailed()) return;
     // Every CR and LF ends a row here, so that an empty line of a one-column
     // table is a missing value; CR LF is one line end.
     const bool empty = m_headerDone ? m_pending.empty() : m_names.isEmpty();
@@ -183,7 +222,7 @@ void CsvReader::rowEnd(int terminator) {
         for (auto it = m_types.constBegin(); it != m_types.constEnd(); ++it) {
             const int index = m_names.indexOf(it.key());
             if (index < 0) {
-                m_error = QStringLiteral("%1: no column '%2' for --type").arg(m_display, it.key());
+                m_parseError = QStringLiteral("%1: no column '%2' for --type").arg(m_display, it.key());
                 return;
             }
             m_columnTypes[static_cast<size_t>(index)] = it.value();
@@ -207,50 +246,101 @@ void CsvReader::rowEnd(int terminator) {
                               .arg(m_columns));
         return;
     }
-    m_batch.insert(m_batch.end(), m_pending.begin(), m_pending.end());
+    m_filling->fields.insert(m_filling->fields.end(), m_pending.begin(), m_pending.end());
     m_pending.clear();
-    ++m_rowsInBatch;
+    ++m_filling->rows;
 }
 
-bool CsvReader::fill() {
-    while (!failed() && !m_eof && m_nextRow >= m_rowsInBatch) {
-        if (m_nextRow > 0) {
-            // Every row of the batch was handed out: the cells of the batch
-            // before it are free.
-            m_batch.clear();
-            m_current = 1 - m_current;
-            m_cells = &m_buffers[m_current];
-            m_cells->reset();
-            m_nextRow = m_rowsInBatch = 0;
+// As fread: the whole chunk unless the input ends or fails first. Waits in
+// poll, so that stop() can end a read of a pipe that gives nothing.
+size_t CsvReader::readChunk(bool* readFailed) {
+    *readFailed = false;
+    const int fd = fileno(m_file);
+    size_t got = 0;
+    while (got < m_chunk.size()) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            *readFailed = true;
+            return got;
         }
-        const size_t got = std::fread(m_chunk.data(), 1, m_chunk.size(), m_file);
+        if (fds[1].revents) return got; // stopping: nobody reads this any more
+        const ssize_t n = ::read(fd, m_chunk.data() + got, m_chunk.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *readFailed = true;
+            return got;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+void CsvReader::produce(Batch* batch) {
+    batch->cells.reset();
+    batch->fields.clear();
+    batch->rows = 0;
+    batch->error.clear();
+    batch->last = false;
+    m_filling = batch;
+    while (!parseFailed() && !m_eof && batch->rows == 0) {
+        bool readFailed = false;
+        const size_t got = readChunk(&readFailed);
+        const int readErrno = errno;
         if (got > 0) {
             // libcsv grows a field's buffer by a fixed step; a step as large as
             // the buffer makes a long field double it instead of copying it
             // once per step where realloc cannot grow in place.
             csv_set_blk_size(m_parser, std::max(kChunkBytes, m_parser->entry_size));
             const size_t used = csv_parse(m_parser, m_chunk.data(), got, onField, onRowEnd, this);
-            if (used != got && !failed())
+            if (used != got && !parseFailed())
                 setError(m_rowLine, QStringLiteral("malformed quoted field (a quote must be doubled inside quotes, "
                                                    "and a quoted field ends at its closing quote)"));
         }
         if (got < m_chunk.size()) {
-            if (std::ferror(m_file)) {
-                m_error = QStringLiteral("%1: read error: %2").arg(m_display, QString::fromLocal8Bit(std::strerror(errno)));
-                return false;
+            if (readFailed) {
+                m_parseError = QStringLiteral("%1: read error: %2")
+                                   .arg(m_display, QString::fromLocal8Bit(std::strerror(readErrno)));
+                break;
             }
             m_eof = true;
-            if (!failed() && csv_fini(m_parser, onField, onRowEnd, this) != 0 && !failed())
+            if (!parseFailed() && csv_fini(m_parser, onField, onRowEnd, this) != 0 && !parseFailed())
                 setError(m_rowLine, QStringLiteral("unterminated quoted field"));
         }
     }
-    return !failed() && m_nextRow < m_rowsInBatch;
+    batch->error = m_parseError;
+    batch->last = m_eof || parseFailed();
+}
+
+void CsvReader::readAhead() {
+    for (;;) {
+        Batch* batch = nullptr;
+        if (!m_free.pop(batch)) return;
+        produce(batch);
+        const bool last = batch->last;
+        if (!m_ready.push(batch) || last) return;
+    }
 }
 
 OneRow* CsvReader::nextRow() {
-    if (failed()) return nullptr;
-    if (m_nextRow >= m_rowsInBatch && !fill()) return nullptr;
-    const unsigned char* const* cells = m_batch.data() + m_nextRow * static_cast<size_t>(m_columns);
+    if (failed() || !m_current) return nullptr;
+    while (m_nextRow >= m_current->rows) {
+        if (m_current->last) return nullptr;
+        Batch* next = nullptr;
+        if (!m_ready.pop(next)) return nullptr;
+        // Rows of the batch before the current one are all handed out, and
+        // no row still to come has cells there.
+        if (m_previous) m_free.push(m_previous);
+        m_previous = m_current;
+        m_current = next;
+        m_nextRow = 0;
+        if (!next->error.isEmpty()) {
+            m_error = next->error;
+            return nullptr;
+        }
+    }
+    const unsigned char* const* cells = m_current->fields.data() + m_nextRow * static_cast<size_t>(m_columns);
     if (m_columns > 0) std::memcpy(m_row.getAllColForWrite(), cells, sizeof(*cells) * static_cast<size_t>(m_columns));
     ++m_nextRow;
     return &m_row;

@@ -2,13 +2,21 @@
 // columns. Streams: a chunk of the file at a time, so memory does not grow
 // with the number of rows. An unquoted empty field is a missing value, a
 // quoted one ("") an empty text.
+//
+// After the header a thread reads and parses ahead, a few chunks at most,
+// each chunk's rows one batch. A chunk that cannot be read or parsed gives
+// none of its rows: its error ends the table when the reader gets to it.
 #pragma once
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <vector>
+
+#include "BatchQueue.h"
 
 #include "MetaInfo.h"
 #include "OneRow.h"
@@ -38,20 +46,37 @@ public:
     QString error() const { return m_error; }
 
 private:
+    // The rows of one chunk (or of several, when a row spans them). The row
+    // cut by a chunk's end keeps its first cells in the batch before, so the
+    // consumer holds that batch too.
+    struct Batch {
+        RowBuffer cells{0};
+        std::vector<const unsigned char*> fields; // m_columns per row
+        size_t rows = 0;
+        QString error; // set: the chunk could not be read, its rows do not count
+        bool last = false;
+    };
+
     static void onField(void* text, size_t len, void* self);
     static void onRowEnd(int terminator, void* self);
     void field(const char* text, size_t len);
     void rowEnd(int terminator);
-    bool fill(); // parses chunks until a row is ready or the input ends
+    // Parses chunks into batch until it holds a row or the input ends.
+    void produce(Batch* batch);
+    void readAhead(); // the thread
+    size_t readChunk(bool* readFailed);
+    bool parseFailed() const { return !m_parseError.isEmpty(); }
     void setError(qint64 line, const QString& what);
     unsigned char* typedCell(int column, const char* text, size_t len);
+    void stop();
 
     QString m_display;
     FILE* m_file = nullptr;
     bool m_ownsFile = false;
     csv_parser* m_parser = nullptr;
     bool m_eof = false;
-    QString m_error;
+    QString m_error;      // what the consumer has met
+    QString m_parseError; // what the parser has met, maybe ahead of it
     std::vector<char> m_chunk;
 
     // Physical lines: the one the record being parsed starts on, and the one
@@ -66,15 +91,20 @@ private:
     std::vector<MetaTypeColumn> m_columnTypes;
     int m_columns = 0;
 
-    // Rows parsed from the current chunk: their cells, m_columns per row.
-    // Two buffers taking turns: the row cut by a chunk's end keeps its first
-    // cells in the previous one.
-    RowBuffer m_buffers[2];
-    int m_current = 0;
-    RowBuffer* m_cells = &m_buffers[0];
-    std::vector<const unsigned char*> m_batch;
-    std::vector<const unsigned char*> m_pending; // fields of the row being parsed
+    // Parser side: the batch being filled and the fields of the row being
+    // parsed.
+    Batch* m_filling = nullptr;
+    std::vector<const unsigned char*> m_pending;
+
+    std::vector<std::unique_ptr<Batch>> m_pool;
+    BatchQueue<Batch*> m_ready; // parsed, in order
+    BatchQueue<Batch*> m_free;
+    std::thread m_thread;
+    int m_wake[2] = {-1, -1}; // a byte here ends a read that waits
+
+    // Consumer side.
+    Batch* m_current = nullptr;
+    Batch* m_previous = nullptr;
     size_t m_nextRow = 0;
-    size_t m_rowsInBatch = 0;
     OneRow m_row;
 };

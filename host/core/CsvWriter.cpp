@@ -1,118 +1,251 @@
 #include "CsvWriter.h"
 
 #include <QIODevice>
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "Cells.h"
 #include "OneRow.h"
-#include "Utf8Text.h"
+#include "codec/cell.h"
 
 namespace {
 
 constexpr size_t kFlushBytes = 256 * 1024;
+// A batch goes to the thread at this many rows or cell bytes, whichever
+// comes first; with the pool's size that bounds what waits in memory.
+constexpr size_t kBatchRows = 1024;
+constexpr size_t kBatchBytes = 256 * 1024;
+constexpr int kBatches = 4;
 
-// Quotes what a reader would otherwise split, join or take for missing.
-void appendQuotedIfNeeded(std::string& out, size_t start) {
-    const size_t len = out.size() - start;
-    bool quote = len == 0;
-    for (size_t i = start; i < out.size() && !quote; ++i) {
-        const char c = out[i];
-        quote = c == ',' || c == '"' || c == '\n' || c == '\r';
-    }
-    if (!quote) return;
-    std::string field = out.substr(start);
-    out.resize(start);
-    out.push_back('"');
-    for (char c : field) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
+// ASCII that a reader would otherwise take for a separator or a quote.
+struct QuoteTable {
+    bool t[128];
+};
+constexpr QuoteTable makeQuoteTable() {
+    QuoteTable q{};
+    q.t[int(',')] = q.t[int('"')] = q.t[int('\n')] = q.t[int('\r')] = true;
+    return q;
 }
+constexpr QuoteTable kQuote = makeQuoteTable();
 
 } // namespace
 
-CsvWriter::CsvWriter(QIODevice* device) : m_device(device) {
-    m_buffer.reserve(kFlushBytes + 4096);
+CsvWriter::CsvWriter(QIODevice* device) : m_device(device), m_buffer(kFlushBytes + 64 * 1024) {
+    for (int i = 0; i < kBatches; ++i) {
+        m_pool.push_back(std::make_unique<Batch>());
+        m_free.push(m_pool.back().get());
+    }
+    m_thread = std::thread(&CsvWriter::run, this);
 }
 
-CsvWriter::~CsvWriter() = default;
+CsvWriter::~CsvWriter() {
+    m_ready.close();
+    m_free.close();
+    m_thread.join();
+}
 
-void CsvWriter::text(const QString& s) {
-    const size_t start = m_buffer.size();
-    appendUtf8(m_buffer, reinterpret_cast<const unsigned char*>(s.utf16()), s.size());
-    appendQuotedIfNeeded(m_buffer, start);
+QString CsvWriter::error() const {
+    return m_error;
+}
+
+void CsvWriter::putRow(const OneRow& row) {
+    if (!m_headerTaken) {
+        m_header = row.columnNames();
+        m_headerTaken = true;
+    }
+    if (!m_filling && !m_free.pop(m_filling)) return;
+    Batch& b = *m_filling;
+    const int n = row.numberOfColumns();
+    const unsigned char* const* cells = row.cells();
+    for (int i = 0; i < n; ++i) {
+        const unsigned char* cell = cells[i];
+        size_t size;
+        if (cell && cell[0] > 0x80) {
+            size = 1 + 2 * static_cast<size_t>(cell[0] - 0x81); // short text, the usual cell
+        } else if (cellKind(cell) == CellKind::Missing) {
+            b.fields.push_back(nullptr);
+            continue;
+        } else {
+            size = cellByteSize(cell);
+        }
+        unsigned char* copy = b.cells.alloc(static_cast<int>(size));
+        std::memcpy(copy, cell, size);
+        b.fields.push_back(copy);
+        b.bytes += size;
+    }
+    b.widths.push_back(n);
+    ++m_rows;
+    if (b.widths.size() >= kBatchRows || b.bytes >= kBatchBytes) ship();
+}
+
+void CsvWriter::putHeader(const QStringList& names) {
+    if (m_headerTaken) return;
+    m_header = names;
+    m_headerTaken = true;
+    // An empty batch, on which the thread writes the header line.
+    if (!m_filling && !m_free.pop(m_filling)) return;
+    ship();
+}
+
+void CsvWriter::ship() {
+    Batch* b = m_filling;
+    m_filling = nullptr;
+    if (!m_ready.push(b)) return;
+    ++m_shipped;
+}
+
+void CsvWriter::drain() {
+    if (m_filling && !m_filling->widths.empty()) ship();
+    std::unique_lock<std::mutex> lock(m_doneMutex);
+    m_doneChanged.wait(lock, [&] { return m_done == m_shipped; });
+}
+
+bool CsvWriter::flush() {
+    drain();
+    if (failed()) return false;
+    return m_used == 0 || write();
+}
+
+void CsvWriter::run() {
+    for (;;) {
+        Batch* b = nullptr;
+        if (!m_ready.pop(b)) return;
+        if (!failed()) format(*b);
+        b->cells.reset();
+        b->fields.clear();
+        b->widths.clear();
+        b->bytes = 0;
+        m_free.push(b);
+        {
+            std::lock_guard<std::mutex> lock(m_doneMutex);
+            ++m_done;
+        }
+        m_doneChanged.notify_all();
+    }
+}
+
+bool CsvWriter::write() {
+    const qint64 written = m_device->write(m_buffer.data(), static_cast<qint64>(m_used));
+    if (written != static_cast<qint64>(m_used)) {
+        m_error = m_device->errorString();
+        m_failed.store(true, std::memory_order_release);
+        return false;
+    }
+    m_used = 0;
+    return true;
+}
+
+void CsvWriter::format(const Batch& batch) {
+    if (!m_headerDone) {
+        m_headerDone = true;
+        const int n = m_header.size();
+        for (int i = 0; i < n; ++i) {
+            if (i) *room(1) = ',', ++m_used;
+            const QString& name = m_header[i];
+            text(reinterpret_cast<const unsigned char*>(name.utf16()), name.size());
+        }
+        *room(1) = '\n';
+        ++m_used;
+    }
+    const unsigned char* const* cells = batch.fields.data();
+    for (int n : batch.widths) {
+        formatRow(cells, n);
+        cells += n;
+        if (m_used >= kFlushBytes && !write()) return;
+    }
+}
+
+void CsvWriter::formatRow(const unsigned char* const* cells, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (i) *room(1) = ',', ++m_used;
+        field(cells[i]);
+    }
+    *room(1) = '\n';
+    ++m_used;
+}
+
+void CsvWriter::grow(size_t bytes) {
+    m_buffer.resize(std::max(m_buffer.size() * 2, m_used + bytes));
 }
 
 void CsvWriter::field(const unsigned char* cell) {
+    if (cell && cell[0] > 0x80) { // short text, the usual cell
+        text(cell + 1, cell[0] - 0x81);
+        return;
+    }
     switch (cellKind(cell)) {
     case CellKind::Missing: return;
     case CellKind::Int64: {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, intFromCell(cell));
-        m_buffer.append(buf, r.ptr);
+        char* out = room(24);
+        m_used = static_cast<size_t>(std::to_chars(out, out + 24, intFromCell(cell)).ptr - m_buffer.data());
         return;
     }
     case CellKind::Double: {
-        char buf[32];
-        const auto r = std::to_chars(buf, buf + sizeof buf, doubleFromCell(cell));
-        m_buffer.append(buf, r.ptr);
+        char* out = room(32);
+        m_used = static_cast<size_t>(std::to_chars(out, out + 32, doubleFromCell(cell)).ptr - m_buffer.data());
         return;
     }
     case CellKind::String: break;
     }
     const unsigned char* units = nullptr;
     const int n = stringCellUnits(cell, &units);
-    const size_t start = m_buffer.size();
-    // Plain ASCII without separators or quotes is copied as it is.
-    bool simple = n > 0;
-    for (int i = 0; i < n && simple; ++i) {
-        const unsigned char lo = units[2 * i];
-        simple = units[2 * i + 1] == 0 && lo < 0x80 && lo != ',' && lo != '"' && lo != '\n' && lo != '\r';
-    }
-    if (simple) {
-        m_buffer.resize(start + static_cast<size_t>(n));
-        char* out = &m_buffer[start];
-        for (int i = 0; i < n; ++i) out[i] = static_cast<char>(units[2 * i]);
-        return;
-    }
-    appendUtf8(m_buffer, units, n);
-    appendQuotedIfNeeded(m_buffer, start);
+    text(units, n);
 }
 
-void CsvWriter::putHeader(const QStringList& names) {
-    if (m_failed || m_headerDone) return;
-    for (int i = 0; i < names.size(); ++i) {
-        if (i) m_buffer.push_back(',');
-        text(names[i]);
-    }
-    m_buffer.push_back('\n');
-    m_headerDone = true;
-}
-
-void CsvWriter::putRow(const OneRow& row) {
-    if (m_failed) return;
-    const int n = row.numberOfColumns();
-    if (!m_headerDone) putHeader(row.columnNames());
-    for (int i = 0; i < n; ++i) {
-        if (i) m_buffer.push_back(',');
-        field(row.cell(i));
-    }
-    m_buffer.push_back('\n');
-    ++m_rows;
-    if (m_buffer.size() >= kFlushBytes) flush();
-}
-
-bool CsvWriter::flush() {
-    if (m_failed) return false;
-    if (!m_buffer.empty()) {
-        const qint64 written = m_device->write(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
-        if (written != static_cast<qint64>(m_buffer.size())) {
-            m_failed = true;
-            m_error = m_device->errorString();
-            return false;
+// UTF-8 of the units, quoted when a reader would otherwise split, join or
+// take it for missing. A surrogate without its partner becomes U+FFFD.
+void CsvWriter::text(const unsigned char* units, int count) {
+    // At most three bytes a unit, a doubled quote included, and two quotes.
+    char* const start = room(3 * static_cast<size_t>(count) + 2);
+    char* o = start;
+    bool quote = count == 0;
+    for (int i = 0; i < count; ++i) {
+        uint32_t u = loadUnit(units + 2 * i);
+        if (u < 0x80) {
+            *o++ = static_cast<char>(u);
+            quote |= kQuote.t[u];
+            continue;
         }
-        m_buffer.clear();
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            const uint32_t next = i + 1 < count ? loadUnit(units + 2 * (i + 1)) : 0;
+            if (u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            } else {
+                u = 0xFFFD;
+            }
+        }
+        if (u < 0x800) {
+            o[0] = static_cast<char>(0xC0 | (u >> 6));
+            o[1] = static_cast<char>(0x80 | (u & 0x3F));
+            o += 2;
+        } else if (u < 0x10000) {
+            o[0] = static_cast<char>(0xE0 | (u >> 12));
+            o[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            o[2] = static_cast<char>(0x80 | (u & 0x3F));
+            o += 3;
+        } else {
+            o[0] = static_cast<char>(0xF0 | (u >> 18));
+            o[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            o[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            o[3] = static_cast<char>(0x80 | (u & 0x3F));
+            o += 4;
+        }
     }
-    return true;
+    if (quote) {
+        // Rare: rewritten in place from the back, quotes doubled.
+        const size_t len = static_cast<size_t>(o - start);
+        size_t quotes = 0;
+        for (size_t k = 0; k < len; ++k) quotes += start[k] == '"';
+        char* w = start + len + quotes + 2;
+        o = w;
+        *--w = '"';
+        for (size_t k = len; k-- > 0;) {
+            *--w = start[k];
+            if (start[k] == '"') *--w = '"';
+        }
+        *--w = '"';
+    }
+    m_used = static_cast<size_t>(o - m_buffer.data());
 }

@@ -16,6 +16,10 @@ void MainUI::addLog(int level, const QString& text) {
         logSink()(level, text);
         return;
     }
+    printLog(text);
+}
+
+void MainUI::printLog(const QString& text) {
     QByteArray bytes = text.toUtf8();
     if (!bytes.endsWith('\n')) bytes.append('\n');
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);

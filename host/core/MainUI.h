@@ -20,6 +20,8 @@ public:
     typedef std::function<void(int level, const QString& text)> LogSink;
     // Replaces where messages go; an empty sink restores standard error.
     static void setLogSink(LogSink sink);
+    // What addLog does without a sink.
+    static void printLog(const QString& text);
 
     // 1 in expert mode, 0 otherwise.
     static int userMode();

@@ -16,7 +16,7 @@ RowBuffer::~RowBuffer() {
     deepReset(0);
 }
 
-unsigned char* RowBuffer::alloc(int bytes) {
+unsigned char* RowBuffer::allocSlow(int bytes) {
     if (bytes < 0) return nullptr;
     const size_t n = static_cast<size_t>(bytes);
     if ((!m_next || static_cast<size_t>(m_end - m_next) < n) && !nextChunk(n)) throw std::bad_alloc();

@@ -16,7 +16,16 @@ public:
 
     // A block of at least `bytes` writable bytes, valid until the next reset.
     // Not aligned. Returns null only for a negative size.
-    unsigned char* alloc(int bytes);
+    unsigned char* alloc(int bytes) {
+        // Inline: a row takes several blocks, almost always from the chunk
+        // being filled.
+        if (bytes >= 0 && m_next && static_cast<size_t>(m_end - m_next) >= static_cast<size_t>(bytes)) {
+            unsigned char* block = m_next;
+            m_next += bytes;
+            return block;
+        }
+        return allocSlow(bytes);
+    }
 
     // Forgets every block; keeps the chunks for reuse.
     void reset();
@@ -33,6 +42,7 @@ private:
         size_t size;
     };
     bool nextChunk(size_t bytes);
+    unsigned char* allocSlow(int bytes);
 
     std::vector<Chunk> m_chunks;
     size_t m_current = 0; // index of the chunk being filled

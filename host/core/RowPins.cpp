@@ -4,22 +4,6 @@
 
 #include "Cells.h"
 
-namespace {
-
-size_t cellSize(const unsigned char* cell) {
-    switch (cellKind(cell)) {
-    case CellKind::Missing: return 1;
-    case CellKind::Int64: return kIntCellSize;
-    case CellKind::Double: return kDoubleCellSize;
-    case CellKind::String: break;
-    }
-    uint32_t v = 0;
-    const int prefix = readCellPrefix(cell, &v);
-    return static_cast<size_t>(prefix) + 2 * static_cast<size_t>(v - 1);
-}
-
-} // namespace
-
 RowQueue::RowQueue() : m_cells(0) {}
 
 RowQueue::~RowQueue() = default;
@@ -35,7 +19,7 @@ void RowQueue::putRow(const OneRow& row) {
     for (int i = 0; i < row.numberOfColumns(); ++i) {
         const unsigned char* cell = row.cell(i);
         if (!cell || cell == missingCell) continue;
-        const size_t n = cellSize(cell);
+        const size_t n = cellByteSize(cell);
         unsigned char* own = m_cells.alloc(static_cast<int>(n));
         std::memcpy(own, cell, n);
         copy.setCell(i, own);

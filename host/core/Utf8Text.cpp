@@ -1,5 +1,7 @@
 #include "Utf8Text.h"
 
+#include <cstring>
+
 #include "RowBuffer.h"
 #include "codec/cell.h"
 
@@ -24,7 +26,19 @@ unsigned char* cellFromUtf8(RowBuffer& buffer, const char* text, size_t len, boo
     unsigned char* unitsAt = block + 4;
     unsigned char* out = unitsAt;
     while (s < end) {
-        // ASCII runs are the common case.
+        // ASCII runs are the common case, eight bytes at a time where they
+        // can be.
+        while (end - s >= 8) {
+            uint64_t v;
+            std::memcpy(&v, s, 8);
+            if (v & 0x8080808080808080ull) break;
+            for (int k = 0; k < 8; ++k) {
+                out[2 * k] = s[k];
+                out[2 * k + 1] = 0;
+            }
+            s += 8;
+            out += 16;
+        }
         while (s < end && *s < 0x80) {
             out[0] = *s++;
             out[1] = 0;
