@@ -366,7 +366,13 @@ TEST(PerRow, EmptyAndMissingPassThroughWithMissingExtras) {
     EXPECT_EQ(job.row(0).cell(0)[0], 0x81); // empty text stays empty
     EXPECT_EQ(cellKind(job.row(1).cell(0)), CellKind::Missing);
     for (size_t r = 0; r < 2; ++r)
-        for (int c = 1; c <= 2; ++c) EXPECT_EQ(job.row(r).cell(c), missingCell) << r << c;
+        for (int c = 1; c <= 2; ++c) {
+            // A missing value, not an empty text or a 0.
+            EXPECT_EQ(cellKind(job.row(r).cell(c)), CellKind::Missing) << r << c;
+            EXPECT_EQ(job.row(r).cell(c)[0], 0x80) << r << c;
+        }
+    // The action hands out the shared constant itself (the queue keeps copies).
+    for (int c = 1; c <= 2; ++c) EXPECT_EQ(job.action.getOutputRowForOutputPin(0)->cell(c), missingCell) << c;
 
     Job back;
     back.table(list({"v"}), {{QLatin1String("")}, {std::nullopt}});
