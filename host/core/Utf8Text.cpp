@@ -82,33 +82,3 @@ unsigned char* cellFromUtf8(RowBuffer& buffer, const char* text, size_t len, boo
     writeCellPrefix(cell, units + 1);
     return cell;
 }
-
-void appendUtf8(std::string& out, const unsigned char* units, int count) {
-    for (int i = 0; i < count; ++i) {
-        uint32_t u = loadUnit(units + 2 * i);
-        if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
-            continue;
-        }
-        if (u >= 0xD800 && u <= 0xDFFF) {
-            const uint32_t next = i + 1 < count ? loadUnit(units + 2 * (i + 1)) : 0;
-            if (u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
-                ++i;
-            } else {
-                u = 0xFFFD;
-            }
-        }
-        if (u < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        } else if (u < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        }
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
-}
