@@ -10,6 +10,11 @@ int runCommand(const QStringList& args);
 int newCommand(const QStringList& args);
 int editCommand(const QStringList& args);
 
+// "pelorium COMMAND: message" and a pointer to the command's help; returns 2.
+int usageError(const char* command, const QString& message);
+// "pelorium COMMAND: message"; returns 2.
+int commandFailure(const char* command, const QString& message);
+
 // One line to standard error.
 void printError(const QString& line);
 // Text to standard output, as UTF-8.

@@ -35,12 +35,6 @@ int fail(const QString& message) {
     return 2;
 }
 
-int usageError(const QString& message) {
-    printError(QStringLiteral("pelorium edit: ") + message);
-    printError(QStringLiteral("Try 'pelorium edit --help'."));
-    return 2;
-}
-
 bool takeValue(QStringList& args, int i, QString* value) {
     if (i + 1 >= args.size()) return false;
     *value = args[i + 1];
@@ -58,26 +52,26 @@ int editCommand(const QStringList& arguments) {
         return 0;
     }
     QString pluginPath, error;
-    if (!takePluginOption(args, &pluginPath, &error)) return usageError(error);
+    if (!takePluginOption(args, &pluginPath, &error)) return usageError("edit", error);
 
     QString inputPath, screenshotPrefix;
     bool hasInput = false, hasScreenshot = false;
     for (int i = 0; i < args.size();) {
         if (args[i] == QLatin1String("--input")) {
-            if (!takeValue(args, i, &inputPath)) return usageError(QStringLiteral("--input needs a path"));
+            if (!takeValue(args, i, &inputPath)) return usageError("edit", QStringLiteral("--input needs a path"));
             hasInput = true;
         } else if (args[i] == QLatin1String("--screenshot")) {
             if (!takeValue(args, i, &screenshotPrefix))
-                return usageError(QStringLiteral("--screenshot needs a file name prefix"));
+                return usageError("edit", QStringLiteral("--screenshot needs a file name prefix"));
             hasScreenshot = true;
         } else if (args[i].startsWith(QLatin1String("--"))) {
-            return usageError(QStringLiteral("unknown option '%1'").arg(args[i]));
+            return usageError("edit", QStringLiteral("unknown option '%1'").arg(args[i]));
         } else {
             ++i;
         }
     }
-    if (args.isEmpty()) return usageError(QStringLiteral("no action file given"));
-    if (args.size() > 1) return usageError(QStringLiteral("unexpected argument '%1'").arg(args[1]));
+    if (args.isEmpty()) return usageError("edit", QStringLiteral("no action file given"));
+    if (args.size() > 1) return usageError("edit", QStringLiteral("unexpected argument '%1'").arg(args[1]));
     const QString path = args.first();
 
     LoadedAction loaded;

@@ -45,17 +45,6 @@ bool isKeyText(const QString& text) {
     return QByteArray::fromBase64(text.toLatin1()).size() >= 8;
 }
 
-int usageError(const QString& message) {
-    printError(QStringLiteral("pelorium new: ") + message);
-    printError(QStringLiteral("Try 'pelorium new --help'."));
-    return 2;
-}
-
-int failure(const QString& message) {
-    printError(QStringLiteral("pelorium new: ") + message);
-    return 2;
-}
-
 } // namespace
 
 int newCommand(const QStringList& arguments) {
@@ -65,7 +54,7 @@ int newCommand(const QStringList& arguments) {
         return 0;
     }
     QString pluginPath, error;
-    if (!takePluginOption(args, &pluginPath, &error)) return usageError(error);
+    if (!takePluginOption(args, &pluginPath, &error)) return usageError("new", error);
 
     QString actionPath, keyFile, keyString, prefixName, lengthName;
     bool decrypt = false, prefix = false, length = false, force = false;
@@ -83,55 +72,55 @@ int newCommand(const QStringList& arguments) {
             decrypt = true;
         } else if (a == QLatin1String("--column")) {
             QString name;
-            if (!value(&name)) return usageError(QStringLiteral("--column needs a name"));
+            if (!value(&name)) return usageError("new", QStringLiteral("--column needs a name"));
             columns << name;
         } else if (a == QLatin1String("--key-file")) {
-            if (!value(&keyFile) || keyFile.isEmpty()) return usageError(QStringLiteral("--key-file needs a path"));
+            if (!value(&keyFile) || keyFile.isEmpty()) return usageError("new", QStringLiteral("--key-file needs a path"));
             haveKeyFile = true;
         } else if (a == QLatin1String("--key-string")) {
-            if (!value(&keyString)) return usageError(QStringLiteral("--key-string needs a text"));
+            if (!value(&keyString)) return usageError("new", QStringLiteral("--key-string needs a text"));
             haveKeyString = true;
         } else if (a == QLatin1String("--prefix")) {
             prefix = true;
         } else if (a == QLatin1String("--prefix-length")) {
             QString n;
-            if (!value(&n)) return usageError(QStringLiteral("--prefix-length needs a number"));
+            if (!value(&n)) return usageError("new", QStringLiteral("--prefix-length needs a number"));
             bool ok = false;
             prefixLength = n.toInt(&ok, 10);
             if (!ok || prefixLength < 1 || prefixLength > 999999999)
-                return usageError(QStringLiteral("--prefix-length '%1': a whole number from 1 to 999999999").arg(n));
+                return usageError("new", QStringLiteral("--prefix-length '%1': a whole number from 1 to 999999999").arg(n));
         } else if (a == QLatin1String("--prefix-name")) {
-            if (!value(&prefixName)) return usageError(QStringLiteral("--prefix-name needs a text"));
+            if (!value(&prefixName)) return usageError("new", QStringLiteral("--prefix-name needs a text"));
             havePrefixName = true;
         } else if (a == QLatin1String("--length")) {
             length = true;
         } else if (a == QLatin1String("--length-name")) {
-            if (!value(&lengthName)) return usageError(QStringLiteral("--length-name needs a text"));
+            if (!value(&lengthName)) return usageError("new", QStringLiteral("--length-name needs a text"));
             haveLengthName = true;
         } else if (a == QLatin1String("--force")) {
             force = true;
         } else if (a.startsWith(QLatin1Char('-'))) {
-            return usageError(QStringLiteral("unknown option '%1'").arg(a));
+            return usageError("new", QStringLiteral("unknown option '%1'").arg(a));
         } else if (actionPath.isEmpty()) {
             actionPath = a;
         } else {
-            return usageError(QStringLiteral("unexpected argument '%1'").arg(a));
+            return usageError("new", QStringLiteral("unexpected argument '%1'").arg(a));
         }
     }
-    if (actionPath.isEmpty()) return usageError(QStringLiteral("expected ACTION.xml"));
-    if (haveKeyFile && haveKeyString) return usageError(QStringLiteral("--key-file and --key-string exclude each other"));
+    if (actionPath.isEmpty()) return usageError("new", QStringLiteral("expected ACTION.xml"));
+    if (haveKeyFile && haveKeyString) return usageError("new", QStringLiteral("--key-file and --key-string exclude each other"));
     // A literal key is checked now rather than at the first run: the run would
     // skip stray characters and key the cipher with whatever remains. The key
     // itself stays out of the message.
     if (haveKeyString && !keyString.contains(QLatin1String("${")) && !isKeyText(keyString))
-        return usageError(QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
+        return usageError("new", QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
 
     const QFileInfo target(actionPath);
     if (target.exists() && !force)
-        return failure(QStringLiteral("%1: exists (use --force to replace it)").arg(actionPath));
-    if (target.isDir()) return failure(QStringLiteral("%1: is a folder").arg(actionPath));
+        return commandFailure("new", QStringLiteral("%1: exists (use --force to replace it)").arg(actionPath));
+    if (target.isDir()) return commandFailure("new", QStringLiteral("%1: is a folder").arg(actionPath));
     if (!target.absoluteDir().exists())
-        return failure(QStringLiteral("%1: the folder %2 does not exist").arg(actionPath, target.absolutePath()));
+        return commandFailure("new", QStringLiteral("%1: the folder %2 does not exist").arg(actionPath, target.absolutePath()));
     GlobalParameters parameters(target.absolutePath());
 
     ToXMLStringTool tool;
@@ -154,25 +143,25 @@ int newCommand(const QStringList& arguments) {
 
     QString parseError;
     const XMLNode element = XMLNode::parseString(xml, &parseError);
-    if (element.isEmpty()) return failure(QStringLiteral("cannot build the action: ") + parseError);
+    if (element.isEmpty()) return commandFailure("new", QStringLiteral("cannot build the action: ") + parseError);
 
     LoadedAction loaded;
-    if (!loadPlugin(pluginPath, loaded, &error)) return failure(error);
+    if (!loadPlugin(pluginPath, loaded, &error)) return commandFailure("new", error);
     ActionItem* probe = createDefaultAction(loaded, &error);
-    if (!probe) return failure(error);
+    if (!probe) return commandFailure("new", error);
     loaded.action = probe->newFromXML(element, &parameters);
     delete probe;
-    if (!loaded.action) return failure(QStringLiteral("the plug-in could not make the action"));
+    if (!loaded.action) return commandFailure("new", QStringLiteral("the plug-in could not make the action"));
     const QByteArray bytes = savedText(loaded.action).toUtf8();
 
     // A key written into the file must not be readable by others.
     const bool secretInFile = haveKeyString && !keyString.trimmed().startsWith(QLatin1String("${"));
     QSaveFile file(actionPath);
     if (!file.open(QIODevice::WriteOnly))
-        return failure(QStringLiteral("%1: cannot write: %2").arg(actionPath, file.errorString()));
+        return commandFailure("new", QStringLiteral("%1: cannot write: %2").arg(actionPath, file.errorString()));
     if (secretInFile) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes) != bytes.size() || !file.commit())
-        return failure(QStringLiteral("%1: cannot write: %2").arg(actionPath, file.errorString()));
+        return commandFailure("new", QStringLiteral("%1: cannot write: %2").arg(actionPath, file.errorString()));
     if (secretInFile)
         printError(QStringLiteral("pelorium new: note: %1 holds the key itself (readable by you only); "
                                   "--key-string '${NAME}' takes it from the environment instead")

@@ -35,17 +35,6 @@ const char kRunHelp[] =
     "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
     "an error, 2 a usage error, a bad action file or an input that cannot be read.\n";
 
-int usageError(const QString& message) {
-    printError(QStringLiteral("pelorium run: ") + message);
-    printError(QStringLiteral("Try 'pelorium run --help'."));
-    return 2;
-}
-
-int failure(const QString& message) {
-    printError(QStringLiteral("pelorium run: ") + message);
-    return 2;
-}
-
 bool samePath(const QString& a, const QString& b) {
     const QFileInfo fa(a), fb(b);
     return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
@@ -60,7 +49,7 @@ int runCommand(const QStringList& arguments) {
         return 0;
     }
     QString pluginPath, error;
-    if (!takePluginOption(args, &pluginPath, &error)) return usageError(error);
+    if (!takePluginOption(args, &pluginPath, &error)) return usageError("run", error);
 
     QStringList positional;
     QString namesPath, outputPath;
@@ -73,15 +62,15 @@ int runCommand(const QStringList& arguments) {
             return true;
         };
         if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
-            if (!value(&outputPath)) return usageError(a + QStringLiteral(" needs a file name"));
+            if (!value(&outputPath)) return usageError("run", a + QStringLiteral(" needs a file name"));
         } else if (a == QLatin1String("--names")) {
-            if (!value(&namesPath)) return usageError(QStringLiteral("--names needs a file name"));
+            if (!value(&namesPath)) return usageError("run", QStringLiteral("--names needs a file name"));
         } else if (a == QLatin1String("--type")) {
             QString declaration;
-            if (!value(&declaration)) return usageError(QStringLiteral("--type needs NAME=TYPE"));
+            if (!value(&declaration)) return usageError("run", QStringLiteral("--type needs NAME=TYPE"));
             const int eq = declaration.lastIndexOf(QLatin1Char('='));
             const QString name = declaration.left(eq), type = declaration.mid(eq + 1);
-            if (eq <= 0) return usageError(QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
+            if (eq <= 0) return usageError("run", QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
             if (type == QLatin1String("string"))
                 types.insert(name, MetaTypeString);
             else if (type == QLatin1String("int"))
@@ -89,14 +78,14 @@ int runCommand(const QStringList& arguments) {
             else if (type == QLatin1String("float"))
                 types.insert(name, MetaTypeFloat);
             else
-                return usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
+                return usageError("run", QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
         } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
-            return usageError(QStringLiteral("unknown option '%1'").arg(a));
+            return usageError("run", QStringLiteral("unknown option '%1'").arg(a));
         } else {
             positional << a;
         }
     }
-    if (positional.size() != 2) return usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
+    if (positional.size() != 2) return usageError("run", QStringLiteral("expected ACTION.xml and INPUT.csv"));
     const QString actionPath = positional[0], inputPath = positional[1];
     const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
     // A device or a pipe (/dev/null, a FIFO) cannot be replaced by renaming;
@@ -107,46 +96,46 @@ int runCommand(const QStringList& arguments) {
     if (!toStdout) {
         const QFileInfo out(outputPath);
         if (!out.absoluteDir().exists())
-            return failure(QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, out.absolutePath()));
-        if (out.isDir()) return failure(QStringLiteral("%1: is a folder").arg(outputPath));
+            return commandFailure("run", QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, out.absolutePath()));
+        if (out.isDir()) return commandFailure("run", QStringLiteral("%1: is a folder").arg(outputPath));
         // The output replaces its file at the end; it must never be an input.
         for (const QString& in : {inputPath, namesPath, actionPath})
             if (!direct && !in.isEmpty() && in != QLatin1String("-") && samePath(outputPath, in))
-                return failure(QStringLiteral("%1: the output would overwrite an input").arg(outputPath));
+                return commandFailure("run", QStringLiteral("%1: the output would overwrite an input").arg(outputPath));
     }
 
     LoadedAction loaded;
-    if (!loadActionFile(actionPath, pluginPath, loaded, &error)) return failure(error);
+    if (!loadActionFile(actionPath, pluginPath, loaded, &error)) return commandFailure("run", error);
     ActionItem* action = loaded.action;
 
     CsvReader input;
-    if (!input.open(inputPath, types)) return failure(input.error());
+    if (!input.open(inputPath, types)) return commandFailure("run", input.error());
 
     // Pin 1 holds a few names: read it whole before the run, so that a bad
     // file stops before anything is written.
     RowQueue names;
     if (!namesPath.isEmpty()) {
         CsvReader reader;
-        if (!reader.open(namesPath)) return failure(reader.error());
+        if (!reader.open(namesPath)) return commandFailure("run", reader.error());
         while (OneRow* row = reader.nextRow()) names.putRow(*row);
-        if (reader.failed()) return failure(reader.error());
+        if (reader.failed()) return commandFailure("run", reader.error());
     }
 
     std::unique_ptr<QFileDevice> device;
     if (toStdout) {
         auto* out = new QFile;
         device.reset(out);
-        if (!out->open(stdout, QIODevice::WriteOnly)) return failure(QStringLiteral("cannot write to standard output"));
+        if (!out->open(stdout, QIODevice::WriteOnly)) return commandFailure("run", QStringLiteral("cannot write to standard output"));
     } else if (direct) {
         auto* out = new QFile(outputPath);
         device.reset(out);
         if (!out->open(QIODevice::WriteOnly))
-            return failure(QStringLiteral("%1: cannot write: %2").arg(outputPath, out->errorString()));
+            return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputPath, out->errorString()));
     } else {
         auto* out = new QSaveFile(outputPath);
         device.reset(out);
         if (!out->open(QIODevice::WriteOnly))
-            return failure(QStringLiteral("%1: cannot write: %2").arg(outputPath, out->errorString()));
+            return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputPath, out->errorString()));
     }
     auto discard = [&] {
         if (auto* save = dynamic_cast<QSaveFile*>(device.get())) save->cancelWriting();
@@ -173,12 +162,12 @@ int runCommand(const QStringList& arguments) {
 
     if (writer.failed()) {
         discard();
-        return failure(QStringLiteral("%1: cannot write: %2")
+        return commandFailure("run", QStringLiteral("%1: cannot write: %2")
                            .arg(toStdout ? QStringLiteral("standard output") : outputPath, writer.error()));
     }
     if (input.failed()) {
         discard();
-        return failure(input.error());
+        return commandFailure("run", input.error());
     }
     if (loaded.parameters->runStatus() == 5) {
         discard();
@@ -189,11 +178,11 @@ int runCommand(const QStringList& arguments) {
     if (writer.rows() == 0) writer.putHeader(input.columnNames());
     if (!writer.flush()) {
         discard();
-        return failure(QStringLiteral("%1: cannot write: %2")
+        return commandFailure("run", QStringLiteral("%1: cannot write: %2")
                            .arg(toStdout ? QStringLiteral("standard output") : outputPath, writer.error()));
     }
     if (auto* save = dynamic_cast<QSaveFile*>(device.get())) {
-        if (!save->commit()) return failure(QStringLiteral("%1: cannot write: %2").arg(outputPath, save->errorString()));
+        if (!save->commit()) return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputPath, save->errorString()));
     } else {
         device->flush();
     }
