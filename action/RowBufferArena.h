@@ -4,10 +4,12 @@
 #include <cstdint>
 
 #include "RowBuffer.h"
+#include "codec/arena.h"
 
 struct RowBufferArena {
     RowBuffer& buffer;
 
     uint8_t* alloc(int bytes) { return buffer.alloc(bytes); }
-    int memConsumptionInByte(int units) const { return ::memConsumptionInByte(units); }
+    // Inline, the host's memConsumptionInByte: no call per cell.
+    int memConsumptionInByte(int units) const { return units < 0 ? 0 : cellBytesFor(units); }
 };

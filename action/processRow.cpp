@@ -4,6 +4,7 @@
 #include <QFile>
 #include <cstring>
 
+#include "Cells.h"
 #include "GlobalParameters.h"
 #include "MainUI.h"
 #include "RowBufferArena.h"
@@ -156,8 +157,23 @@ bool actionEncrypt::encryptRow(const OneRow* in, const unsigned char** cells, in
             if (extractLength) cells[c + p + i] = missingCell;
             continue;
         }
-        if (extractLength) cells[c + p + i] = bytesFromInt64(outputBuffer, count);
-        if (extractPrefix) cells[c + i] = utf16ToCell(outArena, units, count < prefixLength ? count : prefixLength);
+        if (extractLength) {
+            unsigned char* cell = outputBuffer.alloc(kIntCellSize);
+            writeIntCell(cell, count);
+            cells[c + p + i] = cell;
+        }
+        if (extractPrefix) {
+            const int k = count < prefixLength ? count : prefixLength;
+            if (k < 126) {
+                // A one-byte prefix, the usual case, without the general writer.
+                uint8_t* cell = outputBuffer.alloc(1 + 2 * k);
+                cell[0] = static_cast<uint8_t>(k + 1 + 0x80);
+                std::memcpy(cell + 1, units, 2 * static_cast<size_t>(k));
+                cells[c + i] = cell;
+            } else {
+                cells[c + i] = utf16ToCell(outArena, units, k);
+            }
+        }
         uint8_t* b = bytes + offset;
         uint8_t* e = utf16ToUtf8(units, count, b);
         std::memset(e, 0, kKeyBytes);

@@ -54,6 +54,38 @@ inline void storeUnitsOf(uint8_t*& out, uint32_t cp) {
     }
 }
 
+// One unit by the general rules: a surrogate pair, or a unit written by its
+// length. i is past u already.
+inline void carefulUnit(const uint8_t* units, int& i, int count, uint8_t*& dst, uint32_t u) {
+    if ((u & 0xFC00) == 0xD800 && i < count) {
+        const uint32_t next = loadUnit(units + 2 * i);
+        if ((next & 0xFC00) == 0xDC00) {
+            const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+            dst[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
+            dst[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+            dst[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+            dst[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+            dst += 4;
+            ++i;
+            return;
+        }
+    }
+    if (u < 0x80) {
+        *dst++ = static_cast<uint8_t>(u);
+    } else if (u < 0x800) {
+        dst[0] = static_cast<uint8_t>(0xC0 | (u >> 6));
+        dst[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        dst += 2;
+    } else {
+        // Also a surrogate without its partner: its own three-byte form,
+        // which utf8ToCell turns back into the same unit.
+        dst[0] = static_cast<uint8_t>(0xE0 | (u >> 12));
+        dst[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+        dst[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        dst += 3;
+    }
+}
+
 }  // namespace
 
 uint8_t* utf16ToUtf8(const uint8_t* units, int count, uint8_t* dst) {
@@ -63,46 +95,37 @@ uint8_t* utf16ToUtf8(const uint8_t* units, int count, uint8_t* dst) {
     // makes unpredictable.
     const int wide = count - 1;
     int i = 0;
-    while (i < count) {
+    while (i < wide) {
         const uint8_t* p = units + 2 * i;
+        // Four ASCII units (an e-mail address, say) in one step.
+        if (i + 4 <= wide) {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            if ((v & 0xFF80FF80FF80FF80ull) == 0) {
+                dst[0] = p[0];
+                dst[1] = p[2];
+                dst[2] = p[4];
+                dst[3] = p[6];
+                dst += 4;
+                i += 4;
+                continue;
+            }
+        }
         const uint32_t u = loadUnit(p);
         ++i;
-        if (i <= wide) {
-            const uint32_t e = kUtf8.t[u >> 6];
-            if (e != kSurrogate) {
-                const uint32_t shift = e >> 24;
-                store32le(dst, (e & 0xFFFFFF) | ((u & 0x3F) << shift));
-                dst += 1 + (shift >> 3);
-                continue;
-            }
+        const uint32_t e = kUtf8.t[u >> 6];
+        if (e != kSurrogate) {
+            const uint32_t shift = e >> 24;
+            store32le(dst, (e & 0xFFFFFF) | ((u & 0x3F) << shift));
+            dst += 1 + (shift >> 3);
+            continue;
         }
-        if ((u & 0xFC00) == 0xD800 && i < count) {
-            const uint32_t next = loadUnit(p + 2);
-            if ((next & 0xFC00) == 0xDC00) {
-                const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
-                dst[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-                dst[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-                dst[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-                dst[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-                dst += 4;
-                ++i;
-                continue;
-            }
-        }
-        if (u < 0x80) {
-            *dst++ = static_cast<uint8_t>(u);
-        } else if (u < 0x800) {
-            dst[0] = static_cast<uint8_t>(0xC0 | (u >> 6));
-            dst[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-            dst += 2;
-        } else {
-            // Also a surrogate without its partner: its own three-byte form,
-            // which utf8ToCell turns back into the same unit.
-            dst[0] = static_cast<uint8_t>(0xE0 | (u >> 12));
-            dst[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-            dst[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-            dst += 3;
-        }
+        carefulUnit(units, i, count, dst, u);
+    }
+    if (i < count) {
+        const uint32_t u = loadUnit(units + 2 * i);
+        ++i;
+        carefulUnit(units, i, count, dst, u);
     }
     *dst = 0;
     return dst;

@@ -26,13 +26,6 @@ size_t cellByteSize(const unsigned char* cell) {
     return static_cast<size_t>(prefix) + 2 * static_cast<size_t>(v - 1);
 }
 
-void writeIntCell(unsigned char* cell, int64_t value) {
-    cell[0] = 0x00;
-    cell[1] = 0x80;
-    const uint64_t u = static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i) cell[2 + i] = static_cast<unsigned char>(u >> (8 * i));
-}
-
 int64_t intFromCell(const unsigned char* cell) {
     uint64_t u = 0;
     for (int i = 7; i >= 0; --i) u = (u << 8) | cell[2 + i];

@@ -23,7 +23,13 @@ CellKind cellKind(const unsigned char* cell);
 // Bytes a cell takes, prefix included (a string cell without its NUL unit).
 size_t cellByteSize(const unsigned char* cell);
 
-void writeIntCell(unsigned char* cell, int64_t value);
+// Inline: the length columns write one per value.
+inline void writeIntCell(unsigned char* cell, int64_t value) {
+    cell[0] = 0x00;
+    cell[1] = 0x80;
+    const uint64_t u = static_cast<uint64_t>(value);
+    for (int i = 0; i < 8; ++i) cell[2 + i] = static_cast<unsigned char>(u >> (8 * i));
+}
 int64_t intFromCell(const unsigned char* cell);
 
 unsigned char* bytesFromDouble(RowBuffer& buffer, double value);

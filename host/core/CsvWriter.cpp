@@ -63,6 +63,8 @@ void CsvWriter::putRow(const OneRow& row) {
         size_t size;
         if (cell && cell[0] > 0x80) {
             size = 1 + 2 * static_cast<size_t>(cell[0] - 0x81); // short text, the usual cell
+        } else if (cell && cell[0] == 0x00 && cell[1] == 0x80) {
+            size = kIntCellSize; // a length column's integer
         } else if (cellKind(cell) == CellKind::Missing) {
             b.fields.push_back(nullptr);
             continue;

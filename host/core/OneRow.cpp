@@ -8,7 +8,7 @@ void OneRow::copyFrom(const OneRow& other) {
     m_cells = other.m_cells;
 }
 
-int OneRow::col(int index, const unsigned char** units) const {
+int OneRow::colSlow(int index, const unsigned char** units) const {
     return stringCellUnits(m_cells[static_cast<size_t>(index)], units);
 }
 
