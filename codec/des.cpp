@@ -5,6 +5,7 @@
 namespace {
 
 using desTables::kSp;
+using desTables::kSpWide;
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -36,9 +37,20 @@ inline uint32_t feistel(uint32_t x, const uint32_t* k) {
     return f;
 }
 
+// The round function on byte-indexed tables: the same result as feistel().
+inline uint32_t feistelWide(uint32_t x, const uint32_t* k) {
+    uint32_t w = rotr(x, 4) ^ k[0];
+    uint32_t f = kSpWide.t[0][w >> 24] | kSpWide.t[2][uint8_t(w >> 16)] | kSpWide.t[4][uint8_t(w >> 8)] |
+                 kSpWide.t[6][uint8_t(w)];
+    w = x ^ k[1];
+    f |= kSpWide.t[1][w >> 24] | kSpWide.t[3][uint8_t(w >> 16)] | kSpWide.t[5][uint8_t(w >> 8)] |
+         kSpWide.t[7][uint8_t(w)];
+    return f;
+}
+
 // N independent blocks side by side: the rounds of different blocks do not
 // depend on each other, so the table loads of one hide the latency of another.
-template <int N>
+template <int N, bool Wide = false>
 inline void cryptBlocks(uint32_t (&l)[N], uint32_t (&r)[N], const DesKeySchedule& ks) {
     for (int j = 0; j < N; ++j) {
         exchange(l[j], r[j], 4, 0x0F0F0F0Fu);
@@ -53,8 +65,8 @@ inline void cryptBlocks(uint32_t (&l)[N], uint32_t (&r)[N], const DesKeySchedule
     }
     const uint32_t* k = ks.words;
     for (int i = 0; i < 8; ++i, k += 4) {
-        for (int j = 0; j < N; ++j) l[j] ^= feistel(r[j], k);
-        for (int j = 0; j < N; ++j) r[j] ^= feistel(l[j], k + 2);
+        for (int j = 0; j < N; ++j) l[j] ^= Wide ? feistelWide(r[j], k) : feistel(r[j], k);
+        for (int j = 0; j < N; ++j) r[j] ^= Wide ? feistelWide(l[j], k + 2) : feistel(l[j], k + 2);
     }
     for (int j = 0; j < N; ++j) {
         r[j] = rotr(r[j], 1);
@@ -76,7 +88,7 @@ inline void ecbBlocks(uint8_t* p, const DesKeySchedule& ks) {
         l[j] = load32be(p + 8 * j);
         r[j] = load32be(p + 8 * j + 4);
     }
-    cryptBlocks<N>(l, r, ks);
+    cryptBlocks<N, true>(l, r, ks);
     // The halves come out exchanged.
     for (int j = 0; j < N; ++j) {
         store32be(p + 8 * j, r[j]);

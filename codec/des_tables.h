@@ -96,4 +96,20 @@ constexpr SpTables makeSpTables() {
 
 alignas(64) inline constexpr SpTables kSp = makeSpTables();
 
+// The same tables indexed by a whole byte, whose top two bits they ignore:
+// the multi-block cipher then takes each group with one byte extraction
+// instead of a shift and a mask (8 KiB, still well inside L1).
+struct WideSpTables {
+    uint32_t t[8][256];
+};
+
+constexpr WideSpTables makeWideSpTables() {
+    WideSpTables w{};
+    for (int k = 0; k < 8; ++k)
+        for (int x = 0; x < 256; ++x) w.t[k][x] = kSp.t[k][x & 63];
+    return w;
+}
+
+alignas(64) inline constexpr WideSpTables kSpWide = makeWideSpTables();
+
 }  // namespace desTables
