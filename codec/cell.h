@@ -30,3 +30,15 @@ inline void storeUnit(uint8_t* p, uint16_t u) {
     p[0] = static_cast<uint8_t>(u);
     p[1] = static_cast<uint8_t>(u >> 8);
 }
+
+// A code point as one unit, or as a surrogate pair above U+FFFF; advances out.
+inline void storeCodePoint(uint8_t*& out, uint32_t cp) {
+    if (cp <= 0xFFFF) {
+        storeUnit(out, static_cast<uint16_t>(cp));
+        out += 2;
+    } else {
+        storeUnit(out, static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        storeUnit(out + 2, static_cast<uint16_t>(0xDC00 | (cp & 0x3FF)));
+        out += 4;
+    }
+}

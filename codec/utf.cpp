@@ -43,17 +43,6 @@ inline void store32le(uint8_t* p, uint32_t v) {
 #endif
 }
 
-inline void storeUnitsOf(uint8_t*& out, uint32_t cp) {
-    if (cp <= 0xFFFF) {
-        storeUnit(out, static_cast<uint16_t>(cp));
-        out += 2;
-    } else {
-        storeUnit(out, static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-        storeUnit(out + 2, static_cast<uint16_t>(0xDC00 | (cp & 0x3FF)));
-        out += 4;
-    }
-}
-
 // One unit by the general rules: a surrogate pair, or a unit written by its
 // length. i is past u already.
 inline void carefulUnit(const uint8_t* units, int& i, int count, uint8_t*& dst, uint32_t u) {
@@ -191,7 +180,7 @@ uint8_t* utf8ToCell(const uint8_t* bytes, int len, uint8_t* unitsAt, uint8_t* in
             cp = ((lead & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
             i += 4;
         }
-        storeUnitsOf(out, cp);
+        storeCodePoint(out, cp);
     }
     if (bad) *invalid = 1;
     const int n = static_cast<int>((out - unitsAt) / 2);

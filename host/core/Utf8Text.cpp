@@ -68,14 +68,7 @@ unsigned char* cellFromUtf8(RowBuffer& buffer, const char* text, size_t len, boo
         if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
             return nullptr;
         s += n;
-        if (cp < 0x10000) {
-            storeUnit(out, static_cast<uint16_t>(cp));
-            out += 2;
-        } else {
-            storeUnit(out, static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            storeUnit(out + 2, static_cast<uint16_t>(0xDC00 | (cp & 0x3FF)));
-            out += 4;
-        }
+        storeCodePoint(out, cp);
     }
     const int units = static_cast<int>((out - unitsAt) / 2);
     unsigned char* cell = unitsAt - cellPrefixSize(units + 1);
