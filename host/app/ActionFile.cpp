@@ -14,27 +14,6 @@ LoadedAction::~LoadedAction() {
     loader.reset();
 }
 
-bool takePluginOption(QStringList& args, QString* pluginPath, QString* error) {
-    *pluginPath = PluginLoader::defaultPluginPath();
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--plugin")) {
-            if (i + 1 >= args.size()) {
-                *error = QStringLiteral("--plugin needs a path");
-                return false;
-            }
-            *pluginPath = args[i + 1];
-            args.removeAt(i);
-            args.removeAt(i);
-            --i;
-        } else if (args[i].startsWith(QLatin1String("--plugin="))) {
-            *pluginPath = args[i].mid(9);
-            args.removeAt(i);
-            --i;
-        }
-    }
-    return true;
-}
-
 bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error) {
     out.loader.reset(new PluginLoader);
     return out.loader->load(pluginPath, error);

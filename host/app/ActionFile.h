@@ -17,10 +17,6 @@ struct LoadedAction {
     ~LoadedAction();
 };
 
-// Takes "--plugin PATH" out of args; the default path when absent.
-// Returns false (with a message) when the flag has no value.
-bool takePluginOption(QStringList& args, QString* pluginPath, QString* error);
-
 // Loads the plug-in at pluginPath into out.loader.
 bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error);
 

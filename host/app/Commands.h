@@ -3,12 +3,19 @@
 // 2 a usage error or a bad file.
 #pragma once
 
-#include <QStringList>
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
 
-int infoCommand(const QStringList& args);
-int runCommand(const QStringList& args);
-int newCommand(const QStringList& args);
-int editCommand(const QStringList& args);
+class QApplication;
+
+using Arguments = std::vector<std::string>;
+
+int infoCommand(const Arguments& args);
+int runCommand(const Arguments& args);
+int newCommand(const Arguments& args);
+int editCommand(const Arguments& args);
 
 // "pelorium COMMAND: message" and a pointer to the command's help; returns 2.
 int usageError(const char* command, const QString& message);
@@ -19,3 +26,6 @@ int commandFailure(const char* command, const QString& message);
 void printError(const QString& line);
 // Text to standard output, as UTF-8.
 void printOut(const QString& text);
+
+// The application of a command with a window, made once its options are read.
+std::unique_ptr<QApplication> startGuiApplication();

@@ -3,36 +3,19 @@
 
 #include "ActionFile.h"
 #include "ActionItem.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "PeloriumPluginInterface.h"
 
-namespace {
-
-const char kInfoHelp[] =
-    "Usage: pelorium info [--plugin PATH]\n"
-    "Loads the plug-in as the host does and prints what it says about its action,\n"
-    "with the XML that a new default action saves.\n"
-    "\n"
-    "  --plugin PATH   the plug-in library (default: the one built with pelorium)\n"
-    "  --help          show this help\n";
-
-} // namespace
-
-int infoCommand(const QStringList& arguments) {
-    QStringList args = arguments;
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        printOut(QString::fromUtf8(kInfoHelp));
-        return 0;
-    }
+int infoCommand(const Arguments& args) {
     QString pluginPath, error;
-    if (!takePluginOption(args, &pluginPath, &error)) {
-        printError(QStringLiteral("pelorium info: ") + error);
-        return 2;
-    }
-    if (!args.isEmpty()) {
-        printError(QStringLiteral("pelorium info: unexpected argument '%1'").arg(args.first()));
-        return 2;
-    }
+    CommandLine cl("info", "[OPTION]...",
+                   "Loads the plug-in as the host does and prints what it says about its action,\n"
+                   "with the XML that a new default action saves.");
+    cl.pluginOption(&pluginPath);
+    const int status = cl.parse(args);
+    if (status >= 0) return status;
+    if (!cl.operands().isEmpty()) return cl.usageError(QStringLiteral("unexpected argument '%1'").arg(cl.operands().first()));
     LoadedAction loaded;
     if (!loadPlugin(pluginPath, loaded, &error)) {
         printError(QStringLiteral("pelorium info: ") + error);

@@ -8,31 +8,12 @@
 
 #include "ActionFile.h"
 #include "ActionItem.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "GlobalParameters.h"
 #include "XMLNode.h"
 
 namespace {
-
-const char kNewHelp[] =
-    "Usage: pelorium new ACTION.xml [OPTION]...\n"
-    "Writes a new action file holding an Encrypt action made from the options.\n"
-    "\n"
-    "  --decrypt             decrypt (default: encrypt)\n"
-    "  --column NAME         a column to process; repeat for more, in order\n"
-    "  --key-file PATH       the key is the file's bytes (stored relative to ACTION.xml)\n"
-    "  --key-string TEXT     the key as Base64 text; '${NAME}' takes it from the\n"
-    "                        environment variable NAME at run time\n"
-    "  --prefix              add a column with the first characters of each value\n"
-    "  --prefix-length N     characters in the prefix column (1 to 999999999, default 3)\n"
-    "  --prefix-name TEXT    put before a column's name to name its prefix column\n"
-    "                        (default Prefix_)\n"
-    "  --length              add a column with the length of each value\n"
-    "  --length-name TEXT    put before a column's name to name its length column\n"
-    "                        (default Length_)\n"
-    "  --force               replace ACTION.xml if it exists\n"
-    "  --plugin PATH         the plug-in library (default: the one built with pelorium)\n"
-    "  --help                show this help\n";
 
 // Base64 (blanks allowed) of at least the 8 bytes the cipher takes.
 bool isKeyText(const QString& text) {
@@ -47,73 +28,54 @@ bool isKeyText(const QString& text) {
 
 } // namespace
 
-int newCommand(const QStringList& arguments) {
-    QStringList args = arguments;
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        printOut(QString::fromUtf8(kNewHelp));
-        return 0;
-    }
-    QString pluginPath, error;
-    if (!takePluginOption(args, &pluginPath, &error)) return usageError("new", error);
-
-    QString actionPath, keyFile, keyString, prefixName, lengthName;
+int newCommand(const Arguments& args) {
+    QString pluginPath, keyFile, keyString, prefixName, lengthName, prefixLengthText, error;
     bool decrypt = false, prefix = false, length = false, force = false;
     bool haveKeyFile = false, haveKeyString = false, havePrefixName = false, haveLengthName = false;
-    int prefixLength = 3;
+    bool havePrefixLength = false;
     QStringList columns;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](QString* out) {
-            if (i + 1 >= args.size()) return false;
-            *out = args[++i];
-            return true;
-        };
-        if (a == QLatin1String("--decrypt")) {
-            decrypt = true;
-        } else if (a == QLatin1String("--column")) {
-            QString name;
-            if (!value(&name)) return usageError("new", QStringLiteral("--column needs a name"));
-            columns << name;
-        } else if (a == QLatin1String("--key-file")) {
-            if (!value(&keyFile) || keyFile.isEmpty()) return usageError("new", QStringLiteral("--key-file needs a path"));
-            haveKeyFile = true;
-        } else if (a == QLatin1String("--key-string")) {
-            if (!value(&keyString)) return usageError("new", QStringLiteral("--key-string needs a text"));
-            haveKeyString = true;
-        } else if (a == QLatin1String("--prefix")) {
-            prefix = true;
-        } else if (a == QLatin1String("--prefix-length")) {
-            QString n;
-            if (!value(&n)) return usageError("new", QStringLiteral("--prefix-length needs a number"));
-            bool ok = false;
-            prefixLength = n.toInt(&ok, 10);
-            if (!ok || prefixLength < 1 || prefixLength > 999999999)
-                return usageError("new", QStringLiteral("--prefix-length '%1': a whole number from 1 to 999999999").arg(n));
-        } else if (a == QLatin1String("--prefix-name")) {
-            if (!value(&prefixName)) return usageError("new", QStringLiteral("--prefix-name needs a text"));
-            havePrefixName = true;
-        } else if (a == QLatin1String("--length")) {
-            length = true;
-        } else if (a == QLatin1String("--length-name")) {
-            if (!value(&lengthName)) return usageError("new", QStringLiteral("--length-name needs a text"));
-            haveLengthName = true;
-        } else if (a == QLatin1String("--force")) {
-            force = true;
-        } else if (a.startsWith(QLatin1Char('-'))) {
-            return usageError("new", QStringLiteral("unknown option '%1'").arg(a));
-        } else if (actionPath.isEmpty()) {
-            actionPath = a;
-        } else {
-            return usageError("new", QStringLiteral("unexpected argument '%1'").arg(a));
-        }
+    CommandLine cl("new", "ACTION.xml (--key-file PATH | --key-string TEXT) [OPTION]...",
+                   "Writes a new action file holding an Encrypt action made from the options.");
+    cl.flag("--decrypt", &decrypt, "decrypt (default: encrypt)");
+    cl.list("--column", &columns, "NAME", "a column to process; repeat for more, in order");
+    cl.option("--key-file", &keyFile, "PATH", "the key is the file's bytes (stored relative to ACTION.xml)", &haveKeyFile);
+    cl.option("--key-string", &keyString, "TEXT",
+              "the key as Base64 text; '${NAME}' takes it from the\nenvironment variable NAME at run time",
+              &haveKeyString);
+    cl.flag("--prefix", &prefix, "add a column with the first characters of each value");
+    cl.option("--prefix-length", &prefixLengthText, "N", "characters in the prefix column (1 to 999999999, default 3)",
+              &havePrefixLength);
+    cl.option("--prefix-name", &prefixName, "TEXT",
+              "put before a column's name to name its prefix column\n(default Prefix_)", &havePrefixName);
+    cl.flag("--length", &length, "add a column with the length of each value");
+    cl.option("--length-name", &lengthName, "TEXT",
+              "put before a column's name to name its length column\n(default Length_)", &haveLengthName);
+    cl.flag("--force", &force, "replace ACTION.xml if it exists");
+    cl.pluginOption(&pluginPath);
+    const int status = cl.parse(args);
+    if (status >= 0) return status;
+    if (cl.operands().isEmpty()) return cl.usageError(QStringLiteral("expected ACTION.xml"));
+    if (cl.operands().size() > 1)
+        return cl.usageError(QStringLiteral("unexpected argument '%1'").arg(cl.operands().at(1)));
+    const QString actionPath = cl.operands().first();
+    int prefixLength = 3;
+    if (havePrefixLength) {
+        bool ok = false;
+        prefixLength = prefixLengthText.toInt(&ok, 10);
+        if (!ok || prefixLength < 1 || prefixLength > 999999999)
+            return cl.usageError(
+                QStringLiteral("--prefix-length '%1': a whole number from 1 to 999999999").arg(prefixLengthText));
     }
-    if (actionPath.isEmpty()) return usageError("new", QStringLiteral("expected ACTION.xml"));
-    if (haveKeyFile && haveKeyString) return usageError("new", QStringLiteral("--key-file and --key-string exclude each other"));
+    if (haveKeyFile && keyFile.isEmpty()) return cl.usageError(QStringLiteral("--key-file needs a path"));
+    // An action without a key fails on every run; say so now.
+    if (!haveKeyFile && !haveKeyString)
+        return cl.usageError(QStringLiteral("a key is needed: --key-file PATH or --key-string TEXT"));
+    if (haveKeyFile && haveKeyString) return cl.usageError(QStringLiteral("--key-file and --key-string exclude each other"));
     // A literal key is checked now rather than at the first run: the run would
     // skip stray characters and key the cipher with whatever remains. The key
     // itself stays out of the message.
     if (haveKeyString && !keyString.contains(QLatin1String("${")) && !isKeyText(keyString))
-        return usageError("new", QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
+        return cl.usageError(QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
 
     const QFileInfo target(actionPath);
     if (target.exists() && !force)

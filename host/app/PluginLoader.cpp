@@ -55,7 +55,13 @@ bool PluginLoader::load(const QString& path, QString* error) {
 }
 
 QString PluginLoader::defaultPluginPath() {
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libEncrypt.so"));
-    if (QFileInfo::exists(beside)) return beside;
+    // Where this program lies, without an application object: the options
+    // (--plugin among them) are read before one exists.
+    const QString programFolder = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
+    // Beside the program in the build, below ../lib/pelorium once installed.
+    for (const char* relative : {"libEncrypt.so", "../lib/pelorium/libEncrypt.so"}) {
+        const QString candidate = QDir(programFolder).filePath(QString::fromLatin1(relative));
+        if (QFileInfo::exists(candidate)) return QDir::cleanPath(candidate);
+    }
     return QStringLiteral(PELORIUM_DEFAULT_PLUGIN);
 }

@@ -21,7 +21,8 @@ public:
     QObject* instance() const { return m_instance; }
     QString path() const { return m_library.fileName(); }
 
-    // The plug-in the build produced, next to this program.
+    // The plug-in beside this program (a build) or in ../lib/pelorium (an
+    // installed program), else the one the build produced.
     static QString defaultPluginPath();
 
 private:

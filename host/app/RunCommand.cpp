@@ -10,6 +10,7 @@
 
 #include "ActionFile.h"
 #include "ActionItem.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
@@ -19,22 +20,6 @@
 
 namespace {
 
-const char kRunHelp[] =
-    "Usage: pelorium run ACTION.xml INPUT.csv [OPTION]...\n"
-    "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
-    "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
-    "line; an unquoted empty field is a missing value, \"\" an empty text.\n"
-    "\n"
-    "  -o, --output OUTPUT.csv  where the table goes (default or '-': standard output);\n"
-    "                           replaced only when the run succeeds\n"
-    "  --names NAMES.csv        more columns to process: the first column of each row\n"
-    "  --type NAME=TYPE         column NAME of the input is string, int or float\n"
-    "  --plugin PATH            the plug-in library (default: the one built with pelorium)\n"
-    "  --help                   show this help\n"
-    "\n"
-    "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
-    "an error, 2 a usage error, a bad action file or an input that cannot be read.\n";
-
 bool samePath(const QString& a, const QString& b) {
     const QFileInfo fa(a), fb(b);
     return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
@@ -42,50 +27,39 @@ bool samePath(const QString& a, const QString& b) {
 
 } // namespace
 
-int runCommand(const QStringList& arguments) {
-    QStringList args = arguments;
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        printOut(QString::fromUtf8(kRunHelp));
-        return 0;
-    }
-    QString pluginPath, error;
-    if (!takePluginOption(args, &pluginPath, &error)) return usageError("run", error);
+int runCommand(const Arguments& args) {
+    QString pluginPath, namesPath, outputPath, error;
+    QStringList typeDeclarations;
+    CommandLine cl("run", "ACTION.xml INPUT.csv [OPTION]...",
+                   "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
+                   "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
+                   "line; an unquoted empty field is a missing value, \"\" an empty text.",
+                   "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
+                   "an error, 2 a usage error, a bad action file or an input that cannot be read.");
+    cl.option("-o,--output", &outputPath, "OUTPUT.csv",
+              "where the table goes (default or '-': standard output);\nreplaced only when the run succeeds");
+    cl.option("--names", &namesPath, "NAMES.csv", "more columns to process: the first column of each row");
+    cl.list("--type", &typeDeclarations, "NAME=TYPE", "column NAME of the input is string, int or float");
+    cl.pluginOption(&pluginPath);
+    const int status = cl.parse(args);
+    if (status >= 0) return status;
+    const QStringList& positional = cl.operands();
 
-    QStringList positional;
-    QString namesPath, outputPath;
     QHash<QString, MetaTypeColumn> types;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](QString* out) {
-            if (i + 1 >= args.size()) return false;
-            *out = args[++i];
-            return true;
-        };
-        if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
-            if (!value(&outputPath)) return usageError("run", a + QStringLiteral(" needs a file name"));
-        } else if (a == QLatin1String("--names")) {
-            if (!value(&namesPath)) return usageError("run", QStringLiteral("--names needs a file name"));
-        } else if (a == QLatin1String("--type")) {
-            QString declaration;
-            if (!value(&declaration)) return usageError("run", QStringLiteral("--type needs NAME=TYPE"));
-            const int eq = declaration.lastIndexOf(QLatin1Char('='));
-            const QString name = declaration.left(eq), type = declaration.mid(eq + 1);
-            if (eq <= 0) return usageError("run", QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
-            if (type == QLatin1String("string"))
-                types.insert(name, MetaTypeString);
-            else if (type == QLatin1String("int"))
-                types.insert(name, MetaTypeInt);
-            else if (type == QLatin1String("float"))
-                types.insert(name, MetaTypeFloat);
-            else
-                return usageError("run", QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
-        } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
-            return usageError("run", QStringLiteral("unknown option '%1'").arg(a));
-        } else {
-            positional << a;
-        }
+    for (const QString& declaration : typeDeclarations) {
+        const int eq = declaration.lastIndexOf(QLatin1Char('='));
+        const QString name = declaration.left(eq), type = declaration.mid(eq + 1);
+        if (eq <= 0) return cl.usageError(QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
+        if (type == QLatin1String("string"))
+            types.insert(name, MetaTypeString);
+        else if (type == QLatin1String("int"))
+            types.insert(name, MetaTypeInt);
+        else if (type == QLatin1String("float"))
+            types.insert(name, MetaTypeFloat);
+        else
+            return cl.usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
     }
-    if (positional.size() != 2) return usageError("run", QStringLiteral("expected ACTION.xml and INPUT.csv"));
+    if (positional.size() != 2) return cl.usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
     const QString actionPath = positional[0], inputPath = positional[1];
     const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
     // A device or a pipe (/dev/null, a FIFO) cannot be replaced by renaming;

@@ -2,38 +2,63 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include "CommandLine.h"
 #include "Commands.h"
+#include "PluginLoader.h"
 
 namespace {
 
-const char kUsage[] =
-    "Usage: pelorium COMMAND [OPTION]...\n"
-    "\n"
-    "Commands:\n"
-    "  run ACTION.xml INPUT.csv   run the action over a CSV table ('-': standard input)\n"
-    "      -o OUTPUT.csv          where the table goes (default: standard output)\n"
-    "      --names NAMES.csv      more columns to process, from its first column\n"
-    "      --type NAME=TYPE       column NAME is string, int or float\n"
-    "  new ACTION.xml             write a new action file from options\n"
-    "      --decrypt              decrypt (default: encrypt)\n"
-    "      --column NAME          a column to process (repeat, in order)\n"
-    "      --key-file PATH        the key file (8 raw bytes)\n"
-    "      --key-string TEXT      the key as Base64, or '${NAME}' from the environment\n"
-    "      --prefix, --length     add prefix and length columns when encrypting\n"
-    "      --prefix-length N      characters in a prefix column (default 3)\n"
-    "      --prefix-name TEXT     text before a column's name for its prefix column\n"
-    "      --length-name TEXT     text before a column's name for its length column\n"
-    "      --force                replace an existing action file\n"
-    "  edit ACTION.xml            edit the action's parameters in a window\n"
-    "  info                       describe the plug-in and its default action\n"
-    "\n"
-    "Every command takes --plugin PATH (default: the plug-in built with pelorium).\n"
-    "'pelorium COMMAND --help' lists the options of a command.\n"
-    "\n"
-    "Exit status: 0 success, 1 the action stopped the run with an error,\n"
-    "2 a usage error or a file that cannot be read.\n";
+struct CommandEntry {
+    const char* name;
+    int (*run)(const Arguments&);
+    const char* summary;
+};
+
+const CommandEntry kCommands[] = {
+    {"run", runCommand, "run the action of ACTION.xml over a CSV table"},
+    {"new", newCommand, "write a new action file from options"},
+    {"edit", editCommand, "edit the action's parameters in a window"},
+    {"info", infoCommand, "describe the plug-in and its default action"},
+};
+
+QString commandList() {
+    QStringList names;
+    for (const CommandEntry& c : kCommands) names << QString::fromLatin1(c.name);
+    return names.join(QStringLiteral(", "));
+}
+
+void printUsage() {
+    QString text = QStringLiteral(
+        "Usage: pelorium COMMAND [OPTION]... [ARGUMENT]...\n"
+        "Encrypts and decrypts columns of CSV tables with the Encrypt action.\n"
+        "\n"
+        "Commands:\n");
+    for (const CommandEntry& c : kCommands)
+        text += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(c.name).leftJustified(8), QString::fromUtf8(c.summary));
+    text += QStringLiteral(
+        "\n"
+        "'pelorium COMMAND --help' lists the options of a command.\n"
+        "      --help     show this help\n"
+        "      --version  show the version of pelorium and of the plug-in's action\n"
+        "\n"
+        "Exit status: 0 success, 1 the action stopped the run with an error,\n"
+        "2 a usage error or a file that cannot be read or written.\n");
+    printOut(text);
+}
+
+// Qt's own warnings (a file engine's complaint, a platform plug-in's notes)
+// are not the user's business unless asked for.
+void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    static const bool wanted = std::getenv("PELORIUM_QT_MESSAGES") != nullptr;
+    if (wanted || type == QtFatalMsg) printError(QStringLiteral("Qt: ") + text);
+    if (type == QtFatalMsg) std::abort();
+}
+
+char* g_programName = nullptr;
 
 } // namespace
 
@@ -60,38 +85,50 @@ void printOut(const QString& text) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
 }
 
-int main(int argc, char** argv) {
-    const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    // Only the window needs a GUI application; the rest run without a display.
-    std::unique_ptr<QCoreApplication> app;
-    // "edit --help" only prints, so it needs no display either.
-    bool editHelp = false;
-    for (int i = 2; i < argc; ++i)
-        if (qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0) editHelp = true;
+std::unique_ptr<QApplication> startGuiApplication() {
     // Qt's GUI application would take its own options (-plugin, also spelled
     // --plugin, -style, ...) out of the command line: it sees only the
-    // program name, and the arguments are read from argv untouched.
+    // program name; the arguments were parsed before.
     static int guiArgc = 1;
-    if (command == QLatin1String("edit") && !editHelp)
-        app.reset(new QApplication(guiArgc, argv));
-    else
-        app.reset(new QCoreApplication(argc, argv));
+    static char* guiArgv[] = {g_programName, nullptr};
+    std::unique_ptr<QApplication> app(new QApplication(guiArgc, guiArgv));
     QCoreApplication::setApplicationName(QStringLiteral("pelorium"));
+    return app;
+}
 
-    QStringList args;
-    for (int i = 2; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
-    if (command == QLatin1String("run")) return runCommand(args);
-    if (command == QLatin1String("new")) return newCommand(args);
-    if (command == QLatin1String("edit")) return editCommand(args);
-    if (command == QLatin1String("info")) return infoCommand(args);
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
-        std::fputs(kUsage, stdout);
+int main(int argc, char** argv) {
+    g_programName = argv[0];
+    qInstallMessageHandler(qtMessage);
+    const std::string command = argc > 1 ? argv[1] : std::string();
+    const Arguments args(argv + (argc > 1 ? 2 : 1), argv + argc);
+
+    for (const CommandEntry& c : kCommands) {
+        if (command != c.name) continue;
+        // Only the window needs a GUI application, made once its options are
+        // read; the rest run without a display.
+        std::unique_ptr<QCoreApplication> app;
+        if (command != "edit") {
+            static int coreArgc = 1;
+            app.reset(new QCoreApplication(coreArgc, argv));
+            QCoreApplication::setApplicationName(QStringLiteral("pelorium"));
+        }
+        const int status = c.run(args);
+        std::fflush(stdout);
+        return status;
+    }
+    if (command == "--help" || command == "-h" || command == "help") {
+        printUsage();
         return 0;
     }
-    if (command.isEmpty())
+    if (command == "--version") {
+        static int coreArgc = 1;
+        QCoreApplication app(coreArgc, argv);
+        return printVersion(PluginLoader::defaultPluginPath());
+    }
+    if (command.empty())
         printError(QStringLiteral("pelorium: no command given"));
     else
-        printError(QStringLiteral("pelorium: unknown command '%1'").arg(command));
-    std::fputs(kUsage, stderr);
+        printError(QStringLiteral("pelorium: unknown command '%1'").arg(argumentText(command)));
+    printError(QStringLiteral("Commands: %1. Try 'pelorium --help'.").arg(commandList()));
     return 2;
 }

@@ -216,10 +216,10 @@ TEST_P(NewBadInput, RefusedWithMessageAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     App, NewBadInput,
     ::testing::Values(
-        BadCase{"folder_missing", {"no/such/a.xml", "--column", "name"}, {}, 2,
+        BadCase{"folder_missing", {"no/such/a.xml", "--column", "name", "--key-file", "k"}, {}, 2,
                 "pelorium new: no/such/a.xml: the folder "},
-        BadCase{"path_is_a_folder", {"d", "--force"}, {{"d/", QByteArray()}}, 2, "pelorium new: d: is a folder"},
-        BadCase{"exists", {"a.xml"}, {{"a.xml", "mine"}}, 2, "pelorium new: a.xml: exists"},
+        BadCase{"path_is_a_folder", {"d", "--force", "--key-file", "k"}, {{"d/", QByteArray()}}, 2, "pelorium new: d: is a folder"},
+        BadCase{"exists", {"a.xml", "--key-file", "k"}, {{"a.xml", "mine"}}, 2, "pelorium new: a.xml: exists"},
         BadCase{"key_string_not_base64", {"a.xml", "--key-string", "EzRX!eZu8*3/E="}, {}, 2,
                 "pelorium new: --key-string: not the Base64 text of a key of 8 or 24 bytes"},
         BadCase{"key_string_too_short", {"a.xml", "--key-string", "EzRXeZu8"}, {}, 2,

@@ -24,7 +24,8 @@ TEST_P(NewFile, IsWhatSaveWrites) {
 INSTANTIATE_TEST_SUITE_P(
     App, NewFile,
     ::testing::Values(
-        NewCase{"defaults", {}, "<Encrypt version='2.51' jobIsToEncrypt='1'>\n</Encrypt>\n"},
+        NewCase{"defaults_but_the_key", {"--key-file", "k"},
+                "<Encrypt version='2.51' jobIsToEncrypt='1' fileNameKey='k'>\n</Encrypt>\n"},
         NewCase{"everything",
                 {"--column", "b", "--column", "it's <a>", "--key-file", "keys/k.pelorium_key", "--prefix",
                  "--length", "--prefix-length", "5", "--prefix-name", "P&", "--length-name", "Prefix_"},
@@ -62,13 +63,15 @@ TEST_P(NewRefused, ExitTwoAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     App, NewRefused,
     ::testing::Values(
-        BadCase{"exists", {"old.xml", "--column", "a"}, "pelorium new: old.xml: exists (use --force to replace it)"},
+        BadCase{"exists", {"old.xml", "--column", "a", "--key-file", "k"}, "pelorium new: old.xml: exists (use --force to replace it)"},
         BadCase{"prefix_length_not_a_number", {"a.xml", "--prefix-length", "3x"}, "pelorium new: --prefix-length '3x'"},
         BadCase{"prefix_length_zero", {"a.xml", "--prefix-length", "0"}, "pelorium new: --prefix-length '0'"},
-        BadCase{"prefix_length_missing", {"a.xml", "--prefix-length"}, "pelorium new: --prefix-length needs a number"},
+        BadCase{"prefix_length_missing", {"a.xml", "--prefix-length"}, "pelorium new: --prefix-length needs a value"},
+        BadCase{"no_key", {"a.xml", "--column", "a"}, "pelorium new: a key is needed: --key-file PATH or --key-string TEXT"},
+        BadCase{"key_file_empty", {"a.xml", "--key-file="}, "pelorium new: --key-file needs a path"},
         BadCase{"both_keys", {"a.xml", "--key-file", "k", "--key-string", "x"}, "pelorium new: --key-file and --key-string"},
         BadCase{"no_file", {"--prefix"}, "pelorium new: expected ACTION.xml"},
-        BadCase{"folder_missing", {"no/such/a.xml"}, "pelorium new: no/such/a.xml: the folder"}),
+        BadCase{"folder_missing", {"no/such/a.xml", "--key-file", "k"}, "pelorium new: no/such/a.xml: the folder"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.label); });
 
 TEST(New, ForceReplacesAndTheResultRuns) {

@@ -36,7 +36,11 @@ public:
     QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
     Result run(QStringList args, const QByteArray& input = QByteArray(), const QStringList& env = {}) const {
-        args << QStringLiteral("--plugin") << QStringLiteral(PELORIUM_PLUGIN);
+        // Right after the command: an option at the end may be a test's
+        // option without its value.
+        const int at = args.isEmpty() ? 0 : 1;
+        args.insert(at, QStringLiteral(PELORIUM_PLUGIN));
+        args.insert(at, QStringLiteral("--plugin"));
         QProcess p;
         p.setWorkingDirectory(dir.path());
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();

@@ -242,7 +242,7 @@ Outcome pelorium(const QStringList& args, const QString& workDir = QString()) {
 TEST(EditCommand, HelpListsEveryOption) {
     const Outcome run = pelorium({QStringLiteral("--help")});
     EXPECT_EQ(run.status, 0);
-    for (const char* option : {"--input INPUT.csv", "--plugin PATH", "--screenshot PREFIX", "--help"}) {
+    for (const char* option : {"--input INPUT.csv", "--plugin PATH", "--screenshot PREFIX", "-h, --help"}) {
         bool found = false;
         for (const QString& line : run.out.split(QLatin1Char('\n')))
             if (line.trimmed().startsWith(QLatin1String(option))) found = true;

@@ -1,0 +1,59 @@
+// The command line of a pelorium command, parsed by CLI11 in GNU style:
+// "--opt value", "--opt=value", "-o value", "-ovalue", "--" ending the
+// options. An option is recognised only where one can stand, so a value that
+// looks like an option ("--column -h") is taken as it is, and values keep
+// every byte (a leading U+FEFF included). The help text is made from the same
+// definitions.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Arguments = std::vector<std::string>;
+
+class CommandLine {
+public:
+    // usage: the lines after "Usage: " (several for several forms), about:
+    // the paragraph under it, epilog: the text after the options.
+    CommandLine(const char* command, const char* usage, const char* about, const char* epilog = "");
+    ~CommandLine();
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+    // names: "-o,--output" or "--names". A repeated option keeps its last
+    // value; *given tells whether it was there at all.
+    void option(const char* names, QString* value, const char* valueName, const char* help, bool* given = nullptr);
+    // An option that may be repeated; every value, in order.
+    void list(const char* names, QStringList* values, const char* valueName, const char* help);
+    void flag(const char* names, bool* on, const char* help);
+    // --plugin PATH, set to the default plug-in when absent.
+    void pluginOption(QString* path);
+
+    // Returns -1 when the command is to go on with the values set, otherwise
+    // the exit status: 0 after --help or --version, 2 after a usage error
+    // (reported).
+    int parse(const Arguments& args);
+
+    // The operands: what is not an option or an option's value, in order.
+    const QStringList& operands() const { return m_operands; }
+
+    // "pelorium COMMAND: message" and a pointer to the help; returns 2.
+    int usageError(const QString& message) const;
+
+    QString help() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    QStringList m_operands;
+};
+
+// An argument's bytes as text. UTF-8, with a leading byte-order mark kept as
+// U+FEFF (Qt's decoders drop it).
+QString argumentText(const std::string& bytes);
+
+// Prints "pelorium VERSION" and the version of the plug-in's action.
+int printVersion(const QString& pluginPath);
