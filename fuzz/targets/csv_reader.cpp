@@ -7,7 +7,6 @@
 // int column, bit 1 the second a float column. Bits 2 and 3 together repeat
 // the lines after the header until the file spans three of the reader's
 // 64 KiB chunks, so that rows and fields are cut at chunk ends.
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QHash>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "Cells.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
+#include "FileStreams.h"
 #include "OneRow.h"
 #include "check.h"
 #include "codec/cell.h"
@@ -180,8 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     QByteArray written;
     {
-        QBuffer device(&written);
-        FUZZ_CHECK(device.open(QIODevice::WriteOnly));
+        MemorySink device;
         CsvWriter writer(&device);
         // The rows again, as cells the writer can take.
         CsvReader reader;
@@ -193,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(writer.flush());
         FUZZ_CHECK(writer.rows() == first.rows.size());
+        written = QByteArray(device.bytes().data(), static_cast<int>(device.bytes().size()));
     }
     writeFile(back, written.constData(), static_cast<size_t>(written.size()));
     const Table second = readAll(back, types);

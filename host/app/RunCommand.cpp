@@ -4,21 +4,29 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
-#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "ActionFile.h"
 #include "ActionItem.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "CsvReader.h"
-#include "CsvWriter.h"
+#include "FileStreams.h"
 #include "GlobalParameters.h"
-#include "MainUI.h"
+#include "OutputFile.h"
 #include "RowPins.h"
+#include "RunEngine.h"
 
 namespace {
+
+std::string fileName(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString text(const std::string& reason) {
+    return QString::fromLocal8Bit(reason.c_str());
+}
 
 bool samePath(const QString& a, const QString& b) {
     const QFileInfo fa(a), fb(b);
@@ -62,6 +70,7 @@ int runCommand(const Arguments& args) {
     if (positional.size() != 2) return cl.usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
     const QString actionPath = positional[0], inputPath = positional[1];
     const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
+    const QString outputName = toStdout ? QStringLiteral("standard output") : outputPath;
     // A device or a pipe (/dev/null, a FIFO) cannot be replaced by renaming;
     // it is written directly.
     const QFileInfo outInfo(outputPath);
@@ -80,10 +89,18 @@ int runCommand(const Arguments& args) {
 
     LoadedAction loaded;
     if (!loadActionFile(actionPath, pluginPath, loaded, &error)) return commandFailure("run", error);
-    ActionItem* action = loaded.action;
 
-    CsvReader input;
-    if (!input.open(inputPath, types)) return commandFailure("run", input.error());
+    RunSettings settings;
+    settings.types = types;
+    RunEngine engine(settings);
+    {
+        std::string reason;
+        const bool stdinput = inputPath == QLatin1String("-");
+        std::unique_ptr<ByteSource> source = openInput(stdinput ? "-" : fileName(inputPath), &reason);
+        if (!source) return commandFailure("run", QStringLiteral("%1: cannot open: %2").arg(inputPath, text(reason)));
+        if (!engine.openInput(std::move(source), stdinput ? QStringLiteral("standard input") : inputPath, &error))
+            return commandFailure("run", error);
+    }
 
     // Pin 1 holds a few names: read it whole before the run, so that a bad
     // file stops before anything is written.
@@ -95,70 +112,21 @@ int runCommand(const Arguments& args) {
         if (reader.failed()) return commandFailure("run", reader.error());
     }
 
-    std::unique_ptr<QFileDevice> device;
-    if (toStdout) {
-        auto* out = new QFile;
-        device.reset(out);
-        if (!out->open(stdout, QIODevice::WriteOnly)) return commandFailure("run", QStringLiteral("cannot write to standard output"));
-    } else if (direct) {
-        auto* out = new QFile(outputPath);
-        device.reset(out);
-        if (!out->open(QIODevice::WriteOnly))
-            return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputPath, out->errorString()));
-    } else {
-        auto* out = new QSaveFile(outputPath);
-        device.reset(out);
-        if (!out->open(QIODevice::WriteOnly))
-            return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputPath, out->errorString()));
-    }
-    auto discard = [&] {
-        if (auto* save = dynamic_cast<QSaveFile*>(device.get())) save->cancelWriting();
-    };
+    OutputFile output;
+    std::string reason;
+    if (!output.open(toStdout ? "-" : fileName(outputPath), &reason))
+        return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputName, text(reason)));
 
-    CsvWriter writer(device.get());
-    action->connectInputPin(0, &input);
-    if (!namesPath.isEmpty()) action->connectInputPin(1, &names);
-    action->connectOutputPin(0, &writer);
-    // The writer writes behind the action. A run without the thread would
-    // have stopped at the row whose write failed: what the action says after
-    // that row is not heard, and the failure comes first.
-    MainUI::setLogSink([&writer](int, const QString& text) {
-        writer.drain();
-        if (!writer.failed()) MainUI::printLog(text);
-    });
-    action->init();
-    action->installRowFunction();
-    while (!action->processNextRow() && !writer.failed()) {
+    const RunResult result =
+        engine.run(loaded.action, loaded.parameters.get(), namesPath.isEmpty() ? nullptr : &names, &output.sink());
+    switch (result.end) {
+    case RunResult::OutputError:
+        return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputName, result.error));
+    case RunResult::InputError: return commandFailure("run", result.error);
+    case RunResult::ActionError: return 1;
+    case RunResult::Done: break;
     }
-    MainUI::setLogSink(nullptr);
-    action->close();
-    writer.drain();
-
-    if (writer.failed()) {
-        discard();
-        return commandFailure("run", QStringLiteral("%1: cannot write: %2")
-                           .arg(toStdout ? QStringLiteral("standard output") : outputPath, writer.error()));
-    }
-    if (input.failed()) {
-        discard();
-        return commandFailure("run", input.error());
-    }
-    if (loaded.parameters->runStatus() == 5) {
-        discard();
-        return 1;
-    }
-    // A table without rows stays a table: the action fixes its extra columns
-    // on its first row, so without one the input's columns go out.
-    if (writer.rows() == 0) writer.putHeader(input.columnNames());
-    if (!writer.flush()) {
-        discard();
-        return commandFailure("run", QStringLiteral("%1: cannot write: %2")
-                           .arg(toStdout ? QStringLiteral("standard output") : outputPath, writer.error()));
-    }
-    if (auto* save = dynamic_cast<QSaveFile*>(device.get())) {
-        if (!save->commit()) return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputPath, save->errorString()));
-    } else {
-        device->flush();
-    }
+    if (!output.commit(&reason))
+        return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputName, text(reason)));
     return 0;
 }

@@ -4,16 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <csv.h>
 
 #include "Cells.h"
+#include "FileStreams.h"
 #include "Utf8Text.h"
 
 namespace {
@@ -71,44 +68,36 @@ CsvReader::CsvReader() : m_chunk(kChunkBytes) {}
 
 CsvReader::~CsvReader() {
     stop();
-    if (m_wake[0] >= 0) ::close(m_wake[0]);
-    if (m_wake[1] >= 0) ::close(m_wake[1]);
     if (m_parser) {
         csv_free(m_parser);
         delete m_parser;
     }
-    if (m_file && m_ownsFile) std::fclose(m_file);
 }
 
 void CsvReader::stop() {
     if (!m_thread.joinable()) return;
     m_ready.close();
     m_free.close();
-    const char byte = 0;
-    if (::write(m_wake[1], &byte, 1) < 0) {
-        // The pipe is ours and empty; the thread then stops at its next turn.
-    }
+    m_source->cancel();
     m_thread.join();
 }
 
 bool CsvReader::open(const QString& path, const QHash<QString, MetaTypeColumn>& types) {
-    m_types = types;
-    if (path == QLatin1String("-")) {
-        m_display = QStringLiteral("standard input");
-        m_file = stdin;
-    } else {
-        m_display = path;
-        m_file = std::fopen(QFile::encodeName(path).constData(), "rb");
-        if (!m_file) {
-            m_error = QStringLiteral("%1: cannot open: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
-        m_ownsFile = true;
-    }
-    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
-        m_error = QStringLiteral("%1: cannot read: %2").arg(m_display, QString::fromLocal8Bit(std::strerror(errno)));
+    const bool stdinput = path == QLatin1String("-");
+    std::string reason;
+    std::unique_ptr<ByteSource> source = openInput(stdinput ? std::string("-") : QFile::encodeName(path).toStdString(), &reason);
+    if (!source) {
+        m_error = QStringLiteral("%1: cannot open: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
         return false;
     }
+    return open(std::move(source), stdinput ? QStringLiteral("standard input") : path, types);
+}
+
+bool CsvReader::open(std::unique_ptr<ByteSource> source, const QString& displayName,
+                     const QHash<QString, MetaTypeColumn>& types) {
+    m_types = types;
+    m_display = displayName;
+    m_source = std::move(source);
     m_parser = new csv_parser;
     csv_init(m_parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL);
     csv_set_space_func(m_parser, noBlank);
@@ -251,23 +240,13 @@ void CsvReader::rowEnd(int terminator) {
     ++m_filling->rows;
 }
 
-// As fread: the whole chunk unless the input ends or fails first. Waits in
-// poll, so that stop() can end a read of a pipe that gives nothing.
+// As fread: the whole chunk unless the input ends or fails first.
 size_t CsvReader::readChunk(bool* readFailed) {
     *readFailed = false;
-    const int fd = fileno(m_file);
     size_t got = 0;
     while (got < m_chunk.size()) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            *readFailed = true;
-            return got;
-        }
-        if (fds[1].revents) return got; // stopping: nobody reads this any more
-        const ssize_t n = ::read(fd, m_chunk.data() + got, m_chunk.size() - got);
+        const long n = m_source->read(m_chunk.data() + got, m_chunk.size() - got);
         if (n < 0) {
-            if (errno == EINTR) continue;
             *readFailed = true;
             return got;
         }
@@ -287,7 +266,6 @@ void CsvReader::produce(Batch* batch) {
     while (!parseFailed() && !m_eof && batch->rows == 0) {
         bool readFailed = false;
         const size_t got = readChunk(&readFailed);
-        const int readErrno = errno;
         if (got > 0) {
             // libcsv grows a field's buffer by a fixed step; a step as large as
             // the buffer makes a long field double it instead of copying it
@@ -301,7 +279,7 @@ void CsvReader::produce(Batch* batch) {
         if (got < m_chunk.size()) {
             if (readFailed) {
                 m_parseError = QStringLiteral("%1: read error: %2")
-                                   .arg(m_display, QString::fromLocal8Bit(std::strerror(readErrno)));
+                                   .arg(m_display, QString::fromLocal8Bit(m_source->error().c_str()));
                 break;
             }
             m_eof = true;

@@ -11,13 +11,12 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "BatchQueue.h"
-
+#include "ByteStream.h"
 #include "MetaInfo.h"
 #include "OneRow.h"
 #include "RowBuffer.h"
@@ -36,6 +35,9 @@ public:
     // Opens the file and reads its header. Columns named in types get that
     // type (MetaTypeString, MetaTypeInt or MetaTypeFloat); the rest are strings.
     bool open(const QString& path, const QHash<QString, MetaTypeColumn>& types = {});
+    // The same on a stream opened by the caller; displayName names it.
+    bool open(std::unique_ptr<ByteSource> source, const QString& displayName,
+              const QHash<QString, MetaTypeColumn>& types = {});
 
     OneRow* nextRow() override;
 
@@ -71,8 +73,7 @@ private:
     void stop();
 
     QString m_display;
-    FILE* m_file = nullptr;
-    bool m_ownsFile = false;
+    std::unique_ptr<ByteSource> m_source;
     csv_parser* m_parser = nullptr;
     bool m_eof = false;
     QString m_error;      // what the consumer has met
@@ -100,7 +101,6 @@ private:
     BatchQueue<Batch*> m_ready; // parsed, in order
     BatchQueue<Batch*> m_free;
     std::thread m_thread;
-    int m_wake[2] = {-1, -1}; // a byte here ends a read that waits
 
     // Consumer side.
     Batch* m_current = nullptr;

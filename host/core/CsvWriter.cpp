@@ -1,6 +1,5 @@
 #include "CsvWriter.h"
 
-#include <QIODevice>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -31,7 +30,7 @@ constexpr QuoteTable kQuote = makeQuoteTable();
 
 } // namespace
 
-CsvWriter::CsvWriter(QIODevice* device) : m_device(device), m_buffer(kFlushBytes + 64 * 1024) {
+CsvWriter::CsvWriter(ByteSink* sink) : m_sink(sink), m_buffer(kFlushBytes + 64 * 1024) {
     for (int i = 0; i < kBatches; ++i) {
         m_pool.push_back(std::make_unique<Batch>());
         m_free.push(m_pool.back().get());
@@ -128,9 +127,8 @@ void CsvWriter::run() {
 }
 
 bool CsvWriter::write() {
-    const qint64 written = m_device->write(m_buffer.data(), static_cast<qint64>(m_used));
-    if (written != static_cast<qint64>(m_used)) {
-        m_error = m_device->errorString();
+    if (!m_sink->write(m_buffer.data(), m_used)) {
+        m_error = QString::fromLocal8Bit(m_sink->error().c_str());
         m_failed.store(true, std::memory_order_release);
         return false;
     }

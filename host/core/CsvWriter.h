@@ -18,15 +18,14 @@
 #include <vector>
 
 #include "BatchQueue.h"
+#include "ByteStream.h"
 #include "RowBuffer.h"
 #include "RowPins.h"
 
-class QIODevice;
-
 class CsvWriter : public RowSink {
 public:
-    // Writes to device, which stays the caller's until the writer is gone.
-    explicit CsvWriter(QIODevice* device);
+    // Writes to sink, which stays the caller's until the writer is gone.
+    explicit CsvWriter(ByteSink* sink);
     // What is still buffered is dropped.
     ~CsvWriter() override;
     CsvWriter(const CsvWriter&) = delete;
@@ -40,7 +39,7 @@ public:
     // the buffer filled; what is left stays buffered.
     void drain();
     // drain(), then writes what is buffered; false (with error()) when the
-    // device refused.
+    // sink refused.
     bool flush();
     // Set once a write failed; may lag behind putRow until drain().
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
@@ -68,7 +67,7 @@ private:
     bool write();
     void ship();
 
-    QIODevice* m_device;
+    ByteSink* m_sink;
     quint64 m_rows = 0;
 
     // Main side: the batch being filled.

@@ -1,7 +1,8 @@
 // The threads of the CSV reader and writer: rows keep their order across
 // batches, a chunk that fails stops the table where a reader without a
 // thread would, a failed write stops the writer, memory stays bounded.
-#include <QBuffer>
+#include <QFileInfo>
+#include <fcntl.h>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "Cells.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
+#include "FileStreams.h"
 
 namespace {
 
@@ -44,23 +46,22 @@ int64_t peakKilobytes() {
 }
 
 // Accepts `accepted` writes, then refuses.
-class FailingDevice : public QIODevice {
+class FailingSink : public ByteSink {
 public:
-    explicit FailingDevice(int accepted) : m_left(accepted) { open(QIODevice::WriteOnly); }
+    explicit FailingSink(int accepted) : m_left(accepted) {}
     QByteArray written;
     int writes = 0;
 
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 len) override {
+    bool write(const char* data, size_t len) override {
         if (m_left-- <= 0) {
-            setErrorString(QStringLiteral("device full"));
-            return -1;
+            m_error = "device full";
+            return false;
         }
         written.append(data, static_cast<int>(len));
         ++writes;
-        return len;
+        return true;
     }
+    bool finish() override { return !failed(); }
 
 private:
     int m_left;
@@ -181,8 +182,7 @@ TEST(CsvPipeline, WriterKeepsTheOrderOfRowsAcrossBatchesAndLargeCells) {
     row.setColName(0, QStringLiteral("n"));
     row.setColName(1, QStringLiteral("text"));
     row.setColName(2, QStringLiteral("size"));
-    QBuffer out;
-    out.open(QIODevice::WriteOnly);
+    MemorySink out;
     std::string expected = "n,text,size\n";
     {
         CsvWriter writer(&out);
@@ -204,12 +204,12 @@ TEST(CsvPipeline, WriterKeepsTheOrderOfRowsAcrossBatchesAndLargeCells) {
         EXPECT_TRUE(writer.flush());
         EXPECT_EQ(writer.rows(), 5000u);
     }
-    EXPECT_EQ(out.data().toStdString(), expected);
+    EXPECT_EQ(out.bytes(), expected);
 }
 
 TEST(CsvPipeline, AFailedWriteStopsTheWriterAtARowEnd) {
     for (int accepted : {0, 1, 3}) {
-        FailingDevice device(accepted);
+        FailingSink device(accepted);
         CsvWriter writer(&device);
         RowBuffer cells(0);
         OneRow row;
@@ -243,8 +243,8 @@ TEST(CsvPipeline, MemoryStaysBoundedWhateverTheRowCount) {
     const size_t bytes = table.size();
     std::string().swap(table);
     const int64_t before = peakKilobytes();
-    QFile out(dir.filePath(QStringLiteral("out.csv")));
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    const QString outPath = dir.filePath(QStringLiteral("out.csv"));
+    FileSink out(::open(QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), true);
     {
         CsvReader reader;
         ASSERT_TRUE(reader.open(in));
@@ -257,8 +257,8 @@ TEST(CsvPipeline, MemoryStaysBoundedWhateverTheRowCount) {
         EXPECT_EQ(n, 600000);
         EXPECT_TRUE(writer.flush());
     }
-    out.close();
-    EXPECT_EQ(static_cast<size_t>(QFileInfo(out).size()), bytes);
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(static_cast<size_t>(QFileInfo(outPath).size()), bytes);
     // The cells alone of the whole table would take about twice its bytes.
     EXPECT_LT((peakKilobytes() - before) * 1024, static_cast<int64_t>(bytes / 2));
 }
