@@ -38,7 +38,8 @@ struct Value {
         case CellKind::Missing: return true;
         case CellKind::Int64: return i == o.i;
         case CellKind::Double: return (std::isnan(d) && std::isnan(o.d)) || std::memcmp(&d, &o.d, sizeof d) == 0;
-        case CellKind::String: return units == o.units;
+        case CellKind::String:
+        case CellKind::Utf8: return units == o.units;
         }
         return false;
     }
@@ -60,6 +61,7 @@ Value check(const unsigned char* cell, MetaTypeColumn type) {
     Value v{cellKind(cell), {}};
     switch (v.kind) {
     case CellKind::Missing: FUZZ_CHECK(cell != nullptr); break;
+    case CellKind::Utf8: FUZZ_CHECK(false); break; // only the run engine asks for them
     case CellKind::Int64:
         FUZZ_CHECK(type == MetaTypeInt);
         v.i = intFromCell(cell);

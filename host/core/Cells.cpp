@@ -10,6 +10,7 @@ CellKind cellKind(const unsigned char* cell) {
     if (cell[0] == 0x00) {
         if (cell[1] == 0x80) return CellKind::Int64;
         if (cell[1] == 0x00 && cell[2] == 0x80) return CellKind::Double;
+        if (cell[1] == 0x00 && cell[2] == 0x00 && cell[3] == 0x80) return CellKind::Utf8;
     }
     return cell[0] == 0x80 ? CellKind::Missing : CellKind::String;
 }
@@ -19,6 +20,10 @@ size_t cellByteSize(const unsigned char* cell) {
     case CellKind::Missing: return 1;
     case CellKind::Int64: return kIntCellSize;
     case CellKind::Double: return kDoubleCellSize;
+    case CellKind::Utf8: {
+        const unsigned char* bytes = nullptr;
+        return kUtf8CellHeader + static_cast<size_t>(utf8CellBytes(cell, &bytes));
+    }
     case CellKind::String: break;
     }
     uint32_t v = 0;
@@ -75,6 +80,11 @@ QString cellText(const unsigned char* cell) {
     case CellKind::Missing: return QString();
     case CellKind::Int64: return QString::number(static_cast<qlonglong>(intFromCell(cell)));
     case CellKind::Double: return QString::number(doubleFromCell(cell), 'g', QLocale::FloatingPointShortest);
+    case CellKind::Utf8: {
+        const unsigned char* bytes = nullptr;
+        const uint32_t n = utf8CellBytes(cell, &bytes);
+        return n == 0 ? QLatin1String("") : QString::fromUtf8(reinterpret_cast<const char*>(bytes), static_cast<int>(n));
+    }
     case CellKind::String: break;
     }
     const unsigned char* units = nullptr;

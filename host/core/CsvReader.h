@@ -4,25 +4,28 @@
 // quoted one ("") an empty text.
 //
 // After the header a thread reads and parses ahead, a few chunks at most,
-// each chunk's rows one batch. A chunk that cannot be read or parsed gives
-// none of its rows: its error ends the table when the reader gets to it.
+// each chunk's rows one batch. The rows before a record that cannot be read
+// or parsed come out; its error then ends the table.
+//
+// The run engine may take the header alone (openHeader) and cut the rest of
+// the text itself; fields and rows are CsvRecordParser's either way.
 #pragma once
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "BatchQueue.h"
 #include "ByteStream.h"
+#include "CsvRecordParser.h"
 #include "MetaInfo.h"
 #include "OneRow.h"
 #include "RowBuffer.h"
 #include "RowPins.h"
-
-struct csv_parser;
 
 class CsvReader : public RowSource {
 public:
@@ -38,10 +41,24 @@ public:
     // The same on a stream opened by the caller; displayName names it.
     bool open(std::unique_ptr<ByteSource> source, const QString& displayName,
               const QHash<QString, MetaTypeColumn>& types = {});
+    // Reads the header and no further: the rest is left for resume(), which
+    // goes on as open() would have, or for whoever takes it (rest*()).
+    bool openHeader(std::unique_ptr<ByteSource> source, const QString& displayName,
+                    const QHash<QString, MetaTypeColumn>& types = {});
+    void resume();
+    // After openHeader: the bytes read beyond the header, the stream with
+    // the rest, and the physical line the rest starts on (at a record start).
+    const std::string& restBytes() const { return m_leftover; }
+    ByteSource& restSource() { return *m_source; }
+    qint64 restLine() const { return m_parser.line(); }
 
     OneRow* nextRow() override;
 
-    QStringList columnNames() const { return m_names; }
+    QStringList columnNames() const { return m_parser.names(); }
+    const std::vector<MetaTypeColumn>& columnTypes() const { return m_parser.columnTypes(); }
+    // The table's layout: its columns' names and types.
+    const OneRow& layout() const { return m_row; }
+    const QString& displayName() const { return m_display; }
     // Set once a row could not be read; nextRow then returns null.
     bool failed() const { return !m_error.isEmpty(); }
     // "FILE: line N: what is wrong".
@@ -55,47 +72,30 @@ private:
         RowBuffer cells{0};
         std::vector<const unsigned char*> fields; // m_columns per row
         size_t rows = 0;
-        QString error; // set: the chunk could not be read, its rows do not count
+        QString error; // set: the table ends after the batch's rows
         bool last = false;
     };
 
-    static void onField(void* text, size_t len, void* self);
-    static void onRowEnd(int terminator, void* self);
-    void field(const char* text, size_t len);
-    void rowEnd(int terminator);
+    void start(std::unique_ptr<ByteSource> source, const QString& displayName,
+               const QHash<QString, MetaTypeColumn>& types);
+    bool headerRead();
     // Parses chunks into batch until it holds a row or the input ends.
     void produce(Batch* batch);
     void readAhead(); // the thread
     size_t readChunk(bool* readFailed);
-    bool parseFailed() const { return !m_parseError.isEmpty(); }
-    void setError(qint64 line, const QString& what);
-    unsigned char* typedCell(int column, const char* text, size_t len);
+    bool parseFailed() const { return m_parser.failed() || !m_readError.isEmpty(); }
+    QString parseError() const { return m_parser.failed() ? m_parser.error() : m_readError; }
     void stop();
 
     QString m_display;
     std::unique_ptr<ByteSource> m_source;
-    csv_parser* m_parser = nullptr;
+    CsvRecordParser m_parser;
     bool m_eof = false;
-    QString m_error;      // what the consumer has met
-    QString m_parseError; // what the parser has met, maybe ahead of it
+    QString m_error;     // what the consumer has met
+    QString m_readError; // what reading has met, maybe ahead of the consumer
     std::vector<char> m_chunk;
-
-    // Physical lines: the one the record being parsed starts on, and the one
-    // after everything passed so far.
-    qint64 m_line = 1;
-    qint64 m_rowLine = 1;
-    bool m_afterCr = false;
-
-    bool m_headerDone = false;
-    QStringList m_names;
-    QHash<QString, MetaTypeColumn> m_types;
-    std::vector<MetaTypeColumn> m_columnTypes;
+    std::string m_leftover; // read but not parsed: served before the stream
     int m_columns = 0;
-
-    // Parser side: the batch being filled and the fields of the row being
-    // parsed.
-    Batch* m_filling = nullptr;
-    std::vector<const unsigned char*> m_pending;
 
     std::vector<std::unique_ptr<Batch>> m_pool;
     BatchQueue<Batch*> m_ready; // parsed, in order

@@ -1,11 +1,9 @@
-// An output pin that writes CSV: the header on the first row, then one line
-// per row. RFC 4180 quoting, UTF-8; a missing value is written as nothing and
-// an empty text as "". Integer cells in decimal, double cells in the shortest
-// form that reads back to the same value.
+// An output pin that writes CSV (CsvFormat): the header on the first row,
+// then one line per row.
 //
-// putRow copies the row's cells into a batch; a thread of the writer formats
-// the batches in order and writes whenever 256 KiB are buffered, at the same
-// row boundaries as a writer without a thread would.
+// putRow formats the row at once into a buffer (the row's cells live only
+// during the call); a thread of the writer writes each buffer once 256 KiB
+// are in it, at the same row boundaries as a writer without a thread would.
 #pragma once
 
 #include <QString>
@@ -19,7 +17,7 @@
 
 #include "BatchQueue.h"
 #include "ByteStream.h"
-#include "RowBuffer.h"
+#include "CsvFormat.h"
 #include "RowPins.h"
 
 class CsvWriter : public RowSink {
@@ -35,8 +33,7 @@ public:
     // The header line alone, for a table without rows; once per table.
     void putHeader(const QStringList& names);
 
-    // Waits until every row put so far is formatted and written as far as
-    // the buffer filled; what is left stays buffered.
+    // Waits until every full buffer is written; what is left stays buffered.
     void drain();
     // drain(), then writes what is buffered; false (with error()) when the
     // sink refused.
@@ -47,47 +44,27 @@ public:
     quint64 rows() const { return m_rows; }
 
 private:
-    struct Batch {
-        RowBuffer cells{0};
-        std::vector<const unsigned char*> fields;
-        std::vector<int> widths; // fields per row
-        size_t bytes = 0;
-    };
-
     void run(); // the thread
-    void format(const Batch& batch);
-    void formatRow(const unsigned char* const* cells, int n);
-    void field(const unsigned char* cell);
-    void text(const unsigned char* units, int count);
-    char* room(size_t bytes) {
-        if (m_buffer.size() - m_used < bytes) grow(bytes);
-        return m_buffer.data() + m_used;
-    }
-    void grow(size_t bytes);
-    bool write();
+    bool write(const ByteBuffer& bytes);
+    bool take(); // a free buffer to fill
     void ship();
 
     ByteSink* m_sink;
     quint64 m_rows = 0;
 
-    // Main side: the batch being filled.
-    std::vector<std::unique_ptr<Batch>> m_pool;
-    Batch* m_filling = nullptr;
+    // Main side: the buffer being filled.
+    std::vector<std::unique_ptr<ByteBuffer>> m_pool;
+    ByteBuffer* m_filling = nullptr;
     size_t m_shipped = 0;
-    QStringList m_header;
-    bool m_headerTaken = false;
+    bool m_headerDone = false;
 
-    BatchQueue<Batch*> m_ready;
-    BatchQueue<Batch*> m_free;
+    BatchQueue<ByteBuffer*> m_ready;
+    BatchQueue<ByteBuffer*> m_free;
     std::mutex m_doneMutex;
     std::condition_variable m_doneChanged;
     size_t m_done = 0;
     std::thread m_thread;
 
-    // Thread side (and the main one once drained).
-    std::vector<char> m_buffer;
-    size_t m_used = 0;
-    bool m_headerDone = false;
     std::atomic<bool> m_failed{false};
-    QString m_error;
+    QString m_error; // written before m_failed is set
 };

@@ -8,10 +8,6 @@ void OneRow::copyFrom(const OneRow& other) {
     m_cells = other.m_cells;
 }
 
-int OneRow::colSlow(int index, const unsigned char** units) const {
-    return stringCellUnits(m_cells[static_cast<size_t>(index)], units);
-}
-
 QString OneRow::col(int index) const {
     return cellText(m_cells[static_cast<size_t>(index)]);
 }

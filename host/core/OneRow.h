@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "Cells.h"
 #include "MetaInfo.h"
 
 class OneRow {
@@ -26,14 +27,7 @@ public:
     // Code units of a string cell and the address of its first unit; 0 and
     // null for an empty or missing value.
     int col(int index, const unsigned char** units) const {
-        // A one-byte prefix (0x81..0xFF) is the usual cell; inline, it saves
-        // two calls across libraries per value.
-        const unsigned char* c = m_cells[static_cast<size_t>(index)];
-        if (c && c[0] > 0x80) {
-            *units = c + 1;
-            return c[0] - 0x81;
-        }
-        return colSlow(index, units);
+        return cellUnits(m_cells[static_cast<size_t>(index)], units);
     }
     // The text of a cell; a null string for a missing value.
     QString col(int index) const;
@@ -53,8 +47,6 @@ public:
     void setNumberOfColumns(int count);
 
 private:
-    int colSlow(int index, const unsigned char** units) const;
-
     std::vector<QString> m_names;
     std::vector<MetaInfo> m_types;
     std::vector<const unsigned char*> m_cells;

@@ -2,29 +2,29 @@
 
 #include <cstring>
 
+#include "Cells.h"
 #include "RowBuffer.h"
 #include "codec/cell.h"
 
-unsigned char* cellFromUtf8(RowBuffer& buffer, const char* text, size_t len, bool* tooLong) {
-    *tooLong = false;
-    // Each byte gives at most one unit.
-    if (len >= static_cast<size_t>(kMaxCellValue)) {
-        // Only a count of units decides; count them before refusing.
-        size_t units = 0;
-        for (size_t i = 0; i < len; ++i) {
-            const unsigned char b = static_cast<unsigned char>(text[i]);
-            if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
-        }
-        if (units >= static_cast<size_t>(kMaxCellValue)) {
-            *tooLong = true;
-            return nullptr;
-        }
+namespace {
+
+// A string cell counts UTF-16 units; each byte gives at most one.
+bool tooLongForCell(const char* text, size_t len) {
+    if (len < static_cast<size_t>(kMaxCellValue)) return false;
+    // Only a count of units decides; count them before refusing.
+    size_t units = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
     }
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    const auto* end = s + len;
-    unsigned char* block = buffer.alloc(memConsumptionInByte(static_cast<int>(len)));
-    unsigned char* unitsAt = block + 4;
-    unsigned char* out = unitsAt;
+    return units >= static_cast<size_t>(kMaxCellValue);
+}
+
+// One pass over the bytes: checks them and, with Store, writes their code
+// units from out on. Returns the end of the units, or null for bytes that are
+// not well-formed UTF-8.
+template <bool Store>
+unsigned char* decodeUtf8(const unsigned char* s, const unsigned char* end, unsigned char* out) {
     while (s < end) {
         // ASCII runs are the common case, eight bytes at a time where they
         // can be.
@@ -32,17 +32,22 @@ unsigned char* cellFromUtf8(RowBuffer& buffer, const char* text, size_t len, boo
             uint64_t v;
             std::memcpy(&v, s, 8);
             if (v & 0x8080808080808080ull) break;
-            for (int k = 0; k < 8; ++k) {
-                out[2 * k] = s[k];
-                out[2 * k + 1] = 0;
+            if (Store) {
+                for (int k = 0; k < 8; ++k) {
+                    out[2 * k] = s[k];
+                    out[2 * k + 1] = 0;
+                }
+                out += 16;
             }
             s += 8;
-            out += 16;
         }
         while (s < end && *s < 0x80) {
-            out[0] = *s++;
-            out[1] = 0;
-            out += 2;
+            if (Store) {
+                out[0] = *s;
+                out[1] = 0;
+                out += 2;
+            }
+            ++s;
         }
         if (s == end) break;
         const unsigned char b0 = *s;
@@ -68,10 +73,35 @@ unsigned char* cellFromUtf8(RowBuffer& buffer, const char* text, size_t len, boo
         if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
             return nullptr;
         s += n;
-        storeCodePoint(out, cp);
+        if (Store) storeCodePoint(out, cp);
     }
+    return out;
+}
+
+} // namespace
+
+unsigned char* cellFromUtf8(RowBuffer& buffer, const char* text, size_t len, bool* tooLong) {
+    *tooLong = tooLongForCell(text, len);
+    if (*tooLong) return nullptr;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    unsigned char* block = buffer.alloc(memConsumptionInByte(static_cast<int>(len)));
+    unsigned char* unitsAt = block + 4;
+    unsigned char* out = decodeUtf8<true>(s, s + len, unitsAt);
+    if (!out) return nullptr;
     const int units = static_cast<int>((out - unitsAt) / 2);
     unsigned char* cell = unitsAt - cellPrefixSize(units + 1);
     writeCellPrefix(cell, units + 1);
+    return cell;
+}
+
+unsigned char* utf8CellFromUtf8(RowBuffer& buffer, const char* text, size_t len, bool* tooLong) {
+    *tooLong = tooLongForCell(text, len);
+    if (*tooLong) return nullptr;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    unsigned char dummy;
+    if (!decodeUtf8<false>(s, s + len, &dummy)) return nullptr;
+    unsigned char* cell = buffer.alloc(kUtf8CellHeader + static_cast<int>(len));
+    writeUtf8CellHeader(cell, static_cast<uint32_t>(len));
+    if (len) std::memcpy(cell + kUtf8CellHeader, text, len);
     return cell;
 }

@@ -1,5 +1,5 @@
-// Strict UTF-8 from files into string cells, as the CSV reader takes it.
-// Unlike the cipher's codec, it refuses ill-formed input.
+// Strict UTF-8 from files into cells, as the CSV reader takes it. Unlike the
+// cipher's codec, it refuses ill-formed input.
 #pragma once
 
 #include <cstddef>
@@ -11,3 +11,7 @@ class RowBuffer;
 // not well-formed UTF-8 (overlong forms, surrogates and code points above
 // U+10FFFF included) or the text is too long for a cell (*tooLong set).
 unsigned char* cellFromUtf8(RowBuffer& buffer, const char* bytes, size_t len, bool* tooLong);
+
+// The same checks, the same failures, but the cell keeps the bytes as they
+// are (a UTF-8 cell, Cells.h): for text that goes back out unread.
+unsigned char* utf8CellFromUtf8(RowBuffer& buffer, const char* bytes, size_t len, bool* tooLong);

@@ -1,6 +1,7 @@
 // The threads of the CSV reader and writer: rows keep their order across
-// batches, a chunk that fails stops the table where a reader without a
-// thread would, a failed write stops the writer, memory stays bounded.
+// batches, a row that fails stops the table right before it, as a reader
+// without a thread would, a failed write stops the writer, memory stays
+// bounded.
 #include <QFileInfo>
 #include <fcntl.h>
 #include <QFile>
@@ -101,24 +102,22 @@ void PrintTo(const BadRowCase& c, std::ostream* os) { *os << c.label; }
 
 class CsvPipelineBadRow : public ::testing::TestWithParam<BadRowCase> {};
 
-// The bad row sits in the fourth chunk: the rows of the three chunks before
-// come out, none of the fourth, then the error with the row's line.
-TEST_P(CsvPipelineBadRow, StopsAfterTheChunksBeforeTheOneThatFails) {
+// The bad row sits in the middle of the fourth chunk: every row before it
+// comes out, those of its own chunk too, then the error with the row's line.
+TEST_P(CsvPipelineBadRow, StopsRightBeforeTheRowThatFails) {
     const BadRowCase& t = GetParam();
     QTemporaryDir dir;
     std::string table = "a,b\n";
     int line = 1;
-    int delivered = -1;
-    size_t badAt = 0;
+    int delivered = 0;
     for (int i = 0; table.size() < 5 * kChunk; ++i) {
-        if (!badAt && table.size() > 3 * kChunk + kChunk / 2) {
-            badAt = table.size();
+        if (table.size() > 3 * kChunk + kChunk / 2) {
             table += t.badRow;
             break;
         }
         table += std::to_string(i) + ",row" + std::to_string(i) + "\n";
         ++line;
-        if (table.size() <= 3 * kChunk) delivered = i + 1;
+        delivered = i + 1;
     }
     for (int i = 0; i < 2000; ++i) table += "z,z\n";
     const QString path = dir.filePath(QStringLiteral("bad.csv"));

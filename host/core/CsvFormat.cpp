@@ -1,0 +1,148 @@
+#include "CsvFormat.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "Cells.h"
+#include "codec/cell.h"
+
+namespace {
+
+// ASCII that a reader would otherwise take for a separator or a quote.
+struct QuoteTable {
+    bool t[256];
+};
+constexpr QuoteTable makeQuoteTable() {
+    QuoteTable q{};
+    q.t[int(',')] = q.t[int('"')] = q.t[int('\n')] = q.t[int('\r')] = true;
+    return q;
+}
+constexpr QuoteTable kQuote = makeQuoteTable();
+
+// The len bytes at start quoted in place, quotes doubled; there is room for
+// the quotes. Returns the end.
+char* quoteInPlace(char* start, size_t len) {
+    size_t quotes = 0;
+    for (size_t k = 0; k < len; ++k) quotes += start[k] == '"';
+    char* w = start + len + quotes + 2;
+    char* const end = w;
+    *--w = '"';
+    for (size_t k = len; k-- > 0;) {
+        *--w = start[k];
+        if (start[k] == '"') *--w = '"';
+    }
+    *--w = '"';
+    return end;
+}
+
+// UTF-8 of the units, quoted when a reader would otherwise split, join or
+// take it for missing. A surrogate without its partner becomes U+FFFD.
+void text(ByteBuffer& out, const unsigned char* units, int count) {
+    // At most three bytes a unit, a doubled quote included, and two quotes.
+    char* const start = out.room(3 * static_cast<size_t>(count) + 2);
+    char* o = start;
+    bool quote = count == 0;
+    for (int i = 0; i < count; ++i) {
+        uint32_t u = loadUnit(units + 2 * i);
+        if (u < 0x80) {
+            *o++ = static_cast<char>(u);
+            quote |= kQuote.t[u];
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            const uint32_t next = i + 1 < count ? loadUnit(units + 2 * (i + 1)) : 0;
+            if (u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            } else {
+                u = 0xFFFD;
+            }
+        }
+        if (u < 0x800) {
+            o[0] = static_cast<char>(0xC0 | (u >> 6));
+            o[1] = static_cast<char>(0x80 | (u & 0x3F));
+            o += 2;
+        } else if (u < 0x10000) {
+            o[0] = static_cast<char>(0xE0 | (u >> 12));
+            o[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            o[2] = static_cast<char>(0x80 | (u & 0x3F));
+            o += 3;
+        } else {
+            o[0] = static_cast<char>(0xF0 | (u >> 18));
+            o[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            o[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            o[3] = static_cast<char>(0x80 | (u & 0x3F));
+            o += 4;
+        }
+    }
+    // Rare: rewritten in place from the back.
+    if (quote) o = quoteInPlace(start, static_cast<size_t>(o - start));
+    out.take(o);
+}
+
+// UTF-8 kept as it was read: the same bytes as its units would give, quoted
+// by the same rule.
+void utf8Text(ByteBuffer& out, const unsigned char* bytes, size_t len) {
+    char* const start = out.room(2 * len + 2);
+    std::memcpy(start, bytes, len);
+    bool quote = len == 0;
+    for (size_t i = 0; i < len; ++i) quote |= kQuote.t[bytes[i]];
+    char* o = start + len;
+    if (quote) o = quoteInPlace(start, len);
+    out.take(o);
+}
+
+void field(ByteBuffer& out, const unsigned char* cell) {
+    if (cell && cell[0] > 0x80) { // short text, the usual cell
+        text(out, cell + 1, cell[0] - 0x81);
+        return;
+    }
+    switch (cellKind(cell)) {
+    case CellKind::Missing: return;
+    case CellKind::Int64: {
+        char* o = out.room(24);
+        out.take(std::to_chars(o, o + 24, intFromCell(cell)).ptr);
+        return;
+    }
+    case CellKind::Double: {
+        char* o = out.room(32);
+        out.take(std::to_chars(o, o + 32, doubleFromCell(cell)).ptr);
+        return;
+    }
+    case CellKind::Utf8: {
+        const unsigned char* bytes = nullptr;
+        const uint32_t n = utf8CellBytes(cell, &bytes);
+        utf8Text(out, bytes, n);
+        return;
+    }
+    case CellKind::String: break;
+    }
+    const unsigned char* units = nullptr;
+    const int n = stringCellUnits(cell, &units);
+    text(out, units, n);
+}
+
+} // namespace
+
+void ByteBuffer::grow(size_t bytes) {
+    m_data.resize(std::max(m_data.size() * 2, m_used + bytes));
+}
+
+void CsvFormat::header(ByteBuffer& out, const QStringList& names) {
+    const int n = names.size();
+    for (int i = 0; i < n; ++i) {
+        if (i) out.put(',');
+        const QString& name = names[i];
+        text(out, reinterpret_cast<const unsigned char*>(name.utf16()), name.size());
+    }
+    out.put('\n');
+}
+
+void CsvFormat::row(ByteBuffer& out, const unsigned char* const* cells, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (i) out.put(',');
+        field(out, cells[i]);
+    }
+    out.put('\n');
+}

@@ -1,0 +1,246 @@
+#include "CsvRecordParser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <csv.h>
+
+#include "Cells.h"
+#include "RowBuffer.h"
+#include "Utf8Text.h"
+
+namespace {
+
+// libcsv grows a field's buffer by a fixed step; a step as large as the
+// buffer makes a long field double it instead of copying it once per step
+// where realloc cannot grow in place.
+constexpr size_t kMinGrowth = 64 * 1024;
+
+// RFC 4180: blanks belong to the field.
+int noBlank(unsigned char) {
+    return 0;
+}
+
+bool parseInt64(const char* s, size_t len, int64_t* value) {
+    if (len == 0 || len > 20) return false;
+    size_t i = 0;
+    bool negative = false;
+    if (s[0] == '-' || s[0] == '+') {
+        negative = s[0] == '-';
+        i = 1;
+        if (len == 1) return false;
+    }
+    uint64_t v = 0;
+    for (; i < len; ++i) {
+        const unsigned d = static_cast<unsigned char>(s[i]) - '0';
+        if (d > 9) return false;
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    if (v > limit) return false;
+    *value = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
+bool parseDouble(const char* s, size_t len, double* value) {
+    if (len == 0 || len > 400) return false;
+    char buf[401];
+    std::memcpy(buf, s, len);
+    buf[len] = 0;
+    // strtod would skip any leading white space, line breaks included.
+    if (std::isspace(static_cast<unsigned char>(buf[0]))) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(buf, &end);
+    if (end != buf + len || (errno == ERANGE && std::isinf(v))) return false;
+    *value = v;
+    return true;
+}
+
+constexpr unsigned char kOptions = CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL;
+
+} // namespace
+
+CsvRecordParser::CsvRecordParser(const QString& displayName) : m_display(displayName), m_parser(new csv_parser) {
+    csv_init(m_parser, kOptions);
+    csv_set_space_func(m_parser, noBlank);
+}
+
+CsvRecordParser::~CsvRecordParser() {
+    csv_free(m_parser);
+    delete m_parser;
+}
+
+void CsvRecordParser::expectHeader(const QHash<QString, MetaTypeColumn>& types) {
+    m_typesByName = types;
+    m_headerDone = false;
+    m_names.clear();
+}
+
+void CsvRecordParser::setColumns(const QStringList& names, const std::vector<Column>& columns) {
+    m_names = names;
+    m_columns = columns;
+    m_columnCount = names.size();
+    m_types.clear();
+    for (Column c : columns)
+        m_types.push_back(c == Column::Int ? MetaTypeInt : c == Column::Float ? MetaTypeFloat : MetaTypeString);
+    m_headerDone = true;
+}
+
+void CsvRecordParser::restart(qint64 line) {
+    // What csv_fini leaves, without its end-of-text handling.
+    m_parser->pstate = 0;
+    m_parser->quoted = 0;
+    m_parser->spaces = 0;
+    m_parser->entry_pos = 0;
+    m_parser->status = 0;
+    m_error.clear();
+    m_pending.clear();
+    m_line = m_rowLine = line;
+    m_afterCr = false;
+}
+
+bool CsvRecordParser::parse(const char* data, size_t size) {
+    if (failed()) return false;
+    csv_set_blk_size(m_parser, std::max(kMinGrowth, m_parser->entry_size));
+    const size_t used = csv_parse(m_parser, data, size, onField, onRowEnd, this);
+    if (used != size && !failed())
+        setError(m_rowLine, QStringLiteral("malformed quoted field (a quote must be doubled inside quotes, "
+                                           "and a quoted field ends at its closing quote)"));
+    return !failed();
+}
+
+bool CsvRecordParser::finish() {
+    if (failed()) return false;
+    if (csv_fini(m_parser, onField, onRowEnd, this) != 0 && !failed())
+        setError(m_rowLine, QStringLiteral("unterminated quoted field"));
+    return !failed();
+}
+
+void CsvRecordParser::setError(qint64 line, const QString& what) {
+    if (m_error.isEmpty()) m_error = QStringLiteral("%1: line %2: %3").arg(m_display).arg(line).arg(what);
+}
+
+void CsvRecordParser::onField(void* text, size_t len, void* self) {
+    static_cast<CsvRecordParser*>(self)->field(static_cast<const char*>(text), len);
+}
+
+void CsvRecordParser::onRowEnd(int terminator, void* self) {
+    static_cast<CsvRecordParser*>(self)->rowEnd(terminator);
+}
+
+const unsigned char* CsvRecordParser::typedCell(int column, const char* text, size_t len) {
+    const bool isInt = m_columns[static_cast<size_t>(column)] == Column::Int;
+    if (isInt) {
+        int64_t v;
+        if (parseInt64(text, len, &v)) return bytesFromInt64(*m_cells, v);
+    } else {
+        double v;
+        if (parseDouble(text, len, &v)) return bytesFromDouble(*m_cells, v);
+    }
+    setError(m_rowLine, QStringLiteral("column '%1': '%2' is not %3 value")
+                            .arg(m_names[column], QString::fromUtf8(text, static_cast<int>(len > 40 ? 40 : len)),
+                                 QLatin1String(isInt ? "an int" : "a float")));
+    return nullptr;
+}
+
+void CsvRecordParser::field(const char* text, size_t len) {
+    if (failed()) return;
+    // Line breaks inside quoted fields; a byte below CR first says whether
+    // there can be any.
+    unsigned char low = 0xFF;
+    for (size_t i = 0; i < len; ++i) low = std::min(low, static_cast<unsigned char>(text[i]));
+    if (low <= '\r')
+        for (size_t i = 0; i < len; ++i)
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == len || text[i + 1] != '\n'))) ++m_line;
+    m_afterCr = false;
+    if (!m_headerDone) {
+        bool tooLong = false;
+        RowBuffer scratch(0);
+        const unsigned char* cell = text ? cellFromUtf8(scratch, text, len, &tooLong) : missingCell;
+        if (!cell) {
+            setError(m_rowLine, tooLong ? QStringLiteral("column name too long") : QStringLiteral("invalid UTF-8"));
+            return;
+        }
+        m_names.append(cellText(cell).isNull() ? QLatin1String("") : cellText(cell));
+        return;
+    }
+    const int column = static_cast<int>(m_pending.size());
+    if (column >= m_columnCount) {
+        m_pending.push_back(missingCell); // counted, reported at the row's end
+        return;
+    }
+    if (!text) {
+        m_pending.push_back(missingCell);
+        return;
+    }
+    const Column kind = m_columns[static_cast<size_t>(column)];
+    if (kind == Column::Int || kind == Column::Float) {
+        m_pending.push_back(typedCell(column, text, len));
+        return;
+    }
+    bool tooLong = false;
+    const unsigned char* cell = kind == Column::Text ? cellFromUtf8(*m_cells, text, len, &tooLong)
+                                                     : utf8CellFromUtf8(*m_cells, text, len, &tooLong);
+    if (!cell)
+        setError(m_rowLine, tooLong ? QStringLiteral("column '%1': field too long for a cell").arg(m_names[column])
+                                    : QStringLiteral("column '%1': invalid UTF-8").arg(m_names[column]));
+    m_pending.push_back(cell);
+}
+
+void CsvRecordParser::headerEnd() {
+    m_columnCount = m_names.size();
+    m_types.assign(static_cast<size_t>(m_columnCount), MetaTypeString);
+    for (auto it = m_typesByName.constBegin(); it != m_typesByName.constEnd(); ++it) {
+        const int index = m_names.indexOf(it.key());
+        if (index < 0) {
+            if (m_error.isEmpty()) m_error = QStringLiteral("%1: no column '%2' for --type").arg(m_display, it.key());
+            return;
+        }
+        m_types[static_cast<size_t>(index)] = it.value();
+    }
+    m_columns.clear();
+    for (MetaTypeColumn t : m_types)
+        m_columns.push_back(t == MetaTypeInt ? Column::Int : t == MetaTypeFloat ? Column::Float : Column::Text);
+    m_headerDone = true;
+}
+
+void CsvRecordParser::rowEnd(int terminator) {
+    if (failed()) return;
+    // Every CR and LF ends a row here, so that an empty line of a one-column
+    // table is a missing value; CR LF is one line end.
+    const bool empty = m_headerDone ? m_pending.empty() : m_names.isEmpty();
+    if (empty && terminator == '\n' && m_afterCr) {
+        m_afterCr = false;
+        return;
+    }
+    const qint64 rowLine = m_rowLine;
+    if (terminator == '\n' || terminator == '\r') ++m_line;
+    m_afterCr = terminator == '\r';
+    m_rowLine = m_line;
+
+    if (!m_headerDone) {
+        if (m_names.isEmpty()) return; // blank lines before the header
+        headerEnd();
+        return;
+    }
+    if (m_pending.empty()) {
+        // A blank line: a missing value in a one-column table, else nothing.
+        if (m_columnCount != 1) return;
+        m_pending.push_back(missingCell);
+    }
+    if (static_cast<int>(m_pending.size()) != m_columnCount) {
+        setError(rowLine, QStringLiteral("%1 %2 where the header has %3")
+                              .arg(m_pending.size())
+                              .arg(QLatin1String(m_pending.size() == 1 ? "field" : "fields"))
+                              .arg(m_columnCount));
+        return;
+    }
+    m_fields->insert(m_fields->end(), m_pending.begin(), m_pending.end());
+    m_pending.clear();
+    if (m_hook) m_hook(m_hookContext);
+}
