@@ -5,12 +5,29 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ActionItem.h"
 #include "RowBuffer.h"
 #include "XMLNode.h"
 #include "codec/des.h"
+
+// What the transformation of one row found; the row function and the
+// batch path turn it into the log in the same words.
+struct RowOutcome {
+    enum Kind : int32_t {
+        Done,
+        InvalidCharacters, // a decrypted value is not UTF-8: a warning
+        NotBase64,         // the errors that stop the run
+        ValuesTooLong,
+        EncryptTooLong,
+        DecryptTooLong,
+    };
+    Kind kind;
+    int column; // the input column of an error, or -1
+    bool stops() const { return kind >= NotBase64; }
+};
 
 class actionEncrypt : public ActionItem {
 public:
@@ -30,6 +47,7 @@ public:
     void installRowFunction() override;
     ~actionEncrypt() override;
     ActionItem* newFromXML(XMLNode node, GlobalParameters* parameters) override;
+    std::unique_ptr<BatchTransform> newBatchTransform() override;
 
     // The row function: one input row per call (see processRow.cpp).
     static bool processRow(ActionItem* action);
@@ -57,8 +75,22 @@ public:
     // statics, so that it outlives every other one).
     static ToXMLStringTool xmlTool;
 
+    // One row after the set-up: the c input cells are copied to out, the
+    // selected values replaced, the extra columns filled; new cells come
+    // from outputBuffer, the bytes of the cipher from scratchBuffer. Reads
+    // the parameters, selectedColumns and keySchedule only, so any number
+    // of threads may run it with buffers of their own.
+    RowOutcome transformRow(const unsigned char* const* in, int c, const unsigned char** out,
+                            RowBuffer& outputBuffer, RowBuffer& scratchBuffer) const;
+
 private:
+    friend class EncryptBatch;
     bool setUpRun(OneRow* in, OneRow* out);
     bool fail(const QString& message, bool setErrorFlag = true);
-    bool encryptRow(const OneRow* in, const unsigned char** cells, int c, int p, int prefixLength);
+    RowOutcome encryptRow(const unsigned char* const* in, const unsigned char** cells, int c, RowBuffer& outputBuffer,
+                          RowBuffer& scratchBuffer) const;
+    RowOutcome decryptRow(const unsigned char* const* in, const unsigned char** cells, RowBuffer& outputBuffer,
+                          RowBuffer& scratchBuffer) const;
+    static QString rowErrorMessage(const RowOutcome& outcome, const QString& column, uint64_t row);
+    void warnInvalidCharacters(uint64_t row);
 };

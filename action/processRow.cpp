@@ -122,24 +122,48 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     return false;
 }
 
+QString actionEncrypt::rowErrorMessage(const RowOutcome& outcome, const QString& column, uint64_t row) {
+    switch (outcome.kind) {
+    case RowOutcome::NotBase64: return QStringLiteral("ERROR: error decoding base64.\n");
+    case RowOutcome::ValuesTooLong: return QStringLiteral("ERROR: values too long to encrypt on row %1.\n").arg(row);
+    case RowOutcome::EncryptTooLong:
+        return QStringLiteral("ERROR: value too long to encrypt in column '%1' on row %2.\n").arg(column).arg(row);
+    case RowOutcome::DecryptTooLong:
+        return QStringLiteral("ERROR: value too long to decrypt in column '%1' on row %2.\n").arg(column).arg(row);
+    case RowOutcome::Done:
+    case RowOutcome::InvalidCharacters: break;
+    }
+    return QString();
+}
+
+void actionEncrypt::warnInvalidCharacters(uint64_t row) {
+    if (warningCount >= kMaxWarnings) return;
+    MainUI::addLog(MainUI::LogWarning, QStringLiteral("Warning: invalid character after decryption on row %1.\n").arg(row));
+    ++warningCount;
+    m_warningFlag = 1;
+    if (warningCount == kMaxWarnings)
+        MainUI::addLog(MainUI::LogWarning, QStringLiteral("Warning: additional decryption error won't be reported.\n"));
+}
+
 // Encrypts the selected values of a row. Their padded UTF-8 bytes lie side
 // by side in one scratch block, so that one ECB pass takes all the blocks of
-// the row (independent blocks go through the cipher interleaved). Returns
-// true when the run must stop.
-bool actionEncrypt::encryptRow(const OneRow* in, const unsigned char** cells, int c, int p, int prefixLength) {
+// the row (independent blocks go through the cipher interleaved).
+RowOutcome actionEncrypt::encryptRow(const unsigned char* const* in, const unsigned char** cells, int c,
+                                     RowBuffer& outputBuffer, RowBuffer& scratchBuffer) const {
     struct Piece {
         int index;
         int offset;
         int length;
     };
     const int n = static_cast<int>(selectedColumns.size());
+    const int p = extractPrefix ? n : 0;
+    const int prefix = prefixLength > 0 ? prefixLength : 0;
     int64_t room = static_cast<int64_t>(sizeof(Piece)) * (n + 1);
     for (int i = 0; i < n; ++i) {
         const unsigned char* units = nullptr;
-        room += 4 * static_cast<int64_t>(in->col(selectedColumns[static_cast<size_t>(i)], &units)) + 9;
+        room += 4 * static_cast<int64_t>(cellUnits(in[selectedColumns[static_cast<size_t>(i)]], &units)) + 9;
     }
-    if (room > INT32_MAX)
-        return fail(QStringLiteral("ERROR: values too long to encrypt on row %1.\n").arg(rowCounter));
+    if (room > INT32_MAX) return {RowOutcome::ValuesTooLong, -1};
     scratchBuffer.reset();
     uint8_t* block = scratchBuffer.alloc(static_cast<int>(room));
     // The list of pieces first, aligned for its ints; the bytes after it.
@@ -151,7 +175,7 @@ bool actionEncrypt::encryptRow(const OneRow* in, const unsigned char** cells, in
     for (int i = n - 1; i >= 0; --i) {
         const int index = selectedColumns[static_cast<size_t>(i)];
         const unsigned char* units = nullptr;
-        const int count = in->col(index, &units);
+        const int count = cellUnits(in[index], &units);
         if (count == 0 || !units) {
             if (extractPrefix) cells[c + i] = missingCell;
             if (extractLength) cells[c + p + i] = missingCell;
@@ -163,7 +187,7 @@ bool actionEncrypt::encryptRow(const OneRow* in, const unsigned char** cells, in
             cells[c + p + i] = cell;
         }
         if (extractPrefix) {
-            const int k = count < prefixLength ? count : prefixLength;
+            const int k = count < prefix ? count : prefix;
             if (k < 126) {
                 // A one-byte prefix, the usual case, without the general writer.
                 uint8_t* cell = outputBuffer.alloc(1 + 2 * k);
@@ -185,13 +209,46 @@ bool actionEncrypt::encryptRow(const OneRow* in, const unsigned char** cells, in
     for (int k = 0; k < pieceCount; ++k) {
         const Piece& piece = pieces[k];
         const uint8_t* cell = base64ToCell(bytes + piece.offset, static_cast<uint32_t>(piece.length), outArena);
-        if (!cell)
-            return fail(QStringLiteral("ERROR: value too long to encrypt in column '%1' on row %2.\n")
-                            .arg(in->colName(piece.index))
-                            .arg(rowCounter));
+        if (!cell) return {RowOutcome::EncryptTooLong, piece.index};
         cells[piece.index] = cell;
     }
-    return false;
+    return {RowOutcome::Done, -1};
+}
+
+RowOutcome actionEncrypt::decryptRow(const unsigned char* const* in, const unsigned char** cells,
+                                     RowBuffer& outputBuffer, RowBuffer& scratchBuffer) const {
+    bool invalidInRow = false;
+    const int n = static_cast<int>(selectedColumns.size());
+    for (int i = n - 1; i >= 0; --i) {
+        const int index = selectedColumns[static_cast<size_t>(i)];
+        const unsigned char* units = nullptr;
+        const int count = cellUnits(in[index], &units);
+        if (count == 0 || !units) continue;
+        scratchBuffer.reset();
+        // Decoded bytes never exceed 3/4 of the units; the extra 8 bytes
+        // hold the whole last block when the length is not a multiple of 8.
+        const int room = 3 * count / 4;
+        uint8_t* b = scratchBuffer.alloc(room + 8);
+        const int m = base64FromUtf16(units, count, b);
+        if (m < 0) return {RowOutcome::NotBase64, index};
+        const int blocksEnd = (m + 7) & ~7;
+        std::memset(b + m, 0, static_cast<size_t>((blocksEnd > m ? blocksEnd : m + 1) - m));
+        desEcb(b, static_cast<size_t>(blocksEnd / 8), keySchedule);
+        uint8_t* o = outputBuffer.alloc(4 * m + 4);
+        uint8_t invalid = 0;
+        const uint8_t* cell = utf8ToCell(b, m, o + 4, &invalid);
+        if (!cell) return {RowOutcome::DecryptTooLong, index};
+        cells[index] = cell;
+        if (invalid) invalidInRow = true;
+    }
+    return {invalidInRow ? RowOutcome::InvalidCharacters : RowOutcome::Done, -1};
+}
+
+RowOutcome actionEncrypt::transformRow(const unsigned char* const* in, int c, const unsigned char** out,
+                                       RowBuffer& outputBuffer, RowBuffer& scratchBuffer) const {
+    if (c > 0) std::memcpy(out, in, sizeof(*out) * static_cast<size_t>(c));
+    return jobIsToEncrypt ? encryptRow(in, out, c, outputBuffer, scratchBuffer)
+                          : decryptRow(in, out, outputBuffer, scratchBuffer);
 }
 
 bool actionEncrypt::processRow(ActionItem* item) {
@@ -201,56 +258,14 @@ bool actionEncrypt::processRow(ActionItem* item) {
     OneRow* out = self->getOutputRowForOutputPin(0);
     if (self->rowCounter == 0 && self->setUpRun(in, out)) return true;
 
-    const int c = in->numberOfColumns();
-    const unsigned char** cells = out->getAllColForWrite();
-    if (c > 0) std::memcpy(cells, in->cells(), sizeof(*cells) * static_cast<size_t>(c));
     self->outputBuffer.reset();
     self->scratchBuffer.deepReset(-1);
-    bool invalidInRow = false;
-
-    const bool encrypt = self->jobIsToEncrypt;
-    const int n = static_cast<int>(self->selectedColumns.size());
-    const int p = self->extractPrefix ? n : 0;
-    const int prefixLength = self->prefixLength > 0 ? self->prefixLength : 0;
-
-    if (encrypt) {
-        if (self->encryptRow(in, cells, c, p, prefixLength)) return true;
-    } else {
-        for (int i = n - 1; i >= 0; --i) {
-            const int index = self->selectedColumns[static_cast<size_t>(i)];
-            const unsigned char* units = nullptr;
-            const int count = in->col(index, &units);
-            if (count == 0 || !units) continue;
-            self->scratchBuffer.reset();
-            // Decoded bytes never exceed 3/4 of the units; the extra 8 bytes
-            // hold the whole last block when the length is not a multiple of 8.
-            const int room = 3 * count / 4;
-            uint8_t* b = self->scratchBuffer.alloc(room + 8);
-            const int m = base64FromUtf16(units, count, b);
-            if (m < 0) return self->fail(QStringLiteral("ERROR: error decoding base64.\n"));
-            const int blocksEnd = (m + 7) & ~7;
-            std::memset(b + m, 0, static_cast<size_t>((blocksEnd > m ? blocksEnd : m + 1) - m));
-            desEcb(b, static_cast<size_t>(blocksEnd / 8), self->keySchedule);
-            uint8_t* o = self->outputBuffer.alloc(4 * m + 4);
-            uint8_t invalid = 0;
-            const uint8_t* cell = utf8ToCell(b, m, o + 4, &invalid);
-            if (!cell)
-                return self->fail(QStringLiteral("ERROR: value too long to decrypt in column '%1' on row %2.\n")
-                                      .arg(in->colName(index))
-                                      .arg(self->rowCounter));
-            cells[index] = cell;
-            if (invalid) invalidInRow = true;
-        }
-    }
-
-    if (invalidInRow && self->warningCount < kMaxWarnings) {
-        MainUI::addLog(MainUI::LogWarning,
-                       QStringLiteral("Warning: invalid character after decryption on row %1.\n").arg(self->rowCounter));
-        ++self->warningCount;
-        self->m_warningFlag = 1;
-        if (self->warningCount == kMaxWarnings)
-            MainUI::addLog(MainUI::LogWarning, QStringLiteral("Warning: additional decryption error won't be reported.\n"));
-    }
+    const RowOutcome outcome =
+        self->transformRow(in->cells(), in->numberOfColumns(), out->getAllColForWrite(), self->outputBuffer, self->scratchBuffer);
+    if (outcome.stops())
+        return self->fail(rowErrorMessage(outcome, outcome.column >= 0 ? in->colName(outcome.column) : QString(),
+                                          self->rowCounter));
+    if (outcome.kind == RowOutcome::InvalidCharacters) self->warnInvalidCharacters(self->rowCounter);
 
     self->setRowReadyForOutput(0);
     ++self->rowCounter;

@@ -3,6 +3,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include "BatchTransform.h"
 #include "GlobalParameters.h"
 #include "RowPins.h"
 
@@ -48,6 +49,7 @@ bool ActionItem::fullTableRequiredToComputeMetas() { return false; }
 QString ActionItem::getHDFile() { return QString(); }
 qint64 ActionItem::getHDTime() { return 0; }
 void ActionItem::clearHDFile() {}
+std::unique_ptr<BatchTransform> ActionItem::newBatchTransform() { return nullptr; }
 
 void ActionItem::connectInputPin(int pin, RowSource* source) {
     if (pin < 0) return;

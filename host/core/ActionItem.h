@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "OneRow.h"
@@ -16,6 +17,7 @@ class RowSink;
 class RowSource;
 class UpdateClassWidget;
 class ActionItem;
+class BatchTransform;
 
 // Called once per input row; true means the action has finished (no more
 // input, or an error).
@@ -54,6 +56,10 @@ public:
     virtual void clearHDFile();
     virtual ~ActionItem();
     virtual ActionItem* newFromXML(XMLNode node, GlobalParameters* parameters) = 0;
+    // The action's batch path for the run engine (BatchTransform.h), valid
+    // while the action lives; null when it has none, and then its rows go
+    // through the row function, one thread whatever the engine could use.
+    virtual std::unique_ptr<BatchTransform> newBatchTransform();
 
     // Rows. The host connects the pins before a run.
     void connectInputPin(int pin, RowSource* source);

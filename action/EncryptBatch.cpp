@@ -1,0 +1,86 @@
+#include "EncryptBatch.h"
+
+#include "OneRow.h"
+#include "RowBuffer.h"
+#include "actionEncrypt.h"
+
+namespace {
+
+class EncryptWorker : public BatchWorker {
+public:
+    EncryptWorker(const actionEncrypt* action, int inWidth, int outWidth)
+        : m_action(action), m_inWidth(inWidth), m_outWidth(outWidth), m_output(0), m_scratch(0) {}
+
+    size_t transform(const unsigned char* const* in, size_t rows, const unsigned char** out, uint32_t firstRow,
+                     std::vector<RowEvent>& events) override {
+        for (size_t r = 0; r < rows; ++r) {
+            const RowOutcome outcome =
+                m_action->transformRow(in + r * static_cast<size_t>(m_inWidth), m_inWidth,
+                                       out + r * static_cast<size_t>(m_outWidth), m_output, m_scratch);
+            if (outcome.kind == RowOutcome::Done) continue;
+            events.push_back(RowEvent{firstRow + static_cast<uint32_t>(r), outcome.kind, outcome.column, outcome.stops()});
+            if (outcome.stops()) return r;
+        }
+        return rows;
+    }
+
+    void reset() override {
+        m_output.reset();
+        // A long value may have grown them; the usual rows need no more.
+        m_scratch.deepReset(-1);
+    }
+
+private:
+    const actionEncrypt* m_action;
+    int m_inWidth;
+    int m_outWidth;
+    RowBuffer m_output;
+    RowBuffer m_scratch;
+};
+
+} // namespace
+
+std::unique_ptr<BatchTransform> actionEncrypt::newBatchTransform() {
+    return std::make_unique<EncryptBatch>(this);
+}
+
+bool EncryptBatch::setUp(OneRow* in, OneRow* out) {
+    m_inputNames = in->columnNames();
+    m_inputWidth = in->numberOfColumns();
+    if (m_action->setUpRun(in, out)) return true;
+    m_outputWidth = out->numberOfColumns();
+    return false;
+}
+
+std::vector<int> EncryptBatch::readColumns() const {
+    std::vector<int> columns;
+    for (int index : m_action->selectedColumns) {
+        bool known = false;
+        for (int c : columns) known = known || c == index;
+        if (!known) columns.push_back(index);
+    }
+    return columns;
+}
+
+std::unique_ptr<BatchWorker> EncryptBatch::newWorker() {
+    return std::make_unique<EncryptWorker>(m_action, m_inputWidth, m_outputWidth);
+}
+
+size_t EncryptBatch::commit(const RowEvent* events, size_t count, size_t rows, bool* stop) {
+    *stop = false;
+    const uint64_t first = m_action->rowCounter;
+    for (size_t k = 0; k < count; ++k) {
+        const RowEvent& e = events[k];
+        const RowOutcome outcome{static_cast<RowOutcome::Kind>(e.code), e.column};
+        if (outcome.stops()) {
+            m_action->rowCounter = first + e.row;
+            m_action->fail(actionEncrypt::rowErrorMessage(outcome, e.column >= 0 ? m_inputNames.value(e.column) : QString(),
+                                                          first + e.row));
+            *stop = true;
+            return e.row;
+        }
+        if (outcome.kind == RowOutcome::InvalidCharacters) m_action->warnInvalidCharacters(first + e.row);
+    }
+    m_action->rowCounter = first + rows;
+    return rows;
+}
