@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <memory>
+#include <sched.h>
 #include <string>
 
 #include "ActionFile.h"
@@ -20,12 +22,23 @@
 
 namespace {
 
+// More threads than this only add chunks in flight.
+constexpr int kMaxThreads = 256;
+
 std::string fileName(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
 QString text(const std::string& reason) {
     return QString::fromLocal8Bit(reason.c_str());
+}
+
+// The CPUs this process may run on (taskset, cgroups' cpusets).
+int usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 bool samePath(const QString& a, const QString& b) {
@@ -36,7 +49,7 @@ bool samePath(const QString& a, const QString& b) {
 } // namespace
 
 int runCommand(const Arguments& args) {
-    QString pluginPath, namesPath, outputPath, error;
+    QString pluginPath, namesPath, outputPath, threadsText, error;
     QStringList typeDeclarations;
     CommandLine cl("run", "ACTION.xml INPUT.csv [OPTION]...",
                    "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
@@ -48,6 +61,9 @@ int runCommand(const Arguments& args) {
               "where the table goes (default or '-': standard output);\nreplaced only when the run succeeds");
     cl.option("--names", &namesPath, "NAMES.csv", "more columns to process: the first column of each row");
     cl.list("--type", &typeDeclarations, "NAME=TYPE", "column NAME of the input is string, int or float");
+    cl.option("--threads", &threadsText, "N",
+              "threads to run the action on (default: the CPUs this process may use);\n"
+              "1 runs its row function row by row; the output is the same");
     cl.pluginOption(&pluginPath);
     const int status = cl.parse(args);
     if (status >= 0) return status;
@@ -66,6 +82,13 @@ int runCommand(const Arguments& args) {
             types.insert(name, MetaTypeFloat);
         else
             return cl.usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
+    }
+    int threads = usableCpus();
+    if (!threadsText.isNull()) {
+        bool ok = false;
+        threads = threadsText.toInt(&ok);
+        if (!ok || threads < 1 || threads > kMaxThreads)
+            return cl.usageError(QStringLiteral("--threads '%1': expected a number from 1 to %2").arg(threadsText).arg(kMaxThreads));
     }
     if (positional.size() != 2) return cl.usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
     const QString actionPath = positional[0], inputPath = positional[1];
@@ -92,6 +115,7 @@ int runCommand(const Arguments& args) {
 
     RunSettings settings;
     settings.types = types;
+    settings.threads = threads;
     RunEngine engine(settings);
     {
         std::string reason;

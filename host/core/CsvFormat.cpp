@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "Cells.h"
 #include "codec/cell.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -43,7 +48,24 @@ void text(ByteBuffer& out, const unsigned char* units, int count) {
     char* const start = out.room(3 * static_cast<size_t>(count) + 2);
     char* o = start;
     bool quote = count == 0;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#ifdef __SSE2__
+    // ASCII (Base64 text above all) eight units a step.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i comma = _mm_set1_epi8(','), dquote = _mm_set1_epi8('"');
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    __m128i special = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8, o += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
+        const __m128i b = _mm_packus_epi16(v, v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), b);
+        special = _mm_or_si128(special, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, dquote)),
+                                                     _mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, cr))));
+    }
+    quote |= _mm_movemask_epi8(special) != 0;
+#endif
+    for (; i < count; ++i) {
         uint32_t u = loadUnit(units + 2 * i);
         if (u < 0x80) {
             *o++ = static_cast<char>(u);
@@ -126,7 +148,11 @@ void field(ByteBuffer& out, const unsigned char* cell) {
 } // namespace
 
 void ByteBuffer::grow(size_t bytes) {
-    m_data.resize(std::max(m_data.size() * 2, m_used + bytes));
+    const size_t capacity = std::max(m_capacity + m_capacity / 2, m_used + bytes);
+    char* data = static_cast<char*>(std::realloc(m_data, capacity));
+    if (!data) throw std::bad_alloc();
+    m_data = data;
+    m_capacity = capacity;
 }
 
 void CsvFormat::header(ByteBuffer& out, const QStringList& names) {

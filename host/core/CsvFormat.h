@@ -6,26 +6,35 @@
 
 #include <QStringList>
 #include <cstddef>
-#include <vector>
+#include <cstdlib>
 
-// Bytes appended at the end; grows, keeps its memory when cleared.
+// Bytes appended at the end; grows, keeps its memory when cleared. Memory
+// it has not written to yet is not touched (no zero fill), so a buffer sized
+// for the worst case costs only what it holds.
 class ByteBuffer {
 public:
+    ByteBuffer() = default;
+    ~ByteBuffer() { std::free(m_data); }
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
     // At least `bytes` writable bytes at the end.
     char* room(size_t bytes) {
-        if (m_data.size() - m_used < bytes) grow(bytes);
-        return m_data.data() + m_used;
+        if (m_capacity - m_used < bytes) grow(bytes);
+        return m_data + m_used;
     }
     // The bytes up to end (inside the last room()) are taken.
-    void take(char* end) { m_used = static_cast<size_t>(end - m_data.data()); }
+    void take(char* end) { m_used = static_cast<size_t>(end - m_data); }
+    // n more bytes (written into the last room()) are taken.
+    void added(size_t n) { m_used += n; }
     void put(char c) {
         *room(1) = c;
         ++m_used;
     }
 
-    const char* data() const { return m_data.data(); }
+    const char* data() const { return m_data; }
     size_t size() const { return m_used; }
-    size_t capacity() const { return m_data.size(); }
+    size_t capacity() const { return m_capacity; }
     void clear() { m_used = 0; }
     // Keeps the first bytes only.
     void truncate(size_t size) {
@@ -33,17 +42,19 @@ public:
     }
     // Gives the memory back.
     void release() {
-        std::vector<char>().swap(m_data);
-        m_used = 0;
+        std::free(m_data);
+        m_data = nullptr;
+        m_capacity = m_used = 0;
     }
     void reserve(size_t bytes) {
-        if (m_data.size() < bytes) m_data.resize(bytes);
+        if (m_capacity < bytes) grow(bytes - m_used);
     }
 
 private:
     void grow(size_t bytes);
 
-    std::vector<char> m_data;
+    char* m_data = nullptr;
+    size_t m_capacity = 0;
     size_t m_used = 0;
 };
 

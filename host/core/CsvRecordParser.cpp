@@ -63,11 +63,15 @@ bool parseDouble(const char* s, size_t len, double* value) {
 
 constexpr unsigned char kOptions = CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL;
 
+void initLibcsv(csv_parser* parser) {
+    csv_init(parser, kOptions);
+    csv_set_space_func(parser, noBlank);
+}
+
 } // namespace
 
 CsvRecordParser::CsvRecordParser(const QString& displayName) : m_display(displayName), m_parser(new csv_parser) {
-    csv_init(m_parser, kOptions);
-    csv_set_space_func(m_parser, noBlank);
+    initLibcsv(m_parser);
 }
 
 CsvRecordParser::~CsvRecordParser() {
@@ -148,13 +152,25 @@ const unsigned char* CsvRecordParser::typedCell(int column, const char* text, si
     return nullptr;
 }
 
+// Whether a byte is CR or below: only then can the text hold a line break.
+static bool hasLowByte(const char* text, size_t len) {
+    size_t i = 0;
+    // Eight bytes a step: a byte below 14 leaves its high bit set in the
+    // difference (bytes of 0x80 and above are masked by ~x).
+    for (; i + 8 <= len; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, text + i, 8);
+        if ((x - 0x0E0E0E0E0E0E0E0Eull) & ~x & 0x8080808080808080ull) return true;
+    }
+    for (; i < len; ++i)
+        if (static_cast<unsigned char>(text[i]) <= '\r') return true;
+    return false;
+}
+
 void CsvRecordParser::field(const char* text, size_t len) {
     if (failed()) return;
-    // Line breaks inside quoted fields; a byte below CR first says whether
-    // there can be any.
-    unsigned char low = 0xFF;
-    for (size_t i = 0; i < len; ++i) low = std::min(low, static_cast<unsigned char>(text[i]));
-    if (low <= '\r')
+    // Line breaks inside quoted fields.
+    if (hasLowByte(text, len))
         for (size_t i = 0; i < len; ++i)
             if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == len || text[i + 1] != '\n'))) ++m_line;
     m_afterCr = false;
@@ -243,4 +259,20 @@ void CsvRecordParser::rowEnd(int terminator) {
     m_fields->insert(m_fields->end(), m_pending.begin(), m_pending.end());
     m_pending.clear();
     if (m_hook) m_hook(m_hookContext);
+}
+
+CsvSyntaxCheck::CsvSyntaxCheck() : m_parser(new csv_parser) {
+    initLibcsv(m_parser);
+}
+
+CsvSyntaxCheck::~CsvSyntaxCheck() {
+    csv_free(m_parser);
+    delete m_parser;
+}
+
+bool CsvSyntaxCheck::take(const char* data, size_t size) {
+    if (m_failed) return false;
+    csv_set_blk_size(m_parser, std::max(kMinGrowth, m_parser->entry_size));
+    m_failed = csv_parse(m_parser, data, size, nullptr, nullptr, nullptr) != size;
+    return !m_failed;
 }

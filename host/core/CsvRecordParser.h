@@ -71,6 +71,8 @@ public:
     // quote a failure.
     bool finish();
 
+    // Fails at the record being parsed.
+    void fail(const QString& what) { setError(m_rowLine, what); }
     bool failed() const { return !m_error.isEmpty(); }
     // "NAME: line N: what is wrong", or "NAME: what" for what has no line.
     const QString& error() const { return m_error; }
@@ -111,4 +113,20 @@ private:
     std::vector<const unsigned char*> m_pending; // the row being parsed
     void (*m_hook)(void*) = nullptr;
     void* m_hookContext = nullptr;
+};
+
+// Whether a text is well-formed CSV as far as it goes, by the same parser
+// and options, without making cells or counting lines.
+class CsvSyntaxCheck {
+public:
+    CsvSyntaxCheck();
+    ~CsvSyntaxCheck();
+    CsvSyntaxCheck(const CsvSyntaxCheck&) = delete;
+    CsvSyntaxCheck& operator=(const CsvSyntaxCheck&) = delete;
+    // The next bytes; false from the first malformed one on.
+    bool take(const char* data, size_t size);
+
+private:
+    csv_parser* m_parser;
+    bool m_failed = false;
 };

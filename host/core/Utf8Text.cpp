@@ -1,6 +1,9 @@
 #include "Utf8Text.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Cells.h"
 #include "RowBuffer.h"
@@ -26,8 +29,20 @@ bool tooLongForCell(const char* text, size_t len) {
 template <bool Store>
 unsigned char* decodeUtf8(const unsigned char* s, const unsigned char* end, unsigned char* out) {
     while (s < end) {
-        // ASCII runs are the common case, eight bytes at a time where they
-        // can be.
+        // ASCII runs are the common case, sixteen or eight bytes at a time
+        // where they can be.
+#ifdef __SSE2__
+        while (end - s >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            if (_mm_movemask_epi8(v)) break;
+            if (Store) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+                out += 32;
+            }
+            s += 16;
+        }
+#endif
         while (end - s >= 8) {
             uint64_t v;
             std::memcpy(&v, s, 8);

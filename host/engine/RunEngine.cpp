@@ -1,18 +1,25 @@
 #include "RunEngine.h"
 
 #include "ActionItem.h"
+#include "BatchTransform.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
 #include "GlobalParameters.h"
 #include "MainUI.h"
+#include "ParallelRun.h"
 
-RunEngine::RunEngine(const RunSettings& settings) : m_settings(settings) {}
+RunEngine::RunEngine(const RunSettings& settings) : m_settings(settings) {
+    if (m_settings.threads > 1) m_parallel = std::make_unique<ParallelRun>(m_settings.threads);
+}
 
 RunEngine::~RunEngine() = default;
 
 bool RunEngine::openInput(std::unique_ptr<ByteSource> source, const QString& displayName, QString* error) {
     m_input = std::make_unique<CsvReader>();
-    if (!m_input->open(std::move(source), displayName, m_settings.types)) {
+    // Several threads cut the rest of the table themselves.
+    const bool opened = m_settings.threads > 1 ? m_input->openHeader(std::move(source), displayName, m_settings.types)
+                                               : m_input->open(std::move(source), displayName, m_settings.types);
+    if (!opened) {
         *error = m_input->error();
         return false;
     }
@@ -24,6 +31,20 @@ QStringList RunEngine::columnNames() const {
 }
 
 RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink) {
+    std::unique_ptr<BatchTransform> batch = m_settings.threads > 1 ? action->newBatchTransform() : nullptr;
+    if (!batch) {
+        if (m_settings.threads > 1) m_input->resume();
+        return runRows(action, parameters, names, sink);
+    }
+    if (names) action->connectInputPin(1, names);
+    action->init();
+    RunResult result = m_parallel->run(*m_input, *batch, sink);
+    action->close();
+    action->connectInputPin(1, nullptr);
+    return result;
+}
+
+RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink) {
     RunResult result;
     CsvWriter writer(sink);
     action->connectInputPin(0, m_input.get());
@@ -51,8 +72,10 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
     } else if (m_input->failed()) {
         result.end = RunResult::InputError;
         result.error = m_input->error();
+        writer.flush(); // the rows before the one that could not be read
     } else if (parameters->runStatus() == 5) {
         result.end = RunResult::ActionError;
+        writer.flush(); // the rows before the one that stopped the run
     } else {
         // A table without rows stays a table: the action fixes its extra
         // columns on its first row, so without one the input's columns go out.

@@ -13,12 +13,16 @@
 
 class ActionItem;
 class CsvReader;
+class ParallelRun;
 class GlobalParameters;
 class RowSource;
 
 struct RunSettings {
     // Columns declared int or float; the rest are text.
     QHash<QString, MetaTypeColumn> types;
+    // Threads for an action with a batch path; 1 runs the row function on
+    // the reader's and writer's threads, as any action without one.
+    int threads = 1;
 };
 
 struct RunResult {
@@ -45,12 +49,17 @@ public:
     bool openInput(std::unique_ptr<ByteSource> source, const QString& displayName, QString* error);
     QStringList columnNames() const;
 
-    // Runs action (its row function, pin 0 the table, pin 1 names when not
-    // null) and writes the table to sink. Nothing is written after the
-    // end that the result gives; the sink is not finished.
+    // Runs action (pin 0 the table, pin 1 names when not null) and writes
+    // the table to sink: on several threads through the action's batch path
+    // when it has one and settings.threads > 1, else through its row
+    // function. The rows before the end that the result gives are written,
+    // nothing after it; the sink is not finished.
     RunResult run(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink);
 
 private:
+    RunResult runRows(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink);
+
     RunSettings m_settings;
+    std::unique_ptr<ParallelRun> m_parallel;
     std::unique_ptr<CsvReader> m_input;
 };

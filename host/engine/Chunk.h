@@ -1,0 +1,36 @@
+// A piece of the table on its way through the parallel run: its input bytes,
+// cut at a record end, and what a worker made of them.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "BatchTransform.h"
+#include "CsvFormat.h"
+
+struct Chunk {
+    // Set by the reader.
+    ByteBuffer input;
+    qint64 firstLine = 1; // the physical line the first record starts on
+    bool last = false;    // the text ends with these bytes
+    bool cutShort = false; // a malformed record ends the bytes; the parser stops there
+    QString readError;    // the table could not be read beyond these bytes
+
+    // Set by the worker.
+    ByteBuffer output;             // the rows as CSV lines
+    std::vector<size_t> rowEnds;   // the end of each row in output
+    std::vector<RowEvent> events;  // of the action, rows counted from the chunk's first
+    size_t rows = 0;               // rows parsed and transformed
+    bool actionStopped = false;    // the action stopped the run at a row (its event says which)
+    QString parseError;            // after the rows: a record that could not be parsed
+
+    void clearResults() {
+        output.clear();
+        rowEnds.clear();
+        events.clear();
+        rows = 0;
+        actionStopped = false;
+        parseError.clear();
+    }
+};

@@ -1,0 +1,74 @@
+#include "ChunkWorker.h"
+
+#include <algorithm>
+
+namespace {
+
+// Rows transformed and formatted at a time: their cells stay in the cache.
+constexpr size_t kBatchRows = 128;
+// Bytes parsed at a time, so that an action's stop ends the parsing soon.
+constexpr size_t kParseBytes = 64 * 1024;
+
+} // namespace
+
+ChunkWorker::ChunkWorker(const QString& displayName, const QStringList& names,
+                         const std::vector<CsvRecordParser::Column>& columns)
+    : m_parser(displayName), m_width(names.size()), m_cells(0) {
+    m_parser.setColumns(names, columns);
+    m_parser.setOutput(&m_cells, &m_fields);
+}
+
+void ChunkWorker::attach(std::unique_ptr<BatchWorker> worker, int outputWidth) {
+    m_worker = std::move(worker);
+    m_outputWidth = outputWidth;
+    m_parser.setRowHook(&ChunkWorker::rowDone, this);
+}
+
+void ChunkWorker::rowDone(void* self) {
+    auto* w = static_cast<ChunkWorker*>(self);
+    if (w->m_fields.size() >= kBatchRows * static_cast<size_t>(w->m_width)) w->flush();
+}
+
+void ChunkWorker::run(Chunk& chunk) {
+    chunk.clearResults();
+    m_chunk = &chunk;
+    m_fields.clear();
+    // A long record of the last chunk may have grown them.
+    m_cells.deepReset(-1);
+    m_parser.restart(chunk.firstLine);
+    const char* data = chunk.input.data();
+    const size_t size = chunk.input.size();
+    for (size_t pos = 0; pos < size && !chunk.actionStopped;) {
+        const size_t n = std::min(kParseBytes, size - pos);
+        if (!m_parser.parse(data + pos, n)) break;
+        pos += n;
+    }
+    if (chunk.last && !chunk.actionStopped) m_parser.finish();
+    // The reader cut the bytes at a malformed record, which the parser
+    // meets too; should it not, the table must still not end quietly there.
+    if (chunk.cutShort && !m_parser.failed() && !chunk.actionStopped) m_parser.fail(QStringLiteral("malformed record"));
+    if (m_parser.failed()) chunk.parseError = m_parser.error();
+    if (m_worker) flush();
+}
+
+void ChunkWorker::flush() {
+    Chunk& chunk = *m_chunk;
+    const size_t rows = parsedRows();
+    if (rows == 0 || chunk.actionStopped) {
+        m_fields.clear();
+        m_cells.reset();
+        return;
+    }
+    const size_t width = static_cast<size_t>(m_outputWidth);
+    m_out.resize(rows * width);
+    const size_t done = m_worker->transform(m_fields.data(), rows, m_out.data(), static_cast<uint32_t>(chunk.rows), chunk.events);
+    for (size_t r = 0; r < done; ++r) {
+        CsvFormat::row(chunk.output, m_out.data() + r * width, m_outputWidth);
+        chunk.rowEnds.push_back(chunk.output.size());
+    }
+    chunk.rows += done;
+    if (done < rows) chunk.actionStopped = true;
+    m_worker->reset();
+    m_fields.clear();
+    m_cells.reset();
+}

@@ -1,0 +1,47 @@
+// What one thread does to a chunk: parses its records into cells (the
+// reader's own record parser), has the action transform them (its batch
+// worker) and formats the output rows into the chunk's buffer, a few rows
+// at a time so that the cells in memory stay few.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "BatchTransform.h"
+#include "Chunk.h"
+#include "CsvRecordParser.h"
+#include "RowBuffer.h"
+
+class ChunkWorker {
+public:
+    ChunkWorker(const QString& displayName, const QStringList& names,
+                const std::vector<CsvRecordParser::Column>& columns);
+    ChunkWorker(const ChunkWorker&) = delete;
+    ChunkWorker& operator=(const ChunkWorker&) = delete;
+
+    // The action's worker; without one, rows are parsed and kept.
+    void attach(std::unique_ptr<BatchWorker> worker, int outputWidth);
+
+    // Parses, transforms and formats the chunk (its results are replaced).
+    void run(Chunk& chunk);
+
+    // Without a worker attached: the rows parsed so far and their cells.
+    size_t parsedRows() const { return m_fields.size() / static_cast<size_t>(m_width); }
+    const unsigned char* const* parsedRow(size_t row) const { return m_fields.data() + row * static_cast<size_t>(m_width); }
+    // Transforms and formats what was parsed.
+    void flush();
+
+private:
+    static void rowDone(void* self);
+
+    CsvRecordParser m_parser;
+    int m_width;
+    RowBuffer m_cells;
+    std::vector<const unsigned char*> m_fields;
+    std::unique_ptr<BatchWorker> m_worker;
+    int m_outputWidth = 0;
+    std::vector<const unsigned char*> m_out;
+    Chunk* m_chunk = nullptr;
+};

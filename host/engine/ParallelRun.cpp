@@ -1,0 +1,298 @@
+#include "ParallelRun.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+#include <thread>
+#include <vector>
+
+#include "BatchTransform.h"
+#include "Chunk.h"
+#include "ChunkSource.h"
+#include "ChunkWorker.h"
+#include "CsvFormat.h"
+#include "CsvReader.h"
+#include "OneRow.h"
+
+namespace {
+
+// What the chunks in flight may hold, input and output together; a chunk's
+// input is sized from it and from how much the output has grown so far.
+constexpr double kInFlightBytes = 16.0 * 1024 * 1024;
+constexpr size_t kMinChunk = 32 * 1024;
+constexpr size_t kMaxChunk = 1024 * 1024;
+// Two chunks a thread keep every thread busy while the writer waits for the
+// next chunk in order; more than so many only take memory.
+constexpr int kTokensPerThread = 2;
+constexpr int kMaxTokens = 96;
+// How long woken threads wait for the first chunks before they sleep again.
+constexpr auto kWakeWait = std::chrono::milliseconds(30);
+
+} // namespace
+
+struct ParallelRun::Team {
+    explicit Team(int n)
+        : threads(std::max(1, n)),
+          // As many threads as asked for, even beyond the CPUs.
+          control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads)), arena(threads) {
+        arena.initialize();
+        const auto until = std::chrono::steady_clock::now() + kWakeWait;
+        for (int i = 1; i < threads; ++i) {
+            waking.fetch_add(1);
+            arena.enqueue([this, until] {
+                while (!started.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                waking.fetch_sub(1);
+            });
+        }
+    }
+    ~Team() {
+        started.store(true, std::memory_order_release);
+        while (waking.load() > 0) std::this_thread::yield();
+    }
+
+    int threads;
+    tbb::global_control control;
+    tbb::task_arena arena;
+    std::atomic<bool> started{false};
+    std::atomic<int> waking{0};
+};
+
+namespace {
+
+class Run {
+public:
+    Run(CsvReader& input, BatchTransform& batch, ByteSink* sink, ParallelRun::Team& team)
+        : m_input(input), m_batch(batch), m_sink(sink), m_team(team), m_threads(team.threads),
+          m_source(input.restBytes(), input.restSource(), input.restLine(), input.displayName()) {}
+
+    RunResult run();
+
+private:
+    bool firstRow(ChunkWorker& head, Chunk& chunk);
+    void pipeline();
+    void commit(Chunk& chunk);
+    bool write(const char* data, size_t size);
+    void end(RunResult::End end, const QString& error);
+    bool ended() const { return m_ended.load(std::memory_order_acquire); }
+    size_t chunkTarget() const;
+    int tokens() const { return std::min(kTokensPerThread * m_threads, kMaxTokens); }
+    uint64_t m_chunksRead = 0; // by the reader
+
+    CsvReader& m_input;
+    BatchTransform& m_batch;
+    ByteSink* m_sink;
+    ParallelRun::Team& m_team;
+    int m_threads;
+    ChunkSource m_source;
+    std::vector<CsvRecordParser::Column> m_columns;
+    int m_outputWidth = 0;
+    QStringList m_header;
+    bool m_headerWritten = false;
+
+    // Set by the writer (the serial end of the pipeline), read everywhere.
+    std::atomic<bool> m_ended{false};
+    std::atomic<uint64_t> m_bytesIn{0};
+    std::atomic<uint64_t> m_bytesOut{0};
+    RunResult m_result;
+};
+
+void Run::end(RunResult::End end, const QString& error) {
+    if (ended()) return;
+    m_result.end = end;
+    m_result.error = error;
+    m_ended.store(true, std::memory_order_release);
+}
+
+bool Run::write(const char* data, size_t size) {
+    if (size == 0 || m_sink->write(data, size)) return true;
+    end(RunResult::OutputError, QString::fromLocal8Bit(m_sink->error().c_str()));
+    return false;
+}
+
+// In row order: the action's log and count, then the rows that go out.
+void Run::commit(Chunk& chunk) {
+    if (ended()) return;
+    bool stop = false;
+    const size_t out = m_batch.commit(chunk.events.data(), chunk.events.size(), chunk.rows, &stop);
+    if (out > 0) {
+        if (!m_headerWritten) {
+            m_headerWritten = true;
+            ByteBuffer header;
+            CsvFormat::header(header, m_header);
+            if (!write(header.data(), header.size())) return;
+        }
+        if (!write(chunk.output.data(), chunk.rowEnds[out - 1])) return;
+        m_result.rows += out;
+    }
+    if (stop)
+        end(RunResult::ActionError, QString());
+    else if (!chunk.parseError.isEmpty())
+        end(RunResult::InputError, chunk.parseError);
+    else if (!chunk.readError.isEmpty())
+        end(RunResult::InputError, chunk.readError);
+    m_bytesIn.fetch_add(chunk.input.size(), std::memory_order_relaxed);
+    m_bytesOut.fetch_add(chunk.output.size(), std::memory_order_relaxed);
+}
+
+size_t Run::chunkTarget() const {
+    const double in = static_cast<double>(m_bytesIn.load(std::memory_order_relaxed));
+    const double growth = in > 0 ? static_cast<double>(m_bytesOut.load(std::memory_order_relaxed)) / in : 1.0;
+    double target = kInFlightBytes / tokens() / (1.0 + growth);
+    // Near the end of a file of known size, smaller chunks keep every thread
+    // busy to the last one.
+    const ByteSource& source = m_input.restSource();
+    if (source.storedSize() > 0 && source.storedPosition() >= 0) {
+        const double left = static_cast<double>(source.storedSize() - source.storedPosition());
+        target = std::min(target, left / tokens());
+    }
+    // The first chunks small, so that every thread has one soon.
+    target = std::min(target, static_cast<double>(kMinChunk * (m_chunksRead + 1)));
+    return std::clamp(static_cast<size_t>(target), kMinChunk, kMaxChunk);
+}
+
+// Record after record until the first row: the set-up needs it, and a table
+// without one never has the action look at its columns or key.
+bool Run::firstRow(ChunkWorker& head, Chunk& chunk) {
+    while (m_source.next(chunk, 0)) {
+        head.run(chunk);
+        if (!chunk.readError.isEmpty() || !chunk.parseError.isEmpty()) {
+            end(RunResult::InputError, chunk.readError.isEmpty() ? chunk.parseError : chunk.readError);
+            return false;
+        }
+        if (head.parsedRows() > 0) return true;
+    }
+    return false;
+}
+
+RunResult Run::run() {
+    const OneRow& layout = m_input.layout();
+    const int width = layout.numberOfColumns();
+    const QStringList names = m_input.columnNames();
+    const std::vector<MetaTypeColumn>& types = m_input.columnTypes();
+    std::vector<CsvRecordParser::Column> textColumns;
+    for (MetaTypeColumn t : types)
+        textColumns.push_back(t == MetaTypeInt     ? CsvRecordParser::Column::Int
+                              : t == MetaTypeFloat ? CsvRecordParser::Column::Float
+                                                   : CsvRecordParser::Column::Text);
+
+    ChunkWorker head(m_input.displayName(), names, textColumns);
+    Chunk chunk;
+    if (!firstRow(head, chunk)) {
+        if (!ended()) {
+            // A table without rows: the input's columns alone.
+            ByteBuffer header;
+            CsvFormat::header(header, names);
+            write(header.data(), header.size());
+        }
+        return m_result;
+    }
+
+    OneRow in, out;
+    in.copyFrom(layout);
+    std::copy(head.parsedRow(0), head.parsedRow(0) + width, in.getAllColForWrite());
+    if (m_batch.setUp(&in, &out)) {
+        end(RunResult::ActionError, QString());
+        return m_result;
+    }
+    m_outputWidth = out.numberOfColumns();
+    m_header = out.columnNames();
+    head.attach(m_batch.newWorker(), m_outputWidth);
+    head.flush();
+    commit(chunk);
+    if (ended()) return m_result;
+
+    // Text that the action does not read goes out as it came in.
+    m_columns = textColumns;
+    std::vector<bool> read(static_cast<size_t>(width), false);
+    for (int c : m_batch.readColumns())
+        if (c >= 0 && c < width) read[static_cast<size_t>(c)] = true;
+    for (int c = 0; c < width; ++c)
+        if (!read[static_cast<size_t>(c)] && m_columns[static_cast<size_t>(c)] == CsvRecordParser::Column::Text)
+            m_columns[static_cast<size_t>(c)] = CsvRecordParser::Column::Utf8;
+
+    if (!m_source.done()) pipeline();
+    return m_result;
+}
+
+void Run::pipeline() {
+    const int tokens = this->tokens();
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    std::vector<Chunk*> freeChunks;
+    for (int i = 0; i < tokens; ++i) {
+        chunks.push_back(std::make_unique<Chunk>());
+        freeChunks.push_back(chunks.back().get());
+    }
+    std::vector<std::unique_ptr<ChunkWorker>> workers;
+    std::mutex poolMutex;
+    // A worker for each thread that transforms, for as long as the run lasts.
+    tbb::enumerable_thread_specific<ChunkWorker*> mine([&]() -> ChunkWorker* {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        workers.push_back(std::make_unique<ChunkWorker>(m_input.displayName(), m_input.columnNames(), m_columns));
+        workers.back()->attach(m_batch.newWorker(), m_outputWidth);
+        return workers.back().get();
+    });
+
+    auto read = [&](tbb::flow_control& fc) -> Chunk* {
+        if (ended() || m_source.done()) {
+            fc.stop();
+            return nullptr;
+        }
+        Chunk* chunk;
+        {
+            // As many chunks as tokens: one is always free here.
+            std::lock_guard<std::mutex> lock(poolMutex);
+            if (freeChunks.empty()) {
+                chunks.push_back(std::make_unique<Chunk>());
+                freeChunks.push_back(chunks.back().get());
+            }
+            chunk = freeChunks.back();
+            freeChunks.pop_back();
+        }
+        const size_t target = chunkTarget();
+        ++m_chunksRead;
+        if (!m_source.next(*chunk, target)) {
+            std::lock_guard<std::mutex> lock(poolMutex);
+            freeChunks.push_back(chunk);
+            fc.stop();
+            return nullptr;
+        }
+        return chunk;
+    };
+    auto work = [&](Chunk* chunk) -> Chunk* {
+        if (!ended()) mine.local()->run(*chunk);
+        return chunk;
+    };
+    auto writeOut = [&](Chunk* chunk) {
+        commit(*chunk);
+        // A chunk grown by a long record gives its memory back.
+        if (chunk->input.capacity() > 4 * kMaxChunk) chunk->input.release();
+        if (chunk->output.capacity() > 16 * kMaxChunk) chunk->output.release();
+        std::lock_guard<std::mutex> lock(poolMutex);
+        freeChunks.push_back(chunk);
+    };
+
+    m_team.started.store(true, std::memory_order_release);
+    m_team.arena.execute([&] {
+        tbb::parallel_pipeline(static_cast<size_t>(tokens),
+                               tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order, read) &
+                                   tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, work) &
+                                   tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, writeOut));
+    });
+}
+
+} // namespace
+
+ParallelRun::ParallelRun(int threads) : m_team(std::make_unique<Team>(threads)) {}
+
+ParallelRun::~ParallelRun() = default;
+
+RunResult ParallelRun::run(CsvReader& input, BatchTransform& batch, ByteSink* sink) {
+    return Run(input, batch, sink, *m_team).run();
+}

@@ -1,0 +1,32 @@
+// The run on several threads, for an action with a batch path: one chunk of
+// the table at a time per worker, from parsing to formatting, in a TBB
+// pipeline (the reader and the writer serial and in order, the workers in
+// parallel), about two chunks per thread in flight. Output, log and status
+// are byte for byte those of the row function on one thread.
+#pragma once
+
+#include <memory>
+
+#include "RunEngine.h"
+
+class BatchTransform;
+class ByteSink;
+class CsvReader;
+
+class ParallelRun {
+public:
+    // Starts waking the threads: the pool of a fresh process comes up one
+    // thread after the other, which would hold back the first chunks.
+    explicit ParallelRun(int threads);
+    ~ParallelRun();
+    ParallelRun(const ParallelRun&) = delete;
+    ParallelRun& operator=(const ParallelRun&) = delete;
+
+    // input: opened with openHeader. The sink is not finished.
+    RunResult run(CsvReader& input, BatchTransform& batch, ByteSink* sink);
+
+    struct Team; // the threads
+
+private:
+    std::unique_ptr<Team> m_team;
+};
