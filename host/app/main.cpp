@@ -27,6 +27,12 @@ const char kUsage[] =
     "      --length-name TEXT     text before a column's name for its length column\n"
     "      --force                replace an existing action file\n"
     "  edit ACTION.xml            edit the action's parameters in a window\n"
+    "  key new                    print a new key's Base64 text (system random bytes)\n"
+    "      --long                 a key of 24 bytes instead of 8\n"
+    "      -o FILE                write a key file instead (readable by you only)\n"
+    "      --force                replace an existing FILE\n"
+    "  key check FILE             print the key's check value, to compare keys\n"
+    "      --key-string TEXT      check a Base64 key text, or '${NAME}', instead\n"
     "  info                       describe the plug-in and its default action\n"
     "\n"
     "Every command takes --plugin PATH (default: the plug-in built with pelorium).\n"
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("new")) return newCommand(args);
     if (command == QLatin1String("edit")) return editCommand(args);
     if (command == QLatin1String("info")) return infoCommand(args);
+    if (command == QLatin1String("key")) return keyCommand(args);
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
         std::fputs(kUsage, stdout);
         return 0;
