@@ -84,6 +84,10 @@ void ActionItem::setRowReadyForOutput(int pin) {
 }
 
 QString ActionItem::expandString(const QString& text) const {
+    return expandVariables(text);
+}
+
+QString ActionItem::expandVariables(const QString& text, QStringList* unset) {
     if (!text.contains(QLatin1String("${"))) return text;
     static const QRegularExpression variable(QStringLiteral("\\$\\{([A-Za-z_][A-Za-z0-9_]*)\\}"));
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -92,7 +96,9 @@ QString ActionItem::expandString(const QString& text) const {
     for (auto it = variable.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         result += text.midRef(last, m.capturedStart() - last);
-        result += env.value(m.captured(1));
+        const QString name = m.captured(1);
+        if (unset && !env.contains(name) && !unset->contains(name)) unset->append(name);
+        result += env.value(name);
         last = m.capturedEnd();
     }
     result += text.midRef(last);

@@ -67,6 +67,9 @@ public:
 
     // "${NAME}" becomes the environment variable NAME (empty when unset).
     QString expandString(const QString& text) const;
+    // The same substitution without an action; the names of the variables
+    // that are not set go to *unset.
+    static QString expandVariables(const QString& text, QStringList* unset = nullptr);
     // A stored file name as a usable path (GlobalParameters::expandFile).
     QString expandFile(const QString& name) const;
 
