@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcsv-dev libcli11-dev
   libssl-dev nettle-dev openssl
-  python3 python3-cryptography
+  python3 python3-cryptography help2man
 )
 case "${1:-}" in
   --bench) packages+=(python3-pandas python3-pycryptodome time) ;;
