@@ -53,7 +53,7 @@ int runCommand(const Arguments& args) {
     QString pluginPath, namesPath, outputPath, error;
     QString delimiterText, outputDelimiterText, headerLine, firstRowText, firstLineText;
     bool tabs = false, hasDelimiter = false, hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false;
-    bool hasFirstRow = false, hasFirstLine = false;
+    bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false;
     QStringList typeDeclarations;
     CommandLine cl("run", "ACTION.xml INPUT.csv [OPTION]...",
                    "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
@@ -79,6 +79,8 @@ int runCommand(const Arguments& args) {
               &hasFirstRow);
     cl.option("--first-line", &firstLineText, "L",
               "the line of the whole table that the input's first row\nstarts on (default: N + 2)", &hasFirstLine);
+    cl.flag("--progress", &progress, "show the progress line even when standard error is not a terminal");
+    cl.flag("--no-progress", &noProgress, "never show the progress line (shown on a terminal)");
     cl.pluginOption(&pluginPath);
     const int status = cl.parse(args);
     if (status >= 0) return status;
@@ -112,6 +114,9 @@ int runCommand(const Arguments& args) {
         return cl.usageError(
             QStringLiteral("--output-delimiter '%1': one ASCII character other than a quote or a line end, or 'tab'")
                 .arg(outputDelimiterText));
+    if (progress && noProgress) return cl.usageError(QStringLiteral("--progress and --no-progress exclude each other"));
+    if (progress) settings.progress = RunSettings::ProgressLine::On;
+    if (noProgress) settings.progress = RunSettings::ProgressLine::Off;
     settings.hasHeaderLine = hasHeaderLine;
     settings.headerLine = headerLine.toUtf8();
     settings.headerOutput = !noHeaderOutput;

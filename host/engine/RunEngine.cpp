@@ -7,6 +7,7 @@
 #include "CsvWriter.h"
 #include "GlobalParameters.h"
 #include "MainUI.h"
+#include "Progress.h"
 #include "RunObserver.h"
 
 namespace {
@@ -27,8 +28,8 @@ private:
 
 class WatchedOutput : public RowSink {
 public:
-    WatchedOutput(RowSink* sink, const WatchedInput& input, RunObserver& observer)
-        : m_sink(sink), m_input(input), m_observer(observer) {}
+    WatchedOutput(RowSink* sink, const WatchedInput& input, RunObserver& observer, Progress& progress)
+        : m_sink(sink), m_input(input), m_observer(observer), m_progress(progress) {}
     void putRow(const OneRow& row) override {
         const OneRow* in = m_input.last();
         bool changed = false;
@@ -37,6 +38,7 @@ public:
             for (int i = 0; i < n && !changed; ++i) changed = row.cell(i) != in->cell(i);
         }
         m_observer.rowDone(changed);
+        m_progress.addRows(1);
         m_sink->putRow(row);
     }
 
@@ -44,7 +46,17 @@ private:
     RowSink* m_sink;
     const WatchedInput& m_input;
     RunObserver& m_observer;
+    Progress& m_progress;
 };
+
+bool progressWanted(RunSettings::ProgressLine setting) {
+    switch (setting) {
+    case RunSettings::ProgressLine::On: return true;
+    case RunSettings::ProgressLine::Off: return false;
+    case RunSettings::ProgressLine::Auto: break;
+    }
+    return Progress::standardErrorIsTerminal();
+}
 
 } // namespace
 
@@ -60,6 +72,7 @@ bool RunEngine::openInput(std::unique_ptr<ByteSource> source, const QString& dis
     options.headerLine = m_settings.headerLine;
     const bool part = m_settings.hasHeaderLine || m_settings.firstRow != 0 || m_settings.firstLine != 0;
     if (part) options.firstLine = m_settings.firstLine > 0 ? m_settings.firstLine : m_settings.firstRow + 2;
+    m_source = source.get();
     m_input = std::make_unique<CsvReader>();
     if (!m_input->open(std::move(source), displayName, options)) {
         *error = m_input->error();
@@ -79,8 +92,11 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
     format.header = m_settings.headerOutput;
     CsvWriter writer(sink, format);
     RunObserver observer(m_settings.firstRow);
+    const ByteSource* source = m_source;
+    Progress progress(progressWanted(m_settings.progress), [source] { return source->storedPosition(); },
+                      source->storedSize());
     WatchedInput input(m_input.get());
-    WatchedOutput output(&writer, input, observer);
+    WatchedOutput output(&writer, input, observer, progress);
     action->setFirstRowNumber(m_settings.firstRow);
     action->connectInputPin(0, &input);
     if (names) action->connectInputPin(1, names);
@@ -88,9 +104,10 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
     // The writer writes behind the action. A run without the thread would
     // have stopped at the row whose write failed: what the action says after
     // that row is not heard, and the failure comes first.
-    MainUI::setLogSink([&writer, &observer](int level, const QString& text) {
+    MainUI::setLogSink([&writer, &observer, &progress](int level, const QString& text) {
         writer.drain();
         if (writer.failed()) return;
+        progress.clear();
         MainUI::printLog(text);
         observer.logged(level, text);
     });
@@ -101,6 +118,7 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
     MainUI::setLogSink(nullptr);
     action->close();
     writer.drain();
+    progress.finish();
     action->connectInputPin(0, nullptr);
     action->connectInputPin(1, nullptr);
     action->connectOutputPin(0, nullptr);

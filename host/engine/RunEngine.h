@@ -29,6 +29,9 @@ struct RunSettings {
     qint64 firstRow = 0;
     qint64 firstLine = 0;
     bool headerOutput = true;
+    // The progress line on standard error: Auto draws it when that is a
+    // terminal.
+    enum class ProgressLine { Auto, On, Off } progress = ProgressLine::Auto;
 };
 
 struct RunResult {
@@ -65,4 +68,5 @@ public:
 private:
     RunSettings m_settings;
     std::unique_ptr<CsvReader> m_input;
+    const ByteSource* m_source = nullptr; // the input's bytes, owned by m_input
 };

@@ -1,5 +1,11 @@
 // pelorium run with the tables people have: other delimiters, parts of a
 // table run apart, and the hints the host adds to the action's messages.
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <sys/stat.h>
+#include <thread>
+
 #include "Pelorium.h"
 
 namespace {
@@ -174,3 +180,50 @@ TEST(RunParts, RowNumbersOfTheActionCountFromTheFirstRow) {
 }
 
 } // namespace
+
+namespace {
+
+// Writes a table into a FIFO slowly, so that the run waits about a second
+// after its first rows (more than the reader's first chunk).
+void feedSlowly(const QString& fifo) {
+    QFile f(fifo);
+    if (!f.open(QIODevice::WriteOnly)) return;
+    QByteArray rows = "name\n";
+    for (int i = 0; i < 20000; ++i) rows += "abc\n";
+    f.write(rows);
+    f.flush();
+    QThread::msleep(1200);
+    f.write("abc\n");
+}
+
+} // namespace
+
+// The progress line is drawn on a terminal (a pseudo-terminal made by
+// script(1)) and cleared at the end; nothing of it reaches a pipe.
+TEST(RunProgress, OnATerminalOnly) {
+    WithKey p;
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) GTEST_SKIP() << "script(1) is missing";
+    const QString fifo = p.path("slow.csv");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    std::thread feeder(feedSlowly, fifo);
+    QProcess terminal;
+    terminal.setWorkingDirectory(p.dir.path());
+    const QString command = QStringLiteral("%1 run --plugin %2 enc.xml slow.csv -o out.csv")
+                                .arg(QStringLiteral(PELORIUM_PROGRAM), QStringLiteral(PELORIUM_PLUGIN));
+    terminal.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    ASSERT_TRUE(terminal.waitForFinished(30000));
+    feeder.join();
+    EXPECT_EQ(terminal.exitCode(), 0);
+    const QByteArray screen = terminal.readAllStandardOutput();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\r[0-9,]+ rows  0\\.1 MB  ")).match(QString::fromUtf8(screen)).hasMatch())
+        << screen.toStdString();
+    EXPECT_TRUE(screen.endsWith("\r\x1b[K")) << screen.toStdString(); // cleared
+    EXPECT_EQ(csvRecords(p.read("out.csv")), 20002);
+
+    std::thread again(feedSlowly, fifo);
+    Result piped = p.run({"run", "enc.xml", "slow.csv", "-o", "out.csv"});
+    again.join();
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_TRUE(piped.err.isEmpty()) << piped.err.toStdString();
+}
