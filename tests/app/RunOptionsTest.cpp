@@ -227,3 +227,14 @@ TEST(RunProgress, OnATerminalOnly) {
     EXPECT_EQ(piped.exitCode, 0);
     EXPECT_TRUE(piped.err.isEmpty()) << piped.err.toStdString();
 }
+
+// Qt's own complaints (here "QFSFileEngine::open: No file name specified")
+// never reach the user: the action's message alone.
+TEST(RunHints, AnEmptyKeyFileNameGivesTheActionsMessageOnly) {
+    WithKey p;
+    p.write("a.xml", "<Encrypt version='2.51' keyStorage='0' fileNameKey=''><column name='name'/></Encrypt>");
+    p.write("in.csv", "name\nabc\n");
+    Result r = p.run({"run", "a.xml", "in.csv", "-o", "out.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ERROR Encryption: cannot open key file ''\n");
+}
