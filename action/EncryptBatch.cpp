@@ -75,11 +75,12 @@ size_t EncryptBatch::commit(const RowEvent* events, size_t count, size_t rows, b
         if (outcome.stops()) {
             m_action->rowCounter = first + e.row;
             m_action->fail(actionEncrypt::rowErrorMessage(outcome, e.column >= 0 ? m_inputNames.value(e.column) : QString(),
-                                                          first + e.row));
+                                                          m_action->rowNumber()));
             *stop = true;
             return e.row;
         }
-        if (outcome.kind == RowOutcome::InvalidCharacters) m_action->warnInvalidCharacters(first + e.row);
+        if (outcome.kind == RowOutcome::InvalidCharacters)
+            m_action->warnInvalidCharacters(m_action->firstRowNumber() + static_cast<qint64>(first + e.row));
     }
     m_action->rowCounter = first + rows;
     return rows;

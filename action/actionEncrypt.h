@@ -67,6 +67,9 @@ public:
     QString colNameForLength;
     QString stringKey;
     uint64_t rowCounter = 0;       // run state: rows produced so far
+    // The row number messages show: rowCounter counted from the host's
+    // first row number.
+    qint64 rowNumber() const { return firstRowNumber() + static_cast<qint64>(rowCounter); }
     int warningCount = 0;          // run state: invalid-character warnings written
     int prefixLength;
     DesKeySchedule keySchedule;    // run state: built on the first row
@@ -91,6 +94,7 @@ private:
                           RowBuffer& scratchBuffer) const;
     RowOutcome decryptRow(const unsigned char* const* in, const unsigned char** cells, RowBuffer& outputBuffer,
                           RowBuffer& scratchBuffer) const;
-    static QString rowErrorMessage(const RowOutcome& outcome, const QString& column, uint64_t row);
-    void warnInvalidCharacters(uint64_t row);
+    // row: the number messages show (rowNumber()).
+    static QString rowErrorMessage(const RowOutcome& outcome, const QString& column, qint64 row);
+    void warnInvalidCharacters(qint64 row);
 };

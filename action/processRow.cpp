@@ -122,7 +122,7 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     return false;
 }
 
-QString actionEncrypt::rowErrorMessage(const RowOutcome& outcome, const QString& column, uint64_t row) {
+QString actionEncrypt::rowErrorMessage(const RowOutcome& outcome, const QString& column, qint64 row) {
     switch (outcome.kind) {
     case RowOutcome::NotBase64: return QStringLiteral("ERROR: error decoding base64.\n");
     case RowOutcome::ValuesTooLong: return QStringLiteral("ERROR: values too long to encrypt on row %1.\n").arg(row);
@@ -136,7 +136,7 @@ QString actionEncrypt::rowErrorMessage(const RowOutcome& outcome, const QString&
     return QString();
 }
 
-void actionEncrypt::warnInvalidCharacters(uint64_t row) {
+void actionEncrypt::warnInvalidCharacters(qint64 row) {
     if (warningCount >= kMaxWarnings) return;
     MainUI::addLog(MainUI::LogWarning, QStringLiteral("Warning: invalid character after decryption on row %1.\n").arg(row));
     ++warningCount;
@@ -264,8 +264,8 @@ bool actionEncrypt::processRow(ActionItem* item) {
         self->transformRow(in->cells(), in->numberOfColumns(), out->getAllColForWrite(), self->outputBuffer, self->scratchBuffer);
     if (outcome.stops())
         return self->fail(rowErrorMessage(outcome, outcome.column >= 0 ? in->colName(outcome.column) : QString(),
-                                          self->rowCounter));
-    if (outcome.kind == RowOutcome::InvalidCharacters) self->warnInvalidCharacters(self->rowCounter);
+                                          self->rowNumber()));
+    if (outcome.kind == RowOutcome::InvalidCharacters) self->warnInvalidCharacters(self->rowNumber());
 
     self->setRowReadyForOutput(0);
     ++self->rowCounter;

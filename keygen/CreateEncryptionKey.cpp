@@ -15,6 +15,7 @@
 #include "GlobalParameters.h"
 #include "KeyFile.h"
 #include "KeySampling.h"
+#include "SystemRandom.h"
 #include "action/actionEncrypt.h"
 
 namespace {
@@ -32,6 +33,13 @@ int realMillisecond() {
     return QTime::currentTime().msec();
 }
 
+// Overwrites key material before its memory is given back.
+void wipe(QByteArray& bytes) {
+    volatile char* p = bytes.data();
+    for (int i = 0; i < bytes.size(); ++i) p[i] = 0;
+    bytes.clear();
+}
+
 QString realSaveChooser(QWidget* parent, const QString& caption, const QString& startPath,
                         const QString& filter) {
     return QFileDialog::getSaveFileName(parent, caption, startPath, filter);
@@ -41,6 +49,7 @@ QString realSaveChooser(QWidget* parent, const QString& caption, const QString& 
 
 CreateEncryptionKey::PointerSource CreateEncryptionKey::pointerSource = &realPointer;
 CreateEncryptionKey::ClockSource CreateEncryptionKey::clockSource = &realMillisecond;
+CreateEncryptionKey::SystemBytesSource CreateEncryptionKey::systemBytesSource = &systemRandomBytes;
 CreateEncryptionKey::SaveChooser CreateEncryptionKey::saveChooser = &realSaveChooser;
 
 CreateEncryptionKey::CreateEncryptionKey(QWidget* parent, actionEncrypt* action)
@@ -58,6 +67,8 @@ CreateEncryptionKey::CreateEncryptionKey(QWidget* parent, actionEncrypt* action)
 
 CreateEncryptionKey::~CreateEncryptionKey() {
     if (tickTimer.isActive()) tickTimer.stop();
+    volatile unsigned char* p = keyBytes.data();
+    for (size_t i = 0; i < keyBytes.size(); ++i) p[i] = 0;
 }
 
 void CreateEncryptionKey::setupForm() {
@@ -162,6 +173,19 @@ QByteArray CreateEncryptionKey::keyMaterial() const {
     return QByteArray(reinterpret_cast<const char*>(keyBytes.data()), n);
 }
 
+// A few pointer positions alone make a key anyone can guess by trying screen
+// positions (a still pointer gives eight equal bytes). Each sampled byte is
+// XORed with one byte of the system's generator: the key is then at least as
+// strong as those bytes and still carries the user's movements.
+bool CreateEncryptionKey::combineWithSystemBytes(QByteArray& key) const {
+    QByteArray system(key.size(), '\0');
+    const bool ok = systemBytesSource(reinterpret_cast<unsigned char*>(system.data()), size_t(system.size()));
+    if (ok)
+        for (int i = 0; i < key.size(); ++i) key[i] = char(key[i] ^ system[i]);
+    wipe(system);
+    return ok;
+}
+
 void CreateEncryptionKey::showError(const QString& text) {
     QMessageBox::critical(this, QStringLiteral("Key Creation Error"), text, QMessageBox::Ok,
                           QMessageBox::NoButton);
@@ -172,8 +196,19 @@ void CreateEncryptionKey::finishRun() {
     tickTimer.stop();
     progressBar->setValue(100);
 
+    QByteArray key = keyMaterial();
+    if (!combineWithSystemBytes(key)) {
+        wipe(key);
+        showError(QStringLiteral("Cannot read random bytes from the system"));
+        close();
+        return;
+    }
+
     if (action->keyStorage != 0) {
-        resultText = QString::fromLatin1(keyMaterial().toBase64());
+        QByteArray text = key.toBase64();
+        resultText = QString::fromLatin1(text);
+        wipe(text);
+        wipe(key);
         keyCreated = true;
         close();
         return;
@@ -184,7 +219,7 @@ void CreateEncryptionKey::finishRun() {
         saveChooser(this, tr("Choose Pelorium key file for save..."), startPath,
                     tr("Pelorium key Files (*.pelorium_key);; All files (*.*)"));
     if (!fileName.isEmpty()) {
-        switch (writeKeyFile(fileName, keyMaterial())) {
+        switch (writeKeyFile(fileName, key)) {
         case KeyFileResult::CannotOpen:
             showError(QStringLiteral("Cannot open file '%1' for write").arg(fileName));
             break;
@@ -201,5 +236,6 @@ void CreateEncryptionKey::finishRun() {
         }
         }
     }
+    wipe(key);
     close();
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QPoint>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,15 +24,19 @@ public:
     CreateEncryptionKey(QWidget* parent, actionEncrypt* action);
     ~CreateEncryptionKey() override;
 
-    // Where the pointer position, the clock and the save chooser come from.
-    // The defaults are QCursor::pos(), the millisecond of the time of day and
-    // QFileDialog::getSaveFileName; tests put their own in place.
+    // Where the pointer position, the clock, the system's random bytes and
+    // the save chooser come from. The defaults are QCursor::pos(), the
+    // millisecond of the time of day, getrandom(2) and
+    // QFileDialog::getSaveFileName; tests put their own in place. A system
+    // source returns false when it has no bytes to give.
     using PointerSource = QPoint (*)();
     using ClockSource = int (*)();
+    using SystemBytesSource = bool (*)(unsigned char* out, std::size_t n);
     using SaveChooser = QString (*)(QWidget* parent, const QString& caption, const QString& startPath,
                                     const QString& filter);
     static PointerSource pointerSource;
     static ClockSource clockSource;
+    static SystemBytesSource systemBytesSource;
     static SaveChooser saveChooser;
 
     // Read by the caller after the modal run.
@@ -55,6 +60,7 @@ private:
     void tick();
     void finishRun();
     QByteArray keyMaterial() const;
+    bool combineWithSystemBytes(QByteArray& key) const;
     void showError(const QString& text);
 
     actionEncrypt* action;

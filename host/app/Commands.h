@@ -16,6 +16,15 @@ int infoCommand(const Arguments& args);
 int runCommand(const Arguments& args);
 int newCommand(const Arguments& args);
 int editCommand(const Arguments& args);
+int keyCommand(const Arguments& args);
+
+// The work of "pelorium key new" and "pelorium key check", apart from reading
+// the command line. keyNewCommand: a key of 8 bytes (24 when longKey) written
+// to outputPath as a key file, or as Base64 text to standard output when
+// outputPath is empty. keyCheckCommand: the check value of the key file, or of
+// keyString when haveKeyString.
+int keyNewCommand(bool longKey, const QString& outputPath, bool base64, bool force);
+int keyCheckCommand(const QString& file, const QString& keyString, bool haveKeyString);
 
 // "pelorium COMMAND: message" and a pointer to the command's help; returns 2.
 int usageError(const char* command, const QString& message);

@@ -16,6 +16,8 @@
 #include "ActionItem.h"
 #include "MainUI.h"
 #include "UpdateClassWidget.h"
+#include "XMLNode.h"
+#include "codec/keycheck.h"
 
 namespace {
 
@@ -31,6 +33,31 @@ QMessageBox::StandardButton askToSave(QWidget* window) {
 
 void showError(QWidget* window, const QString& message) {
     QMessageBox::critical(window, EditWindow::tr("Cannot save"), message);
+}
+
+// The key dialog, known by its class name: the window knows no plug-in class.
+const char kKeyDialogClass[] = "CreateEncryptionKey";
+const int kKeyBytes = 8;
+
+bool isWithin(const QObject* object, const QObject* ancestor) {
+    for (const QObject* o = object ? object->parent() : nullptr; o; o = o->parent())
+        if (o == ancestor) return true;
+    return false;
+}
+
+// The check value of key material, when it is long enough to key the cipher;
+// the bytes are overwritten either way.
+QString checkValueOf(QByteArray& key) {
+    QString value;
+    if (key.size() >= kKeyBytes) {
+        char digits[kKeyCheckDigits + 1];
+        keyCheckValue(reinterpret_cast<const uint8_t*>(key.constData()), digits);
+        value = QString::fromLatin1(digits);
+    }
+    volatile char* p = key.data();
+    for (int i = 0; i < key.size(); ++i) p[i] = 0;
+    key.clear();
+    return value;
 }
 
 } // namespace
@@ -94,9 +121,56 @@ EditWindow::~EditWindow() {
 
 void EditWindow::refreshModified() {
     setWindowModified(savedText(m_action) != m_savedText);
+    // "Saved" must not stand beside a title that says otherwise.
+    if (isWindowModified() && !m_savedMessage.isEmpty() && statusBar()->currentMessage() == m_savedMessage)
+        statusBar()->clearMessage();
+}
+
+EditWindow::KeyState EditWindow::currentKey() const {
+    KeyState key;
+    QString error;
+    const XMLNode node = XMLNode::parseString(savedText(m_action), &error);
+    if (node.isEmpty()) return key;
+    key.inFile = xmltoi(node.getAttribute("keyStorage"), 0) == 0;
+    key.fileName = node.getAttribute("fileNameKey");
+    key.text = node.getAttribute("stringKey");
+    // Read as a run reads it.
+    QByteArray bytes;
+    if (key.inFile) {
+        QFile file(m_action->expandFile(key.fileName));
+        if (!key.fileName.isEmpty() && file.open(QIODevice::ReadOnly)) bytes = file.read(kKeyBytes);
+    } else {
+        bytes = QByteArray::fromBase64(m_action->expandString(key.text).toLatin1());
+    }
+    key.checkValue = checkValueOf(bytes);
+    return key;
+}
+
+void EditWindow::keyDialogClosed() {
+    // The panel has stored what the dialog handed back, if anything.
+    refreshModified();
+    const KeyState now = currentKey();
+    if (now == m_keyBeforeDialog) return;
+    QString message;
+    if (now.inFile) {
+        message = now.checkValue.isEmpty() ? tr("New key file %1").arg(now.fileName)
+                                           : tr("New key file %1, check value %2").arg(now.fileName, now.checkValue);
+        if (isWindowModified()) message += tr("; save the action to use it");
+    } else {
+        message = now.checkValue.isEmpty()
+                      ? tr("New key created; save the action to keep it")
+                      : tr("New key created, check value %1; save the action to keep it").arg(now.checkValue);
+    }
+    statusBar()->showMessage(message);
 }
 
 bool EditWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The key dialog is about to make a key: remember the key it may replace,
+    // and look again once the panel is done with the dialog.
+    if (event->type() == QEvent::Show && watched->inherits(kKeyDialogClass) && isWithin(watched, this)) {
+        m_keyBeforeDialog = currentKey();
+        connect(watched, &QObject::destroyed, this, &EditWindow::keyDialogClosed, Qt::UniqueConnection);
+    }
     // A click or a key may have changed a parameter silently; look once the
     // event has been handled.
     if ((event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease) &&
@@ -116,7 +190,8 @@ bool EditWindow::save() {
     }
     m_savedText = text;
     setWindowModified(false);
-    statusBar()->showMessage(tr("Saved %1").arg(QFileInfo(m_path).fileName()));
+    m_savedMessage = tr("Saved %1").arg(QFileInfo(m_path).fileName());
+    statusBar()->showMessage(m_savedMessage);
     return true;
 }
 

@@ -58,14 +58,28 @@ protected:
 
 private slots:
     void setExpertMode(bool on);
+    void keyDialogClosed();
 
 private:
+    // The action's key as its saved text names it, with the key's check
+    // value when the key can be read.
+    struct KeyState {
+        bool inFile = true;
+        QString fileName, text, checkValue;
+        bool operator==(const KeyState& o) const {
+            return inFile == o.inFile && fileName == o.fileName && text == o.text && checkValue == o.checkValue;
+        }
+    };
+    KeyState currentKey() const;
+
     ActionItem* m_action;
     QString m_path;
     UpdateClassWidget* m_panel = nullptr;
     QAction* m_save = nullptr;
     QAction* m_expertMode = nullptr;
     QString m_savedText;
+    QString m_savedMessage; // the status bar's text after the last save
+    KeyState m_keyBeforeDialog;
     QTimer m_poll;
     ClosePrompt m_closePrompt;
     ErrorReporter m_reportError;

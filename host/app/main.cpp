@@ -23,6 +23,7 @@ const CommandEntry kCommands[] = {
     {"new", newCommand, "write a new action file from options"},
     {"edit", editCommand, "edit the action's parameters in a window"},
     {"info", infoCommand, "describe the plug-in and its default action"},
+    {"key", keyCommand, "make a new key, or print a key's check value"},
 };
 
 QString commandList() {

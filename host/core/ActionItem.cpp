@@ -5,6 +5,7 @@
 
 #include "BatchTransform.h"
 #include "GlobalParameters.h"
+#include "MainUI.h"
 #include "RowPins.h"
 
 ActionItem::ActionItem(XMLNode node, GlobalParameters* parameters) : m_parameters(parameters), m_node(node) {}
@@ -85,7 +86,26 @@ void ActionItem::setRowReadyForOutput(int pin) {
     if (RowSink* sink = m_outputSinks[static_cast<size_t>(pin)]) sink->putRow(m_outputRows[static_cast<size_t>(pin)]);
 }
 
+namespace {
+
+// Said before whatever the action makes of the empty text: a key string of
+// an unset variable would only be "too short". The value is never shown.
+QString expandWarningUnset(const QString& text) {
+    QStringList unset;
+    const QString expanded = ActionItem::expandVariables(text, &unset);
+    for (const QString& name : unset)
+        MainUI::addLog(MainUI::LogWarning,
+                       QStringLiteral("Warning: the environment variable %1 is not set; it counts as empty.").arg(name));
+    return expanded;
+}
+
+} // namespace
+
 QString ActionItem::expandString(const QString& text) const {
+    return expandWarningUnset(text);
+}
+
+QString ActionItem::expandVariables(const QString& text, QStringList* unset) {
     if (!text.contains(QLatin1String("${"))) return text;
     static const QRegularExpression variable(QStringLiteral("\\$\\{([A-Za-z_][A-Za-z0-9_]*)\\}"));
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -94,7 +114,9 @@ QString ActionItem::expandString(const QString& text) const {
     for (auto it = variable.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         result += text.midRef(last, m.capturedStart() - last);
-        result += env.value(m.captured(1));
+        const QString name = m.captured(1);
+        if (unset && !env.contains(name) && !unset->contains(name)) unset->append(name);
+        result += env.value(name);
         last = m.capturedEnd();
     }
     result += text.midRef(last);
@@ -102,8 +124,9 @@ QString ActionItem::expandString(const QString& text) const {
 }
 
 QString ActionItem::expandFile(const QString& name) const {
-    if (m_parameters) return m_parameters->expandFile(name);
-    return GlobalParameters().expandFile(name);
+    const QString expanded = expandWarningUnset(name);
+    if (m_parameters) return m_parameters->expandFile(expanded);
+    return GlobalParameters().expandFile(expanded);
 }
 
 void ActionItem::saveAI(XMLOutputStream& stream, const QString& text, double version) {

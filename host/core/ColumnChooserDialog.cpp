@@ -2,10 +2,11 @@
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSet>
 
 #include "PeloriumGraph.h"
 
@@ -46,6 +47,13 @@ ColumnChooserDialog::ColumnChooserDialog(QWidget* parent, const PeloriumGraph* g
     m_up->setObjectName(QStringLiteral("pbMoveUp"));
     m_down = new QPushButton(tr("Move down"), this);
     m_down->setObjectName(QStringLiteral("pbMoveDown"));
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("leColumnName"));
+    m_name->setPlaceholderText(tr("Column name"));
+    m_name->installEventFilter(this);
+    m_add = new QPushButton(tr("Add"), this);
+    m_add->setObjectName(QStringLiteral("pbAddColumn"));
+    m_add->setAutoDefault(false);
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     m_buttons->setObjectName(QStringLiteral("buttonBox"));
 
@@ -55,34 +63,38 @@ ColumnChooserDialog::ColumnChooserDialog(QWidget* parent, const PeloriumGraph* g
     layout->addWidget(m_up, 1, 1);
     layout->addWidget(m_down, 2, 1);
     layout->setRowStretch(3, 1);
-    layout->addWidget(m_buttons, 4, 0, 1, 2);
+    layout->addWidget(m_name, 4, 0);
+    layout->addWidget(m_add, 4, 1);
+    layout->addWidget(m_buttons, 5, 0, 1, 2);
 
     m_hasColumns = graph && !graph->inputColumns.isEmpty();
     if (!graph) {
-        m_note->setText(tr("No input table is known, so there are no columns to choose from."));
-    } else if (graph->inputColumns.isEmpty()) {
-        m_note->setText(tr("The input table %1 has no columns to choose from.").arg(graph->inputDescription));
+        m_note->setText(tr("No input table is known: type the name of a column to process and add it. "
+                           "Started with --input TABLE.csv, pelorium edit offers the table's columns."));
+    } else if (!m_hasColumns) {
+        m_note->setText(tr("The input table %1 has no columns: type the name of a column to process and add it.")
+                            .arg(graph->inputDescription));
     } else {
         const QString source = graph->inputDescription.isEmpty() ? tr("the input table") : graph->inputDescription;
         m_note->setText(tr("Check the columns of %1 to process, and put them in order.").arg(source));
-        const QSet<QString> present(graph->inputColumns.begin(), graph->inputColumns.end());
-        QSet<QString> listed;
-        for (const QString& name : current) {
-            addColumn(m_list, name, true, !present.contains(name));
-            listed.insert(name);
-        }
+        m_tableColumns = QSet<QString>(graph->inputColumns.begin(), graph->inputColumns.end());
+    }
+    // Without a table there is nothing a name could be missing from.
+    QSet<QString> listed;
+    for (const QString& name : current) {
+        addColumn(m_list, name, true, m_hasColumns && !m_tableColumns.contains(name));
+        listed.insert(name);
+    }
+    if (graph)
         for (const QString& name : graph->inputColumns)
             if (!listed.contains(name)) addColumn(m_list, name, false, false);
-        if (m_list->count() > 0) m_list->setCurrentRow(0);
-    }
-    // Nothing to pick: only Cancel is offered, so the choice cannot be lost.
-    m_list->setVisible(m_hasColumns);
-    m_up->setVisible(m_hasColumns);
-    m_down->setVisible(m_hasColumns);
-    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(m_hasColumns);
+    if (m_list->count() > 0) m_list->setCurrentRow(0);
+    if (!m_hasColumns) m_name->setFocus();
 
     connect(m_up, &QPushButton::clicked, this, &ColumnChooserDialog::moveUp);
     connect(m_down, &QPushButton::clicked, this, &ColumnChooserDialog::moveDown);
+    connect(m_add, &QPushButton::clicked, this, &ColumnChooserDialog::addTypedColumn);
+    connect(m_name, &QLineEdit::textChanged, this, &ColumnChooserDialog::updateButtons);
     connect(m_list, &QListWidget::currentRowChanged, this, &ColumnChooserDialog::updateButtons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -115,8 +127,34 @@ void ColumnChooserDialog::moveCurrent(int step) {
     m_list->setCurrentRow(target);
 }
 
+void ColumnChooserDialog::addTypedColumn() {
+    const QString name = m_name->text();
+    if (name.trimmed().isEmpty()) return;
+    QListWidgetItem* item = nullptr;
+    for (int i = 0; i < m_list->count() && !item; ++i)
+        if (m_list->item(i)->data(kNameRole).toString() == name) item = m_list->item(i);
+    if (!item) item = addColumn(m_list, name, true, m_hasColumns && !m_tableColumns.contains(name));
+    item->setCheckState(Qt::Checked);
+    m_list->setCurrentItem(item);
+    m_name->clear();
+}
+
+bool ColumnChooserDialog::eventFilter(QObject* watched, QEvent* event) {
+    // Return in the name field adds the name; it must not also close the
+    // dialog through its default button.
+    if (watched == m_name && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !m_name->text().trimmed().isEmpty()) {
+            addTypedColumn();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void ColumnChooserDialog::updateButtons() {
     const int row = m_list->currentRow();
     m_up->setEnabled(row > 0);
     m_down->setEnabled(row >= 0 && row + 1 < m_list->count());
+    m_add->setEnabled(!m_name->text().trimmed().isEmpty());
 }

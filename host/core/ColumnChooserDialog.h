@@ -1,13 +1,16 @@
 // The host's column chooser: the columns of the edited graph's input table,
-// checkable and in an order the user sets.
+// checkable and in an order the user sets, and names the user types (all
+// there is to choose from when no table is known).
 #pragma once
 
 #include <QDialog>
+#include <QSet>
 #include <QStringList>
 
 class PeloriumGraph;
 class QDialogButtonBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 
@@ -17,7 +20,8 @@ class ColumnChooserDialog : public QDialog {
 public:
     // The current choice comes first, checked and in its order; the other
     // columns of the table follow unchecked. Names of the current choice
-    // that the table lacks stay listed, marked as missing.
+    // that the table lacks stay listed, marked as missing. A typed name is
+    // checked, and added at the end unless it is listed already.
     ColumnChooserDialog(QWidget* parent, const PeloriumGraph* graph, const QStringList& current);
 
     // The checked names, in list order.
@@ -26,9 +30,13 @@ public:
     // True when there is a table with columns to pick from.
     bool hasColumns() const { return m_hasColumns; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void moveUp();
     void moveDown();
+    void addTypedColumn();
     void updateButtons();
 
 private:
@@ -38,6 +46,9 @@ private:
     QListWidget* m_list;
     QPushButton* m_up;
     QPushButton* m_down;
+    QLineEdit* m_name;
+    QPushButton* m_add;
     QDialogButtonBox* m_buttons;
+    QSet<QString> m_tableColumns;
     bool m_hasColumns = false;
 };

@@ -14,17 +14,6 @@
 
 namespace {
 
-// ASCII that a reader would otherwise take for a separator or a quote.
-struct QuoteTable {
-    bool t[256];
-};
-constexpr QuoteTable makeQuoteTable() {
-    QuoteTable q{};
-    q.t[int(',')] = q.t[int('"')] = q.t[int('\n')] = q.t[int('\r')] = true;
-    return q;
-}
-constexpr QuoteTable kQuote = makeQuoteTable();
-
 // The len bytes at start quoted in place, quotes doubled; there is room for
 // the quotes. Returns the end.
 char* quoteInPlace(char* start, size_t len) {
@@ -41,9 +30,16 @@ char* quoteInPlace(char* start, size_t len) {
     return end;
 }
 
+} // namespace
+
+CsvFormat::CsvFormat(char delimiter) : m_delimiter(delimiter) {
+    m_quote[int('"')] = m_quote[int('\n')] = m_quote[int('\r')] = true;
+    m_quote[static_cast<unsigned char>(delimiter)] = true;
+}
+
 // UTF-8 of the units, quoted when a reader would otherwise split, join or
 // take it for missing. A surrogate without its partner becomes U+FFFD.
-void text(ByteBuffer& out, const unsigned char* units, int count) {
+void CsvFormat::text(ByteBuffer& out, const unsigned char* units, int count) const {
     // At most three bytes a unit, a doubled quote included, and two quotes.
     char* const start = out.room(3 * static_cast<size_t>(count) + 2);
     char* o = start;
@@ -52,7 +48,7 @@ void text(ByteBuffer& out, const unsigned char* units, int count) {
 #ifdef __SSE2__
     // ASCII (Base64 text above all) eight units a step.
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i comma = _mm_set1_epi8(','), dquote = _mm_set1_epi8('"');
+    const __m128i comma = _mm_set1_epi8(m_delimiter), dquote = _mm_set1_epi8('"');
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
     __m128i special = _mm_setzero_si128();
     for (; i + 8 <= count; i += 8, o += 8) {
@@ -69,7 +65,7 @@ void text(ByteBuffer& out, const unsigned char* units, int count) {
         uint32_t u = loadUnit(units + 2 * i);
         if (u < 0x80) {
             *o++ = static_cast<char>(u);
-            quote |= kQuote.t[u];
+            quote |= m_quote[u];
             continue;
         }
         if (u >= 0xD800 && u <= 0xDFFF) {
@@ -105,17 +101,17 @@ void text(ByteBuffer& out, const unsigned char* units, int count) {
 
 // UTF-8 kept as it was read: the same bytes as its units would give, quoted
 // by the same rule.
-void utf8Text(ByteBuffer& out, const unsigned char* bytes, size_t len) {
+void CsvFormat::utf8Text(ByteBuffer& out, const unsigned char* bytes, size_t len) const {
     char* const start = out.room(2 * len + 2);
     std::memcpy(start, bytes, len);
     bool quote = len == 0;
-    for (size_t i = 0; i < len; ++i) quote |= kQuote.t[bytes[i]];
+    for (size_t i = 0; i < len; ++i) quote |= m_quote[bytes[i]];
     char* o = start + len;
     if (quote) o = quoteInPlace(start, len);
     out.take(o);
 }
 
-void field(ByteBuffer& out, const unsigned char* cell) {
+void CsvFormat::field(ByteBuffer& out, const unsigned char* cell) const {
     if (cell && cell[0] > 0x80) { // short text, the usual cell
         text(out, cell + 1, cell[0] - 0x81);
         return;
@@ -145,8 +141,6 @@ void field(ByteBuffer& out, const unsigned char* cell) {
     text(out, units, n);
 }
 
-} // namespace
-
 void ByteBuffer::grow(size_t bytes) {
     const size_t capacity = std::max(m_capacity + m_capacity / 2, m_used + bytes);
     char* data = static_cast<char*>(std::realloc(m_data, capacity));
@@ -155,19 +149,19 @@ void ByteBuffer::grow(size_t bytes) {
     m_capacity = capacity;
 }
 
-void CsvFormat::header(ByteBuffer& out, const QStringList& names) {
+void CsvFormat::header(ByteBuffer& out, const QStringList& names) const {
     const int n = names.size();
     for (int i = 0; i < n; ++i) {
-        if (i) out.put(',');
+        if (i) out.put(m_delimiter);
         const QString& name = names[i];
         text(out, reinterpret_cast<const unsigned char*>(name.utf16()), name.size());
     }
     out.put('\n');
 }
 
-void CsvFormat::row(ByteBuffer& out, const unsigned char* const* cells, int n) {
+void CsvFormat::row(ByteBuffer& out, const unsigned char* const* cells, int n) const {
     for (int i = 0; i < n; ++i) {
-        if (i) out.put(',');
+        if (i) out.put(m_delimiter);
         field(out, cells[i]);
     }
     out.put('\n');

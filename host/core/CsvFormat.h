@@ -60,8 +60,19 @@ private:
 
 class CsvFormat {
 public:
+    // delimiter: the byte between fields; fields that hold it are quoted.
+    explicit CsvFormat(char delimiter = ',');
+
     // The header line.
-    static void header(ByteBuffer& out, const QStringList& names);
+    void header(ByteBuffer& out, const QStringList& names) const;
     // One line of n cells.
-    static void row(ByteBuffer& out, const unsigned char* const* cells, int n);
+    void row(ByteBuffer& out, const unsigned char* const* cells, int n) const;
+
+private:
+    void field(ByteBuffer& out, const unsigned char* cell) const;
+    void text(ByteBuffer& out, const unsigned char* units, int count) const;
+    void utf8Text(ByteBuffer& out, const unsigned char* bytes, size_t len) const;
+
+    char m_delimiter;
+    bool m_quote[256] = {}; // bytes that a reader would take for a separator or a quote
 };

@@ -36,16 +36,38 @@ bool CsvReader::open(const QString& path, const QHash<QString, MetaTypeColumn>& 
         m_error = QStringLiteral("%1: cannot open: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
         return false;
     }
-    return open(std::move(source), stdinput ? QStringLiteral("standard input") : path, types);
+    CsvReaderOptions options;
+    options.types = types;
+    return open(std::move(source), stdinput ? QStringLiteral("standard input") : path, options);
 }
 
-void CsvReader::start(std::unique_ptr<ByteSource> source, const QString& displayName,
-                      const QHash<QString, MetaTypeColumn>& types) {
+// Sets the parser up; with a header line given apart, reads it as the
+// input's first record would be.
+bool CsvReader::start(std::unique_ptr<ByteSource> source, const QString& displayName, const CsvReaderOptions& options) {
     m_display = displayName;
+    m_options = options;
     m_source = std::move(source);
-    m_parser.setDisplayName(displayName);
-    m_parser.expectHeader(types);
+    m_parser.setDelimiter(options.delimiter);
+    m_parser.expectHeader(options.types);
     for (int i = 0; i < kBatches; ++i) m_pool.push_back(std::make_unique<Batch>());
+    if (options.hasHeaderLine) {
+        m_parser.setDisplayName(QStringLiteral("--header-line"));
+        const QByteArray record = options.headerLine + '\n';
+        m_parser.setOutput(&m_pool[0]->cells, &m_pool[0]->fields);
+        if (!m_parser.parse(record.constData(), static_cast<size_t>(record.size()))) {
+            m_error = m_parser.error();
+            return false;
+        }
+        if (!m_parser.headerDone()) {
+            // An open quote, or nothing: the line is not one record of names.
+            m_error = QStringLiteral("--header-line: not one CSV record of column names");
+            return false;
+        }
+    }
+    m_parser.setDisplayName(displayName);
+    if (options.firstLine > 0) m_lineOffset = options.firstLine - m_parser.line();
+    m_parser.setLineOffset(m_lineOffset);
+    return true;
 }
 
 // The header is there, or the error says why not.
@@ -64,9 +86,8 @@ bool CsvReader::headerRead() {
     return true;
 }
 
-bool CsvReader::open(std::unique_ptr<ByteSource> source, const QString& displayName,
-                     const QHash<QString, MetaTypeColumn>& types) {
-    start(std::move(source), displayName, types);
+bool CsvReader::open(std::unique_ptr<ByteSource> source, const QString& displayName, const CsvReaderOptions& options) {
+    if (!start(std::move(source), displayName, options)) return false;
     // The header and the first rows, before anything else is opened.
     m_current = m_pool[0].get();
     produce(m_current);
@@ -79,8 +100,10 @@ bool CsvReader::open(std::unique_ptr<ByteSource> source, const QString& displayN
 }
 
 bool CsvReader::openHeader(std::unique_ptr<ByteSource> source, const QString& displayName,
-                           const QHash<QString, MetaTypeColumn>& types) {
-    start(std::move(source), displayName, types);
+                           const CsvReaderOptions& options) {
+    if (!start(std::move(source), displayName, options)) return false;
+    if (m_parser.headerDone()) return headerRead(); // the header line given apart
+    m_parser.setOutput(&m_pool[0]->cells, &m_pool[0]->fields);
     // A record ends only at a CR or an LF: the parser is given the bytes up
     // to each one until the header is complete, and nothing after it.
     bool needLf = false; // the header's CR ended a chunk

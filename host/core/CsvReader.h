@@ -27,6 +27,20 @@
 #include "RowBuffer.h"
 #include "RowPins.h"
 
+struct CsvReaderOptions {
+    // Columns named here get that type (MetaTypeString, MetaTypeInt or
+    // MetaTypeFloat); the rest are strings.
+    QHash<QString, MetaTypeColumn> types;
+    char delimiter = ',';
+    // The header is headerLine (one CSV record) and the input holds rows
+    // only: a part of a table cut after its header.
+    bool hasHeaderLine = false;
+    QByteArray headerLine;
+    // When above 0, the number of the first line after the header, so that
+    // messages of a part name the whole table's lines.
+    qint64 firstLine = 0;
+};
+
 class CsvReader : public RowSource {
 public:
     // displayName names the file in messages; "-" reads standard input.
@@ -39,18 +53,19 @@ public:
     // type (MetaTypeString, MetaTypeInt or MetaTypeFloat); the rest are strings.
     bool open(const QString& path, const QHash<QString, MetaTypeColumn>& types = {});
     // The same on a stream opened by the caller; displayName names it.
-    bool open(std::unique_ptr<ByteSource> source, const QString& displayName,
-              const QHash<QString, MetaTypeColumn>& types = {});
+    bool open(std::unique_ptr<ByteSource> source, const QString& displayName, const CsvReaderOptions& options);
     // Reads the header and no further: the rest is left for resume(), which
     // goes on as open() would have, or for whoever takes it (rest*()).
-    bool openHeader(std::unique_ptr<ByteSource> source, const QString& displayName,
-                    const QHash<QString, MetaTypeColumn>& types = {});
+    bool openHeader(std::unique_ptr<ByteSource> source, const QString& displayName, const CsvReaderOptions& options);
     void resume();
     // After openHeader: the bytes read beyond the header, the stream with
     // the rest, and the physical line the rest starts on (at a record start).
     const std::string& restBytes() const { return m_leftover; }
     ByteSource& restSource() { return *m_source; }
     qint64 restLine() const { return m_parser.line(); }
+    // What the rest's records are read with.
+    const CsvReaderOptions& options() const { return m_options; }
+    qint64 lineOffset() const { return m_lineOffset; }
 
     OneRow* nextRow() override;
 
@@ -76,8 +91,7 @@ private:
         bool last = false;
     };
 
-    void start(std::unique_ptr<ByteSource> source, const QString& displayName,
-               const QHash<QString, MetaTypeColumn>& types);
+    bool start(std::unique_ptr<ByteSource> source, const QString& displayName, const CsvReaderOptions& options);
     bool headerRead();
     // Parses chunks into batch until it holds a row or the input ends.
     void produce(Batch* batch);
@@ -88,6 +102,8 @@ private:
     void stop();
 
     QString m_display;
+    CsvReaderOptions m_options;
+    qint64 m_lineOffset = 0; // added to the lines of rows in messages
     std::unique_ptr<ByteSource> m_source;
     CsvRecordParser m_parser;
     bool m_eof = false;

@@ -79,6 +79,10 @@ CsvRecordParser::~CsvRecordParser() {
     delete m_parser;
 }
 
+void CsvRecordParser::setDelimiter(char delimiter) {
+    csv_set_delim(m_parser, static_cast<unsigned char>(delimiter));
+}
+
 void CsvRecordParser::expectHeader(const QHash<QString, MetaTypeColumn>& types) {
     m_typesByName = types;
     m_headerDone = false;
@@ -126,6 +130,7 @@ bool CsvRecordParser::finish() {
 }
 
 void CsvRecordParser::setError(qint64 line, const QString& what) {
+    if (m_headerDone) line += m_lineOffset;
     if (m_error.isEmpty()) m_error = QStringLiteral("%1: line %2: %3").arg(m_display).arg(line).arg(what);
 }
 
@@ -261,8 +266,9 @@ void CsvRecordParser::rowEnd(int terminator) {
     if (m_hook) m_hook(m_hookContext);
 }
 
-CsvSyntaxCheck::CsvSyntaxCheck() : m_parser(new csv_parser) {
+CsvSyntaxCheck::CsvSyntaxCheck(char delimiter) : m_parser(new csv_parser) {
     initLibcsv(m_parser);
+    csv_set_delim(m_parser, static_cast<unsigned char>(delimiter));
 }
 
 CsvSyntaxCheck::~CsvSyntaxCheck() {

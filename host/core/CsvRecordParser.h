@@ -36,6 +36,11 @@ public:
     CsvRecordParser& operator=(const CsvRecordParser&) = delete;
 
     void setDisplayName(const QString& displayName) { m_display = displayName; }
+    // The byte between fields (',' unless set).
+    void setDelimiter(char delimiter);
+    // Added to the lines of rows (not of the header) in messages: a part of
+    // a table names the whole table's lines.
+    void setLineOffset(qint64 offset) { m_lineOffset = offset; }
 
     // The first record that holds something names the columns; the columns
     // named in types get that type (MetaTypeString, MetaTypeInt or
@@ -94,6 +99,7 @@ private:
     QString m_display;
     csv_parser* m_parser;
     QString m_error;
+    qint64 m_lineOffset = 0;
 
     // Physical lines: the one the record being parsed starts on, and the one
     // after everything passed so far.
@@ -119,7 +125,7 @@ private:
 // and options, without making cells or counting lines.
 class CsvSyntaxCheck {
 public:
-    CsvSyntaxCheck();
+    explicit CsvSyntaxCheck(char delimiter);
     ~CsvSyntaxCheck();
     CsvSyntaxCheck(const CsvSyntaxCheck&) = delete;
     CsvSyntaxCheck& operator=(const CsvSyntaxCheck&) = delete;

@@ -11,7 +11,8 @@ constexpr int kBuffers = 4;
 
 } // namespace
 
-CsvWriter::CsvWriter(ByteSink* sink) : m_sink(sink) {
+CsvWriter::CsvWriter(ByteSink* sink, const CsvWriterOptions& options)
+    : m_sink(sink), m_options(options), m_format(options.delimiter) {
     for (int i = 0; i < kBuffers; ++i) {
         m_pool.push_back(std::make_unique<ByteBuffer>());
         m_pool.back()->reserve(kFlushBytes + 64 * 1024);
@@ -38,9 +39,9 @@ void CsvWriter::putRow(const OneRow& row) {
     if (!take()) return;
     if (!m_headerDone) {
         m_headerDone = true;
-        CsvFormat::header(*m_filling, row.columnNames());
+        if (m_options.header) m_format.header(*m_filling, row.columnNames());
     }
-    CsvFormat::row(*m_filling, row.cells(), row.numberOfColumns());
+    m_format.row(*m_filling, row.cells(), row.numberOfColumns());
     ++m_rows;
     if (m_filling->size() >= kFlushBytes) ship();
 }
@@ -48,7 +49,7 @@ void CsvWriter::putRow(const OneRow& row) {
 void CsvWriter::putHeader(const QStringList& names) {
     if (m_headerDone || !take()) return;
     m_headerDone = true;
-    CsvFormat::header(*m_filling, names);
+    if (m_options.header) m_format.header(*m_filling, names);
 }
 
 void CsvWriter::ship() {

@@ -21,6 +21,7 @@ struct Chunk {
     ByteBuffer output;             // the rows as CSV lines
     std::vector<size_t> rowEnds;   // the end of each row in output
     std::vector<RowEvent> events;  // of the action, rows counted from the chunk's first
+    std::vector<uint32_t> valueRows; // the first rows that got a cell of the action's (a value)
     size_t rows = 0;               // rows parsed and transformed
     bool actionStopped = false;    // the action stopped the run at a row (its event says which)
     QString parseError;            // after the rows: a record that could not be parsed
@@ -29,6 +30,7 @@ struct Chunk {
         output.clear();
         rowEnds.clear();
         events.clear();
+        valueRows.clear();
         rows = 0;
         actionStopped = false;
         parseError.clear();

@@ -9,8 +9,10 @@ constexpr size_t kProbeBytes = 8 * 1024 * 1024;
 
 } // namespace
 
-ChunkSource::ChunkSource(const std::string& bytes, ByteSource& source, qint64 line, const QString& displayName)
-    : m_source(source), m_display(displayName), m_carry(bytes.begin(), bytes.end()), m_startLine(line) {}
+ChunkSource::ChunkSource(const std::string& bytes, ByteSource& source, qint64 line, const QString& displayName,
+                         char delimiter)
+    : m_source(source), m_display(displayName), m_delimiter(delimiter), m_carry(bytes.begin(), bytes.end()),
+      m_startLine(line) {}
 
 bool ChunkSource::next(Chunk& chunk, size_t target) {
     chunk.input.clear();
@@ -48,7 +50,7 @@ bool ChunkSource::next(Chunk& chunk, size_t target) {
             return buf.size() > 0;
         }
         if (buf.size() >= kProbeBytes) {
-            if (!m_probe) m_probe = std::make_unique<CsvSyntaxCheck>();
+            if (!m_probe) m_probe = std::make_unique<CsvSyntaxCheck>(m_delimiter);
             const bool wellFormed = m_probe->take(buf.data() + probed, buf.size() - probed);
             probed = buf.size();
             if (!wellFormed) {

@@ -16,7 +16,7 @@ class ChunkSource {
 public:
     // bytes: read already, before the rest of source; they start on line
     // `line` at a record's start.
-    ChunkSource(const std::string& bytes, ByteSource& source, qint64 line, const QString& displayName);
+    ChunkSource(const std::string& bytes, ByteSource& source, qint64 line, const QString& displayName, char delimiter);
     ChunkSource(const ChunkSource&) = delete;
     ChunkSource& operator=(const ChunkSource&) = delete;
 
@@ -29,6 +29,7 @@ public:
 private:
     ByteSource& m_source;
     QString m_display;
+    char m_delimiter;
     std::vector<char> m_carry; // read past the last cut
     RecordScanner m_scanner;
     qint64 m_startLine;

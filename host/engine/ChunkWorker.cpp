@@ -8,12 +8,17 @@ namespace {
 constexpr size_t kBatchRows = 128;
 // Bytes parsed at a time, so that an action's stop ends the parsing soon.
 constexpr size_t kParseBytes = 64 * 1024;
+// Rows of a chunk told apart as holding a value: the host's hints look at
+// the first ones of the table only.
+constexpr size_t kValueRows = 50;
 
 } // namespace
 
 ChunkWorker::ChunkWorker(const QString& displayName, const QStringList& names,
-                         const std::vector<CsvRecordParser::Column>& columns)
-    : m_parser(displayName), m_width(names.size()), m_cells(0) {
+                         const std::vector<CsvRecordParser::Column>& columns, const Format& format)
+    : m_parser(displayName), m_format(format.outputDelimiter), m_width(names.size()), m_cells(0) {
+    m_parser.setDelimiter(format.delimiter);
+    m_parser.setLineOffset(format.lineOffset);
     m_parser.setColumns(names, columns);
     m_parser.setOutput(&m_cells, &m_fields);
 }
@@ -62,9 +67,19 @@ void ChunkWorker::flush() {
     const size_t width = static_cast<size_t>(m_outputWidth);
     m_out.resize(rows * width);
     const size_t done = m_worker->transform(m_fields.data(), rows, m_out.data(), static_cast<uint32_t>(chunk.rows), chunk.events);
+    const size_t compared = std::min(width, static_cast<size_t>(m_width));
     for (size_t r = 0; r < done; ++r) {
-        CsvFormat::row(chunk.output, m_out.data() + r * width, m_outputWidth);
+        const unsigned char* const* out = m_out.data() + r * width;
+        m_format.row(chunk.output, out, m_outputWidth);
         chunk.rowEnds.push_back(chunk.output.size());
+        // A value: the action made a cell of its own for the row, where an
+        // input cell passed on keeps its address.
+        if (chunk.valueRows.size() < kValueRows) {
+            const unsigned char* const* in = m_fields.data() + r * static_cast<size_t>(m_width);
+            bool changed = false;
+            for (size_t i = 0; i < compared && !changed; ++i) changed = out[i] != in[i];
+            if (changed) chunk.valueRows.push_back(static_cast<uint32_t>(chunk.rows + r));
+        }
     }
     chunk.rows += done;
     if (done < rows) chunk.actionStopped = true;

@@ -16,8 +16,13 @@
 
 class ChunkWorker {
 public:
+    struct Format {
+        char delimiter = ',';       // of the input
+        qint64 lineOffset = 0;      // of the input's rows in messages
+        char outputDelimiter = ',';
+    };
     ChunkWorker(const QString& displayName, const QStringList& names,
-                const std::vector<CsvRecordParser::Column>& columns);
+                const std::vector<CsvRecordParser::Column>& columns, const Format& format);
     ChunkWorker(const ChunkWorker&) = delete;
     ChunkWorker& operator=(const ChunkWorker&) = delete;
 
@@ -37,6 +42,7 @@ private:
     static void rowDone(void* self);
 
     CsvRecordParser m_parser;
+    CsvFormat m_format;
     int m_width;
     RowBuffer m_cells;
     std::vector<const unsigned char*> m_fields;

@@ -19,6 +19,8 @@
 #include "CsvFormat.h"
 #include "CsvReader.h"
 #include "OneRow.h"
+#include "Progress.h"
+#include "RunObserver.h"
 
 namespace {
 
@@ -68,9 +70,16 @@ namespace {
 
 class Run {
 public:
-    Run(CsvReader& input, BatchTransform& batch, ByteSink* sink, ParallelRun::Team& team)
-        : m_input(input), m_batch(batch), m_sink(sink), m_team(team), m_threads(team.threads),
-          m_source(input.restBytes(), input.restSource(), input.restLine(), input.displayName()) {}
+    Run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const ParallelRun::Output& output,
+        RunObserver& observer, Progress& progress, ParallelRun::Team& team)
+        : m_input(input), m_batch(batch), m_sink(sink), m_output(output), m_observer(observer), m_progress(progress),
+          m_team(team), m_threads(team.threads), m_outputFormat(output.delimiter),
+          m_source(input.restBytes(), input.restSource(), input.restLine(), input.displayName(),
+                   input.options().delimiter) {
+        m_format.delimiter = input.options().delimiter;
+        m_format.lineOffset = input.lineOffset();
+        m_format.outputDelimiter = output.delimiter;
+    }
 
     RunResult run();
 
@@ -88,8 +97,13 @@ private:
     CsvReader& m_input;
     BatchTransform& m_batch;
     ByteSink* m_sink;
+    ParallelRun::Output m_output;
+    RunObserver& m_observer;
+    Progress& m_progress;
     ParallelRun::Team& m_team;
     int m_threads;
+    ChunkWorker::Format m_format;
+    CsvFormat m_outputFormat;
     ChunkSource m_source;
     std::vector<CsvRecordParser::Column> m_columns;
     int m_outputWidth = 0;
@@ -125,11 +139,13 @@ void Run::commit(Chunk& chunk) {
         if (!m_headerWritten) {
             m_headerWritten = true;
             ByteBuffer header;
-            CsvFormat::header(header, m_header);
+            if (m_output.header) m_outputFormat.header(header, m_header);
             if (!write(header.data(), header.size())) return;
         }
         if (!write(chunk.output.data(), chunk.rowEnds[out - 1])) return;
         m_result.rows += out;
+        m_observer.rowsDone(out, chunk.valueRows);
+        m_progress.addRows(out);
     }
     if (stop)
         end(RunResult::ActionError, QString());
@@ -182,13 +198,13 @@ RunResult Run::run() {
                               : t == MetaTypeFloat ? CsvRecordParser::Column::Float
                                                    : CsvRecordParser::Column::Text);
 
-    ChunkWorker head(m_input.displayName(), names, textColumns);
+    ChunkWorker head(m_input.displayName(), names, textColumns, m_format);
     Chunk chunk;
     if (!firstRow(head, chunk)) {
-        if (!ended()) {
+        if (!ended() && m_output.header) {
             // A table without rows: the input's columns alone.
             ByteBuffer header;
-            CsvFormat::header(header, names);
+            m_outputFormat.header(header, names);
             write(header.data(), header.size());
         }
         return m_result;
@@ -234,7 +250,7 @@ void Run::pipeline() {
     // A worker for each thread that transforms, for as long as the run lasts.
     tbb::enumerable_thread_specific<ChunkWorker*> mine([&]() -> ChunkWorker* {
         std::lock_guard<std::mutex> lock(poolMutex);
-        workers.push_back(std::make_unique<ChunkWorker>(m_input.displayName(), m_input.columnNames(), m_columns));
+        workers.push_back(std::make_unique<ChunkWorker>(m_input.displayName(), m_input.columnNames(), m_columns, m_format));
         workers.back()->attach(m_batch.newWorker(), m_outputWidth);
         return workers.back().get();
     });
@@ -293,6 +309,7 @@ ParallelRun::ParallelRun(int threads) : m_team(std::make_unique<Team>(threads)) 
 
 ParallelRun::~ParallelRun() = default;
 
-RunResult ParallelRun::run(CsvReader& input, BatchTransform& batch, ByteSink* sink) {
-    return Run(input, batch, sink, *m_team).run();
+RunResult ParallelRun::run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const Output& output,
+                           RunObserver& observer, Progress& progress) {
+    return Run(input, batch, sink, output, observer, progress, *m_team).run();
 }

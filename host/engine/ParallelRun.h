@@ -12,6 +12,8 @@
 class BatchTransform;
 class ByteSink;
 class CsvReader;
+class Progress;
+class RunObserver;
 
 class ParallelRun {
 public:
@@ -22,8 +24,15 @@ public:
     ParallelRun(const ParallelRun&) = delete;
     ParallelRun& operator=(const ParallelRun&) = delete;
 
-    // input: opened with openHeader. The sink is not finished.
-    RunResult run(CsvReader& input, BatchTransform& batch, ByteSink* sink);
+    struct Output {
+        char delimiter = ',';
+        bool header = true;
+    };
+
+    // input: opened with openHeader. The sink is not finished. Messages
+    // and rows going out are told to observer and progress in row order.
+    RunResult run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const Output& output,
+                  RunObserver& observer, Progress& progress);
 
     struct Team; // the threads
 

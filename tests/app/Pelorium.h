@@ -38,9 +38,13 @@ public:
     Result run(QStringList args, const QByteArray& input = QByteArray(), const QStringList& env = {}) const {
         // Right after the command: an option at the end may be a test's
         // option without its value.
-        const int at = args.isEmpty() ? 0 : 1;
-        args.insert(at, QStringLiteral(PELORIUM_PLUGIN));
-        args.insert(at, QStringLiteral("--plugin"));
+        int at = args.isEmpty() ? 0 : 1;
+        if (at == 1 && args[0] == QLatin1String("key")) // after "key new" or "key check", if any
+            at = args.size() > 1 && (args[1] == QLatin1String("new") || args[1] == QLatin1String("check")) ? 2 : -1;
+        if (at >= 0) {
+            args.insert(at, QStringLiteral(PELORIUM_PLUGIN));
+            args.insert(at, QStringLiteral("--plugin"));
+        }
         QProcess p;
         p.setWorkingDirectory(dir.path());
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();

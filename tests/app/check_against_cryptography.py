@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Encrypts a table with `pelorium run` and checks every value against an
 independent DES: Python's cryptography module (DES-ECB over the UTF-8 bytes,
-zero padded, then Base64). Exit 77 (skipped) when the module is missing."""
+zero padded, then Base64). Checks `pelorium key check` the same way (the
+first 3 bytes of DES-ECB of the zero block). Exit 77 (skipped) when the
+module is missing."""
 import base64
 import csv
 import io
@@ -42,6 +44,33 @@ def des_reference(key, text):
     return base64.b64encode(enc.update(data) + enc.finalize()).decode("ascii")
 
 
+def check_value_reference(key):
+    enc = Cipher(TripleDES(key[:8] * 3), modes.ECB()).encryptor()
+    return (enc.update(bytes(8)) + enc.finalize())[:3].hex().upper()
+
+
+def check_key_values(program, rnd):
+    """The check value of random keys, from a key file and from its text."""
+    bad = 0
+    keys = [bytes.fromhex("0123456789ABCDEF")]
+    keys += [bytes(rnd.randrange(256) for _ in range(rnd.choice([8, 24]))) for _ in range(20)]
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "k.pelorium_key")
+        for key in keys:
+            with open(path, "wb") as f:
+                f.write(key)
+            env = dict(os.environ, PELORIUM_KEY=base64.b64encode(key).decode("ascii"))
+            expected = check_value_reference(key)
+            for args in ([path], ["--key-string", "${PELORIUM_KEY}"]):
+                run = subprocess.run([program, "key", "check"] + args, env=env, capture_output=True)
+                got = run.stdout.decode("ascii").strip()
+                if run.returncode != 0 or got != expected:
+                    bad += 1
+                    print(f"key check {args[0]}: pelorium {got!r} (status {run.returncode}) reference {expected}")
+    print(f"{2 * len(keys) - bad} of {2 * len(keys)} check values match the reference DES")
+    return bad
+
+
 def main():
     program, plugin = sys.argv[1:3]
     rnd = random.Random(4648)
@@ -75,6 +104,7 @@ def main():
             bad += 1
             print(f"row {i}: {clear!r}: pelorium {value} reference {expected}")
     print(f"{len(texts) - bad} of {len(texts)} values match the reference DES")
+    bad += check_key_values(program, rnd)
     return 1 if bad else 0
 
 

@@ -1,8 +1,10 @@
 // The host's column chooser, driven through MainUI::selectColumn.
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QtTest/QTest>
 
 #include "ColumnChooserDialog.h"
 #include "MainUI.h"
@@ -91,29 +93,72 @@ TEST(ColumnChooser, CancelLeavesTheChoiceUnconfirmed) {
     EXPECT_EQ(result, names({"x"}));
 }
 
-TEST(ColumnChooser, WithoutColumnsItSaysWhyAndOffersOnlyCancel) {
+TEST(ColumnChooser, WithoutColumnsTypedNamesAreTheChoice) {
     PeloriumGraph empty;
     empty.inputDescription = QStringLiteral("empty.csv");
-    for (PeloriumGraph* graph : {static_cast<PeloriumGraph*>(nullptr), &empty}) {
-        SCOPED_TRACE(graph ? "no columns" : "no graph");
-        bool confirmed = true;
+    const struct {
+        const char* what;
+        PeloriumGraph* graph;
+        const char* said;
+    } table[] = {{"no graph", nullptr, "--input TABLE.csv"}, {"no columns", &empty, "empty.csv"}};
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.what);
+        bool confirmed = false;
         QString note;
-        bool okEnabled = true, listVisible = true;
-        choose(graph, names({"a"}), &confirmed, [&](QDialog* d) {
+        Listed before, after;
+        bool addEnabledWhenEmpty = true, stillOpenAfterReturn = false;
+        const QStringList result = choose(t.graph, names({"a"}), &confirmed, [&](QDialog* d) {
             note = d->findChild<QLabel*>(QStringLiteral("labelNote"))->text();
-            auto* box = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-            okEnabled = box->button(QDialogButtonBox::Ok)->isEnabled();
-            listVisible = d->findChild<QListWidget*>(QStringLiteral("columnList"))->isVisible();
-            d->reject();
+            before = listed(d);
+            auto* name = d->findChild<QLineEdit*>(QStringLiteral("leColumnName"));
+            auto* add = d->findChild<QPushButton*>(QStringLiteral("pbAddColumn"));
+            addEnabledWhenEmpty = add->isEnabled();
+            QTest::keyClicks(name, QStringLiteral("e-mail"));
+            add->click();
+            // Return adds the name and leaves the dialog open.
+            QTest::keyClicks(name, QStringLiteral("city"));
+            QTest::keyClick(name, Qt::Key_Return);
+            stillOpenAfterReturn = d->isVisible();
+            // A name already listed is not listed twice.
+            QTest::keyClicks(name, QStringLiteral("a"));
+            add->click();
+            after = listed(d);
+            EXPECT_TRUE(name->text().isEmpty());
+            d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
         });
-        EXPECT_FALSE(note.isEmpty());
-        if (graph) {
-            EXPECT_TRUE(note.contains(QLatin1String("empty.csv")));
-        }
-        EXPECT_FALSE(okEnabled);
-        EXPECT_FALSE(listVisible);
-        EXPECT_FALSE(confirmed);
+        EXPECT_TRUE(note.contains(QLatin1String(t.said))) << note.toStdString();
+        // Nothing to be missing from: the current choice is listed as it is.
+        EXPECT_EQ(before.texts, names({"a"}));
+        EXPECT_EQ(before.checked, names({"a"}));
+        EXPECT_FALSE(addEnabledWhenEmpty);
+        EXPECT_TRUE(stillOpenAfterReturn);
+        EXPECT_EQ(after.texts, names({"a", "e-mail", "city"}));
+        EXPECT_TRUE(confirmed);
+        EXPECT_EQ(result, names({"a", "e-mail", "city"}));
     }
+}
+
+TEST(ColumnChooser, TypedNamesBesideATable) {
+    PeloriumGraph graph;
+    graph.inputColumns = names({"id", "name"});
+    bool confirmed = false;
+    Listed seen;
+    const QStringList result = choose(&graph, names({"id"}), &confirmed, [&](QDialog* d) {
+        auto* name = d->findChild<QLineEdit*>(QStringLiteral("leColumnName"));
+        auto* add = d->findChild<QPushButton*>(QStringLiteral("pbAddColumn"));
+        // A column of the table is checked where it stands; another name
+        // joins the list, marked as missing from the table.
+        QTest::keyClicks(name, QStringLiteral("name"));
+        add->click();
+        QTest::keyClicks(name, QStringLiteral("extra"));
+        add->click();
+        seen = listed(d);
+        d->accept();
+    });
+    EXPECT_EQ(seen.texts, names({"id", "name", "extra (missing)"}));
+    EXPECT_EQ(seen.checked, names({"id", "name", "extra (missing)"}));
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(result, names({"id", "name", "extra"}));
 }
 
 } // namespace

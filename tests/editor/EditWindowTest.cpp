@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -15,6 +17,7 @@
 #include "GlobalParameters.h"
 #include "MainUI.h"
 #include "Support.h"
+#include "keygen/CreateEncryptionKey.h"
 
 namespace {
 
@@ -176,6 +179,98 @@ TEST_F(EditWindowTest, ExpertModeSwitch) {
     expert->trigger();
     EXPECT_EQ(MainUI::userMode(), 1);
     EXPECT_TRUE(w<QWidget>("groupBoxKey")->isEnabled());
+}
+
+TEST_F(EditWindowTest, SavedGivesWayToChanges) {
+    const struct {
+        const char* what;
+        std::function<void(QWidget* window)> change;
+    } table[] = {
+        {"a change the panel tells", [](QWidget* win) { named<QCheckBox>(win, "cbExtractPrefix")->click(); }},
+        {"a change it does not tell",
+         [](QWidget* win) {
+             ChangeCounter none;
+             QTest::mouseClick(named<QRadioButton>(win, "rbString"), Qt::LeftButton);
+             QCoreApplication::processEvents();
+         }},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.what);
+        openWindow("<Encrypt version='2.51' jobIsToEncrypt='1'>\n</Encrypt>\n");
+        ASSERT_TRUE(window->save());
+        EXPECT_EQ(window->statusBar()->currentMessage(), QLatin1String("Saved action.xml"));
+        t.change(window.get());
+        ASSERT_TRUE(window->isWindowModified());
+        EXPECT_FALSE(window->statusBar()->currentMessage().startsWith(QLatin1String("Saved")));
+        window.reset();
+    }
+}
+
+// The key dialog as the panel runs it: it hands back resultText, after
+// writing the key file where the key is stored in one.
+void finishKeyDialog(const QString& resultText, const QString& keyFile, const QByteArray& key) {
+    whenModal([=](QWidget* modal) {
+        auto* dialog = qobject_cast<CreateEncryptionKey*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        if (!keyFile.isEmpty()) writeAll(keyFile, key);
+        dialog->resultText = resultText;
+        dialog->keyCreated = !resultText.isEmpty();
+        dialog->reject();
+    });
+}
+
+TEST_F(EditWindowTest, StatusBarTellsOfANewKeyAndItsCheckValue) {
+    // The test key of payment systems, whose check value is published.
+    const QByteArray key = QByteArray::fromHex("0123456789ABCDEF");
+    const QString text = QString::fromLatin1(key.toBase64());
+    const struct {
+        const char* what;
+        const char* attributes;
+        QString result;  // empty: the dialog was cancelled
+        const char* keyFile;
+        bool modified;
+        const char* message;
+    } table[] = {
+        {"text", "keyStorage='1' stringKey='${PELORIUM_TEST_OLD_KEY}'", text, nullptr, true,
+         "New key created, check value D5D44F; save the action to keep it"},
+        {"new file", "fileNameKey='old.pelorium_key'", "keys/new.pelorium_key", "keys/new.pelorium_key", true,
+         "New key file keys/new.pelorium_key, check value D5D44F; save the action to use it"},
+        {"the same file again", "fileNameKey='k.pelorium_key'", "k.pelorium_key", "k.pelorium_key", false,
+         "New key file k.pelorium_key, check value D5D44F"},
+        {"cancelled", "keyStorage='1' stringKey='ASNFZ4mrze8='", QString(), nullptr, false, "Saved action.xml"},
+    };
+    QDir(dir.path()).mkdir(QStringLiteral("keys"));
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.what);
+        writeAll(dir.filePath(QStringLiteral("k.pelorium_key")), QByteArray::fromHex("1122334455667788"));
+        openWindow(QStringLiteral("<Encrypt version='2.51' jobIsToEncrypt='1' %1>\n</Encrypt>\n")
+                       .arg(QLatin1String(t.attributes))
+                       .toUtf8());
+        ASSERT_TRUE(window->save());
+        finishKeyDialog(t.result, t.keyFile ? dir.filePath(QLatin1String(t.keyFile)) : QString(), key);
+        w<QPushButton>("pbCreateKey")->click();
+        EXPECT_EQ(window->statusBar()->currentMessage(), QLatin1String(t.message));
+        EXPECT_EQ(window->isWindowModified(), t.modified);
+        window.reset();
+    }
+}
+
+TEST_F(EditWindowTest, TheCheckValueShownIsTheKeyCommands) {
+    openWindow("<Encrypt version='2.51' jobIsToEncrypt='1'>\n</Encrypt>\n");
+    // A key no test value stands for.
+    QByteArray key(8, '\0');
+    for (int i = 0; i < 8; ++i) key[i] = char(QRandomGenerator::global()->generate());
+    const QString keyFile = dir.filePath(QStringLiteral("fresh.pelorium_key"));
+    finishKeyDialog(QStringLiteral("fresh.pelorium_key"), keyFile, key);
+    w<QPushButton>("pbCreateKey")->click();
+
+    QProcess check;
+    check.start(QStringLiteral(PELORIUM_PROGRAM), {QStringLiteral("key"), QStringLiteral("check"), keyFile});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    const QString value = QString::fromLatin1(check.readAllStandardOutput()).trimmed();
+    ASSERT_EQ(value.size(), 6);
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("New key file fresh.pelorium_key, check value %1; save the action to use it").arg(value));
 }
 
 TEST(CsvHeader, FirstRecordNamesTheColumns) {

@@ -79,3 +79,16 @@ TEST(ActionItem, ExpandStringTakesVariablesFromTheEnvironment) {
     EXPECT_EQ(action.expandString(QStringLiteral("no $ {variables} ${ here")),
               QStringLiteral("no $ {variables} ${ here"));
 }
+
+TEST(ActionItem, ExpandVariablesNamesTheUnsetOnes) {
+    qputenv("PELORIUM_TEST_KEY", "c2VjcmV0Cg==");
+    qputenv("PELORIUM_TEST_EMPTY", "");
+    qunsetenv("PELORIUM_TEST_UNSET");
+    QStringList unset;
+    EXPECT_EQ(ActionItem::expandVariables(
+                  QStringLiteral("${PELORIUM_TEST_UNSET}${PELORIUM_TEST_KEY}${PELORIUM_TEST_EMPTY}${PELORIUM_TEST_UNSET}"),
+                  &unset),
+              QStringLiteral("c2VjcmV0Cg=="));
+    // Set to an empty text is set; each name once.
+    EXPECT_EQ(unset, QStringList{QStringLiteral("PELORIUM_TEST_UNSET")});
+}

@@ -28,6 +28,7 @@
 #include "action/actionEncrypt.h"
 #include "keygen/CreateEncryptionKey.h"
 #include "keygen/KeySampling.h"
+#include "keygen/SystemRandom.h"
 
 // Reaches the dialog's run state, and ticks it the way its timer does.
 struct CreateEncryptionKeyProbe {
@@ -60,6 +61,29 @@ QPoint gPointer;
 int gMillisecond = 0;
 QPoint fakePointer() { return gPointer; }
 int fakeClock() { return gMillisecond; }
+
+// The system's bytes. Zeros unless a test says otherwise: the key handed back
+// is then the sampled bytes themselves, which most tests below check.
+struct SystemLog {
+    int calls = 0;
+    std::vector<size_t> sizes;
+    QByteArray bytes = QByteArray(24, '\0');
+    bool ok = true;
+} gSystem;
+
+bool fakeSystemBytes(unsigned char* out, size_t n) {
+    ++gSystem.calls;
+    gSystem.sizes.push_back(n);
+    if (!gSystem.ok) return false;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(gSystem.bytes[int(i)]);
+    return true;
+}
+
+QByteArray xorBytes(const QByteArray& a, const QByteArray& b) {
+    QByteArray out(a.size(), '\0');
+    for (int i = 0; i < a.size(); ++i) out[i] = char(a[i] ^ b[i]);
+    return out;
+}
 
 struct ChooserLog {
     int calls = 0;
@@ -150,12 +174,15 @@ protected:
         savedPointer = CreateEncryptionKey::pointerSource;
         savedClock = CreateEncryptionKey::clockSource;
         savedChooser = CreateEncryptionKey::saveChooser;
+        savedSystem = CreateEncryptionKey::systemBytesSource;
         CreateEncryptionKey::pointerSource = &fakePointer;
         CreateEncryptionKey::clockSource = &fakeClock;
         CreateEncryptionKey::saveChooser = &fakeChooser;
+        CreateEncryptionKey::systemBytesSource = &fakeSystemBytes;
         gPointer = QPoint(0, 0); // seed 0
         gMillisecond = 417;
         gChooser = ChooserLog();
+        gSystem = SystemLog();
         parameters.setBaseFolder(dir.path());
         action.keyStorage = 1;
     }
@@ -163,6 +190,7 @@ protected:
         CreateEncryptionKey::pointerSource = savedPointer;
         CreateEncryptionKey::clockSource = savedClock;
         CreateEncryptionKey::saveChooser = savedChooser;
+        CreateEncryptionKey::systemBytesSource = savedSystem;
     }
 
     QTemporaryDir dir;
@@ -174,6 +202,7 @@ private:
     CreateEncryptionKey::PointerSource savedPointer = nullptr;
     CreateEncryptionKey::ClockSource savedClock = nullptr;
     CreateEncryptionKey::SaveChooser savedChooser = nullptr;
+    CreateEncryptionKey::SystemBytesSource savedSystem = nullptr;
 };
 
 QCheckBox* longKeyBox(CreateEncryptionKey& d) {
@@ -610,4 +639,106 @@ TEST_F(KeyDialog, ModalRunReturnsTheSameWhetherOrNotAKeyWasMade) {
         EXPECT_EQ(d.exec(), int(QDialog::Rejected));
         EXPECT_EQ(d.keyCreated, c.keyCreated);
     }
+}
+
+TEST_F(KeyDialog, HandedBackKeyIsTheSamplesXoredWithSystemBytes) {
+    QByteArray system(24, '\0');
+    for (int i = 0; i < 24; ++i) system[i] = char(0x5A + 37 * i);
+    struct Case {
+        int storage;
+        bool longKey;
+    } cases[] = {{1, false}, {1, true}, {0, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "storage " << c.storage << " long " << c.longKey);
+        action.keyStorage = c.storage;
+        const QString chosen = dir.filePath(QStringLiteral("k%1.pelorium_key").arg(c.longKey ? 24 : 8));
+        gChooser = ChooserLog();
+        gChooser.answer = chosen;
+        gSystem = SystemLog();
+        gSystem.bytes = system;
+        gPointer = QPoint(0, 0); // seed 0
+        CreateEncryptionKey d(nullptr, &action);
+        Probe probe{d};
+        if (c.longKey) longKeyBox(d)->click();
+        drive(probe, 3000);
+
+        const int n = c.longKey ? 24 : 8;
+        const QByteArray sampled = expectedKey(kSeedZeroTicks, c.longKey ? 1500 : 500, n);
+        const QByteArray expected = xorBytes(sampled, system.left(n));
+        // Asked once, at output, for one byte per key byte.
+        EXPECT_EQ(gSystem.sizes, std::vector<size_t>{size_t(n)});
+        // The samples themselves stay as the schedule took them.
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(probe.keyBytes().data()), n), sampled);
+        ASSERT_TRUE(d.keyCreated);
+        if (c.storage != 0) {
+            EXPECT_EQ(QByteArray::fromBase64(d.resultText.toLatin1()), expected);
+        } else {
+            EXPECT_EQ(readAll(chosen), expected);
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(chosen).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
+        }
+    }
+}
+
+TEST_F(KeyDialog, TheSameMovementsGiveDifferentKeys) {
+    // A pointer that never moves: the samples alone would be eight equal bytes.
+    const QByteArray stillSamples(8, char(keysampling::sampleByte(640, 480)));
+    struct Case {
+        const char* what;
+        CreateEncryptionKey::SystemBytesSource source;
+        QByteArray first, second; // the fake's bytes for the two runs
+    } cases[] = {
+        {"different system bytes", &fakeSystemBytes, QByteArray(24, '\x11'), QByteArray(24, '\x12')},
+        {"the system's generator", &systemRandomBytes, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateEncryptionKey::systemBytesSource = c.source;
+        QByteArray keys[2];
+        for (int run = 0; run < 2; ++run) {
+            gSystem = SystemLog();
+            gSystem.bytes = run == 0 ? c.first : c.second;
+            gPointer = QPoint(640, 480);
+            CreateEncryptionKey d(nullptr, &action);
+            Probe probe{d};
+            for (int n = 0; n < 3000 && probe.running(); ++n) probe.tick();
+            ASSERT_TRUE(d.keyCreated);
+            keys[run] = QByteArray::fromBase64(d.resultText.toLatin1());
+            ASSERT_EQ(keys[run].size(), 8);
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(probe.keyBytes().data()), 8), stillSamples);
+            if (c.source == &fakeSystemBytes) {
+                EXPECT_EQ(keys[run], xorBytes(stillSamples, gSystem.bytes.left(8)));
+            }
+        }
+        EXPECT_NE(keys[0], keys[1]);
+        EXPECT_NE(keys[0], stillSamples);
+    }
+}
+
+TEST_F(KeyDialog, NoSystemBytesMeansNoKey) {
+    for (int storage : {0, 1}) {
+        SCOPED_TRACE(storage);
+        action.keyStorage = storage;
+        gChooser = ChooserLog();
+        gChooser.answer = dir.filePath(QStringLiteral("k.pelorium_key"));
+        gSystem = SystemLog();
+        gSystem.ok = false;
+        CreateEncryptionKey d(nullptr, &action);
+        d.show();
+        Probe probe{d};
+        BoxCloser box;
+        box.arm();
+        EXPECT_EQ(drive(probe, 3000), 502);
+        EXPECT_EQ(gSystem.calls, 1);
+        EXPECT_EQ(box.seen, 1);
+        EXPECT_EQ(box.title, "Key Creation Error");
+        EXPECT_EQ(box.text, "Cannot read random bytes from the system");
+        // Asked before the chooser: nobody picks a file for a key never made.
+        EXPECT_EQ(gChooser.calls, 0);
+        EXPECT_FALSE(d.keyCreated);
+        EXPECT_TRUE(d.resultText.isEmpty());
+        EXPECT_FALSE(d.isVisible());
+    }
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
