@@ -1,0 +1,257 @@
+// The action's batch path against its row function: the same rows through
+// both, the batch path's chunks transformed on threads of their own and
+// committed in order, must give the same cells, the same log and the same
+// run state.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "BatchTransform.h"
+#include "Cells.h"
+#include "GlobalParameters.h"
+#include "MainUI.h"
+#include "RowBuffer.h"
+#include "RowPins.h"
+#include "XMLNode.h"
+#include "action/actionEncrypt.h"
+#include "codec/des.h"
+
+namespace {
+
+using Value = std::optional<QString>; // nullopt: a missing value
+using Table = std::vector<std::vector<Value>>;
+
+const QByteArray kKey = QByteArray::fromHex("133457799BBCDFF1");
+
+struct Outcome {
+    QStringList header;
+    std::vector<QStringList> rows; // the text of every cell ("<missing>" for none)
+    std::vector<std::pair<int, QString>> log;
+    int status = 0;
+    bool warning = false, error = false;
+};
+
+QString text(const unsigned char* cell) {
+    return cellKind(cell) == CellKind::Missing ? QStringLiteral("<missing>") : cellText(cell);
+}
+
+// One action with its key folder; configure sets its parameters.
+struct Setting {
+    QStringList columns;
+    bool encrypt = true, prefix = false, length = false;
+    qint64 firstRow = 0;
+};
+
+class Harness {
+public:
+    Harness() : params(dir.path()), cells(0) {
+        QFile f(dir.filePath(QStringLiteral("k.pelorium_key")));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kKey);
+    }
+
+    std::unique_ptr<actionEncrypt> newAction(const Setting& s, Outcome& outcome) {
+        auto a = std::make_unique<actionEncrypt>(XMLNode::emptyNode(), &params);
+        a->fileNameKey = QStringLiteral("k.pelorium_key");
+        a->columnNames = s.columns;
+        a->jobIsToEncrypt = s.encrypt;
+        a->extractPrefix = s.prefix;
+        a->extractLength = s.length;
+        a->setFirstRowNumber(s.firstRow);
+        MainUI::setLogSink([&outcome](int level, const QString& t) { outcome.log.emplace_back(level, t); });
+        return a;
+    }
+
+    OneRow layoutRow(const QStringList& names) {
+        OneRow row;
+        row.setNumberOfColumns(names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            row.setColName(i, names[i]);
+            row.setMetaType(i, MetaInfo(MetaTypeString, -1));
+        }
+        return row;
+    }
+
+    // The table's cells, row after row.
+    std::vector<const unsigned char*> cellsOf(const Table& table) {
+        std::vector<const unsigned char*> all;
+        for (const auto& values : table)
+            for (const Value& v : values) all.push_back(v ? stringCell(cells, *v) : missingCell);
+        return all;
+    }
+
+    Outcome viaRowFunction(const QStringList& names, const Table& table, const Setting& s) {
+        Outcome o;
+        auto action = newAction(s, o);
+        RowQueue input, pin1, output;
+        for (const auto& values : table) {
+            OneRow row = layoutRow(names);
+            for (int i = 0; i < names.size(); ++i) {
+                const Value& v = values[static_cast<size_t>(i)];
+                row.setCell(i, v ? stringCell(cells, *v) : missingCell);
+            }
+            input.putRow(row);
+        }
+        action->connectInputPin(0, &input);
+        action->connectInputPin(1, &pin1);
+        action->connectOutputPin(0, &output);
+        action->init();
+        action->installRowFunction();
+        while (!action->processNextRow()) {
+        }
+        for (const OneRow& row : output.rows()) {
+            o.header = row.columnNames();
+            QStringList texts;
+            for (int i = 0; i < row.numberOfColumns(); ++i) texts << text(row.cell(i));
+            o.rows.push_back(texts);
+        }
+        finish(*action, o);
+        return o;
+    }
+
+    // Chunks of the given sizes (the last one repeated), each transformed on
+    // a thread of its own, three at a time, then committed in order.
+    Outcome viaBatch(const QStringList& names, const Table& table, const Setting& s, const std::vector<size_t>& sizes) {
+        Outcome o;
+        auto action = newAction(s, o);
+        RowQueue pin1;
+        action->connectInputPin(1, &pin1);
+        action->init();
+        std::unique_ptr<BatchTransform> batch = action->newBatchTransform();
+        EXPECT_TRUE(batch);
+        const std::vector<const unsigned char*> in = cellsOf(table);
+        const size_t width = static_cast<size_t>(names.size());
+        OneRow first = layoutRow(names), out;
+        std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(width), first.getAllColForWrite());
+        if (!table.empty() && !batch->setUp(&first, &out)) {
+            const size_t outWidth = static_cast<size_t>(out.numberOfColumns());
+            struct Piece {
+                size_t from, rows, done = 0;
+                std::unique_ptr<BatchWorker> worker;
+                std::vector<const unsigned char*> cells;
+                std::vector<RowEvent> events;
+            };
+            std::vector<Piece> pieces;
+            for (size_t from = 0, k = 0; from < table.size(); ++k) {
+                const size_t n = std::min(sizes[std::min(k, sizes.size() - 1)], table.size() - from);
+                pieces.push_back(Piece{from, n, 0, batch->newWorker(), std::vector<const unsigned char*>(n * outWidth), {}});
+                from += n;
+            }
+            for (size_t k = 0; k < pieces.size(); k += 3) {
+                std::vector<std::thread> threads;
+                for (size_t j = k; j < std::min(k + 3, pieces.size()); ++j)
+                    threads.emplace_back([&, j] {
+                        Piece& p = pieces[j];
+                        p.done = p.worker->transform(in.data() + p.from * width, p.rows, p.cells.data(), 0, p.events);
+                    });
+                for (std::thread& t : threads) t.join();
+            }
+            for (Piece& p : pieces) {
+                bool stop = false;
+                const size_t rowsOut = batch->commit(p.events.data(), p.events.size(), p.done, &stop);
+                for (size_t r = 0; r < rowsOut; ++r) {
+                    o.header = out.columnNames(); // as the rows going out have it
+                    QStringList texts;
+                    for (size_t i = 0; i < outWidth; ++i) texts << text(p.cells[r * outWidth + i]);
+                    o.rows.push_back(texts);
+                }
+                if (stop) break;
+            }
+        }
+        finish(*action, o);
+        return o;
+    }
+
+    void finish(actionEncrypt& action, Outcome& o) {
+        action.close();
+        MainUI::setLogSink(nullptr);
+        o.status = params.runStatus();
+        o.warning = action.hasWarning();
+        o.error = action.hasError();
+        params.setRunStatus(0);
+    }
+
+    QTemporaryDir dir;
+    GlobalParameters params;
+    RowBuffer cells;
+};
+
+// The Base64 text of the DES encryption of raw bytes under kKey, zero padded.
+QString encryptedBytes(QByteArray bytes) {
+    while (bytes.size() % 8) bytes.append('\0');
+    DesKeySchedule ks;
+    desSetKey(ks, reinterpret_cast<const uint8_t*>(kKey.constData()), 0);
+    desEcb(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<size_t>(bytes.size() / 8), ks);
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+struct BatchCase {
+    const char* label;
+    QStringList names;
+    std::function<Table()> table;
+    Setting setting;
+};
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.label; }
+
+class BatchPath : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(BatchPath, SameRowsLogAndStateAsTheRowFunction) {
+    const BatchCase& t = GetParam();
+    Harness h;
+    const Table table = t.table();
+    const Outcome rows = h.viaRowFunction(t.names, table, t.setting);
+    for (const std::vector<size_t>& sizes : std::vector<std::vector<size_t>>{{1}, {1, 7, 64}, {1000}}) {
+        const Outcome batch = h.viaBatch(t.names, table, t.setting, sizes);
+        EXPECT_EQ(batch.header, rows.header);
+        EXPECT_EQ(batch.rows, rows.rows) << "chunks of " << sizes.back();
+        EXPECT_EQ(batch.log, rows.log) << "chunks of " << sizes.back();
+        EXPECT_EQ(batch.status, rows.status);
+        EXPECT_EQ(batch.warning, rows.warning);
+        EXPECT_EQ(batch.error, rows.error);
+    }
+}
+
+Table mixed(int n) {
+    static const char* const texts[] = {"abc", "Zoë", "田中 美咲", "😀", "a\nb", "12345678", "123456789"};
+    Table t;
+    for (int i = 0; i < n; ++i) {
+        const Value v = i % 5 == 3 ? Value() : i % 7 == 2 ? Value(QString()) : Value(QString::fromUtf8(texts[i % 7]) + QString::number(i));
+        t.push_back({QString::number(i), v, Value(QStringLiteral("kept"))});
+    }
+    return t;
+}
+
+// Values that decrypt to bytes that are not UTF-8 on some rows, a stop at row
+// `stopAt` (none when negative).
+Table decryptable(int n, int everyBad, int stopAt) {
+    const QString good = encryptedBytes("fine"), bad = encryptedBytes(QByteArray("\xA9\xFF", 2));
+    Table t;
+    for (int i = 0; i < n; ++i)
+        t.push_back({QString::number(i), i == stopAt ? QStringLiteral("no!base64") : i % everyBad == 1 ? bad : good,
+                     i % 3 ? Value(bad) : Value()});
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Action, BatchPath,
+    ::testing::Values(
+        BatchCase{"encrypt_with_prefix_and_length", {"id", "name", "note"}, [] { return mixed(300); },
+                  Setting{{"name", "note"}, true, true, true, 0}},
+        BatchCase{"decrypt_warnings_past_the_cap", {"id", "v", "w"}, [] { return decryptable(400, 3, -1); },
+                  Setting{{"v"}, false, false, false, 0}},
+        BatchCase{"decrypt_stops_after_warnings", {"id", "v", "w"}, [] { return decryptable(400, 9, 300); },
+                  Setting{{"v", "w"}, false, false, false, 0}},
+        BatchCase{"decrypt_stops_on_the_first_row", {"id", "v", "w"}, [] { return decryptable(20, 9, 0); },
+                  Setting{{"v"}, false, false, false, 0}},
+        BatchCase{"row_numbers_of_a_part", {"id", "v", "w"}, [] { return decryptable(200, 2, 150); },
+                  Setting{{"v"}, false, false, false, 5000000000}},
+        BatchCase{"set_up_fails", {"id", "v", "w"}, [] { return decryptable(20, 2, -1); },
+                  Setting{{"v", "nope"}, false, false, false, 0}}),
+    [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.label); });
+
+} // namespace
