@@ -3,6 +3,11 @@
 // stream for good with a message; the rows read so far, written back with
 // CsvWriter and read again, give the same cells.
 //
+// The same bytes go through the run engine's chunks too (cut at record ends
+// a few bytes apart, each chunk parsed on its own, text columns sometimes
+// kept as UTF-8): the same rows, the same error, and formatted, the same
+// bytes as the writer gives.
+//
 // The first byte picks the declared types: bit 0 makes the first column an
 // int column, bit 1 the second a float column. Bits 2 and 3 together repeat
 // the lines after the header until the file spans three of the reader's
@@ -19,6 +24,9 @@
 #include <vector>
 
 #include "Cells.h"
+#include "ChunkSource.h"
+#include "ChunkWorker.h"
+#include "CsvFormat.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
 #include "FileStreams.h"
@@ -63,7 +71,17 @@ Value check(const unsigned char* cell, MetaTypeColumn type) {
     Value v{cellKind(cell), {}};
     switch (v.kind) {
     case CellKind::Missing: FUZZ_CHECK(cell != nullptr); break;
-    case CellKind::Utf8: FUZZ_CHECK(false); break; // only the run engine asks for them
+    case CellKind::Utf8: {
+        // Kept as read: well-formed, the text a string cell would hold.
+        FUZZ_CHECK(type == MetaTypeString);
+        const unsigned char* bytes = nullptr;
+        const uint32_t n = utf8CellBytes(cell, &bytes);
+        const QString t = QString::fromUtf8(reinterpret_cast<const char*>(bytes), static_cast<int>(n));
+        FUZZ_CHECK(t.toUtf8() == QByteArray(reinterpret_cast<const char*>(bytes), static_cast<int>(n)));
+        v.kind = CellKind::String;
+        for (QChar c : t) v.units.push_back(c.unicode());
+        break;
+    }
     case CellKind::Int64:
         FUZZ_CHECK(type == MetaTypeInt);
         v.i = intFromCell(cell);
@@ -148,6 +166,55 @@ Table readAll(const std::string& path, const QHash<QString, MetaTypeColumn>& typ
     return t;
 }
 
+// The text read the way the parallel run reads it; the rows formatted with
+// outputDelimiter go to *formatted.
+Table readChunked(const std::string& path, const QHash<QString, MetaTypeColumn>& types, char delimiter,
+                  size_t target, bool utf8, char outputDelimiter, QByteArray* formatted) {
+    Table t;
+    CsvReader reader;
+    std::string reason;
+    CsvReaderOptions options;
+    options.types = types;
+    options.delimiter = delimiter;
+    t.opened = reader.openHeader(openInput(path, &reason), QString::fromStdString(path), options);
+    if (!t.opened) {
+        t.error = reader.error();
+        return t;
+    }
+    t.names = reader.columnNames();
+    std::vector<CsvRecordParser::Column> columns;
+    for (MetaTypeColumn type : reader.columnTypes())
+        columns.push_back(type == MetaTypeInt     ? CsvRecordParser::Column::Int
+                          : type == MetaTypeFloat ? CsvRecordParser::Column::Float
+                          : utf8                  ? CsvRecordParser::Column::Utf8
+                                                  : CsvRecordParser::Column::Text);
+    ChunkWorker::Format format;
+    format.delimiter = delimiter;
+    format.lineOffset = reader.lineOffset();
+    ChunkWorker worker(reader.displayName(), t.names, columns, format);
+    ChunkSource source(reader.restBytes(), reader.restSource(), reader.restLine(), reader.displayName(), delimiter);
+    const CsvFormat csv(outputDelimiter);
+    ByteBuffer out;
+    csv.header(out, t.names);
+    Chunk chunk;
+    while (source.next(chunk, target)) {
+        worker.run(chunk);
+        for (size_t r = 0; r < worker.parsedRows(); ++r) {
+            std::vector<Value> values;
+            for (int c = 0; c < t.names.size(); ++c)
+                values.push_back(check(worker.parsedRow(r)[c], reader.columnTypes()[static_cast<size_t>(c)]));
+            t.rows.push_back(std::move(values));
+            csv.row(out, worker.parsedRow(r), t.names.size());
+        }
+        if (!chunk.readError.isEmpty() || !chunk.parseError.isEmpty()) {
+            t.error = chunk.readError.isEmpty() ? chunk.parseError : chunk.readError;
+            break;
+        }
+    }
+    *formatted = QByteArray(out.data(), static_cast<int>(out.size()));
+    return t;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -184,6 +251,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     const Table first = readAll(in, types, delimiter);
+    QByteArray chunkedBytes;
+    const Table chunked = readChunked(in, types, delimiter, (size * 2654435761u) % 97, (size >> 1) & 1, outputDelimiter,
+                                      &chunkedBytes);
+    FUZZ_CHECK(chunked.opened == first.opened);
+    FUZZ_CHECK(chunked.error == first.error);
+    if (first.opened) {
+        FUZZ_CHECK(chunked.names == first.names);
+        FUZZ_CHECK(chunked.rows.size() == first.rows.size());
+        for (size_t r = 0; r < first.rows.size(); ++r) FUZZ_CHECK(chunked.rows[r] == first.rows[r]);
+    }
     if (!first.opened || first.rows.empty()) {
         std::remove(in.c_str());
         return 0;
@@ -211,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(writer.rows() == first.rows.size());
         written = QByteArray(device.bytes().data(), static_cast<int>(device.bytes().size()));
     }
+    FUZZ_CHECK(chunkedBytes == written);
     writeFile(back, written.constData(), static_cast<size_t>(written.size()));
     const Table second = readAll(back, types, outputDelimiter);
     if (!second.opened || !second.error.isEmpty()) {
