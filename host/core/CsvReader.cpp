@@ -126,8 +126,9 @@ bool CsvReader::openHeader(std::unique_ptr<ByteSource> source, const QString& di
                 continue;
             }
             if (m_parser.afterCr() && pos < got && m_chunk[pos] == '\n') m_parser.parse(m_chunk.data() + pos++, 1);
+            // Whoever goes on reads the rest, and finds the end of the text
+            // there again.
             m_leftover.assign(m_chunk.data() + pos, got - pos);
-            if (got < m_chunk.size() && !readFailed) m_eof = true;
             break;
         }
         if (got < m_chunk.size()) {
