@@ -36,16 +36,15 @@ bool OutputFile::open(const std::string& path, mode_t newBits, std::string* erro
         m_open = true;
         return true;
     }
-    WriteTarget target;
-    if (!target.resolve(path, error)) return false;
     struct stat st {};
-    const bool exists = ::fstatat(target.folder(), target.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        // A device or a FIFO cannot be replaced by renaming. Opening a FIFO
-        // waits for its reader; a signal ends the wait.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A device or a FIFO cannot be replaced by renaming: it is written in
+        // place, once the links on the way pass. Opening a FIFO waits for its
+        // reader; a signal ends the wait.
+        if (!WriteTarget::linksAllowed(path, error)) return false;
         int fd;
         do {
-            fd = ::openat(target.folder(), target.name().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR && !interruptRequested());
         if (fd < 0) {
             *error = std::string("cannot write: ") + (interruptRequested() ? kInterruptedReason : systemReason(errno));
@@ -54,7 +53,9 @@ bool OutputFile::open(const std::string& path, mode_t newBits, std::string* erro
         m_direct = std::make_unique<FileSink>(fd, true);
         m_sink = m_direct.get();
     } else {
-        if (!m_file.open(std::move(target), FileMode{newBits, false}, error)) return false;
+        WriteTarget target;
+        if (!target.resolve(path, error) || !m_file.open(std::move(target), FileMode{newBits, false}, error))
+            return false;
         m_file.sink().setWriteBack(kWriteBackStep);
         m_sink = &m_file.sink();
     }

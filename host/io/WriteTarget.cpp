@@ -4,7 +4,9 @@
 #include <climits>
 #include <deque>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +45,11 @@ bool foreignLinkInSharedFolder(int folder, const struct stat& link) {
     return shared && link.st_uid != ::geteuid() && link.st_uid != f.st_uid;
 }
 
+bool inProc(int folder) {
+    struct statfs fs {};
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
 bool readLink(int folder, const std::string& name, std::string* target) {
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
@@ -76,17 +83,30 @@ WriteTarget& WriteTarget::operator=(WriteTarget&& other) noexcept {
 }
 
 bool WriteTarget::resolve(const std::string& path, std::string* error) {
+    return walk(path, false, error);
+}
+
+bool WriteTarget::linksAllowed(const std::string& path, std::string* error) {
+    WriteTarget target;
+    return target.walk(path, true, error);
+}
+
+bool WriteTarget::walk(const std::string& path, bool checkOnly, std::string* error) {
     if (m_folder >= 0) ::close(m_folder);
     m_folder = -1;
     m_name.clear();
     int folder = -1;
+    // Checking only, what is not a refused link is for open() to report.
     auto fail = [&](int code) {
-        *error = "cannot write: " + systemReason(code);
         if (folder >= 0) ::close(folder);
+        if (checkOnly) return true;
+        *error = "cannot write: " + systemReason(code);
         return false;
     };
     if (path.empty()) return fail(ENOENT);
-    if (path.back() == '/') return fail(EISDIR);
+    // A name that ends as a folder's does ("x/", "x/.").
+    if (path.back() == '/' || path == "." || (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0))
+        return fail(EISDIR);
 
     // Walked one name at a time from a folder held open, so that no name is
     // looked up again after it was checked.
@@ -128,6 +148,10 @@ bool WriteTarget::resolve(const std::string& path, std::string* error) {
                 if (links > 1 || !last) *error += " (" + joined(where, part) + ")";
                 ::close(folder);
                 return false;
+            }
+            if (checkOnly && inProc(folder)) {
+                ::close(folder);
+                return true;
             }
             std::string target;
             if (!readLink(folder, part, &target)) return fail(errno);

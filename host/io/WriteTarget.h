@@ -26,11 +26,19 @@ public:
     // follow ...", or "cannot write: " and the system's reason).
     bool resolve(const std::string& path, std::string* error);
 
+    // The same rule for a device, FIFO or socket that is written in place: no
+    // file is named, so only the links on the way are checked, up to a link
+    // of /proc (/dev/stdout leads to "pipe:[...]", which names no file).
+    // False only for a refused link.
+    static bool linksAllowed(const std::string& path, std::string* error);
+
     // An O_PATH descriptor of the folder, -1 before resolve().
     int folder() const { return m_folder; }
     const std::string& name() const { return m_name; }
 
 private:
+    bool walk(const std::string& path, bool checkOnly, std::string* error);
+
     int m_folder = -1;
     std::string m_name;
 };

@@ -70,7 +70,7 @@ protected:
 struct LinkCase {
     const char* label;
     const char* link;   // made by nobody in shared/
-    const char* target; // what it names, relative to the test's folder
+    const char* target; // what it names, absolute or in the test's folder
     QStringList args;
     const char* message;
 };
@@ -80,7 +80,9 @@ class ForeignLink : public SharedFolder, public ::testing::WithParamInterface<Li
 
 TEST_P(ForeignLink, IsNotFollowed) {
     const LinkCase& t = GetParam();
-    ASSERT_TRUE(otheruser::link(p.path(QString::fromUtf8(t.target)), p.path(QStringLiteral("shared/") + t.link)));
+    const QString target = QString::fromUtf8(t.target);
+    ASSERT_TRUE(otheruser::link(target.startsWith(QLatin1Char('/')) ? target : p.path(target),
+                                p.path(QStringLiteral("shared/") + t.link)));
     expectRefused(p, t.args, 2, QString::fromUtf8(t.message));
     EXPECT_EQ(p.read("victim"), "precious\n");
     EXPECT_FALSE(QFileInfo::exists(p.path("made")));
@@ -98,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"run_output_below_a_linked_folder", "folder", ".", {"run", "a.xml", "in.csv", "-o", "shared/folder/out.csv"},
                  "shared/folder/out.csv: refusing to follow a symbolic link owned by another user in a shared folder "
                  "(shared/folder)"},
+        LinkCase{"run_output_to_a_device", "device", "/dev/null", {"run", "a.xml", "in.csv", "-o", "shared/device"},
+                 "pelorium run: shared/device: refusing to follow"},
         LinkCase{"new_over_a_file", "a.xml", "victim", {"new", "shared/a.xml", "--force", "--key-file", "k"},
                  "pelorium new: shared/a.xml: refusing to follow"},
         LinkCase{"new_through_a_dangling_link", "b.xml", "made", {"new", "shared/b.xml", "--key-file", "k"},
@@ -121,6 +125,18 @@ TEST_F(SharedFolder, OwnLinksAndTheFolderOwnersLinksAreFollowed) {
     r = p.run({"run", "a.xml", "in.csv", "-o", "nobodys/theirs.csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(p.read("target.csv"), kEncrypted);
+}
+
+// A device or a FIFO is written in place, also through /proc's links.
+TEST(RunDirectOutput, DevicesAreWrittenInPlace) {
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}});
+    Result r = p.run({"run", "a.xml", "in.csv", "-o", "/dev/stdout"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, kEncrypted);
+    r = p.run({"run", "a.xml", "in.csv", "-o", "/dev/null"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(p.files(), (QStringList{"a.xml", "in.csv", "k.pelorium_key"}));
 }
 
 // --- Every write, the final flush and the close checked --------------------
