@@ -91,7 +91,9 @@ int runCommand(const Arguments& args) {
                    "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
                    "line; an unquoted empty field is a missing value, \"\" an empty text.",
                    "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
-                   "an error, 2 a usage error, a bad action file or an input that cannot be read.");
+                   "an error, 2 a usage error, a bad action file, an input that cannot be read or\n"
+                   "an output that cannot be written; 130, 143, 129 stopped by SIGINT, SIGTERM,\n"
+                   "SIGHUP (nothing written).");
     cl.option("-o,--output", &outputPath, "OUTPUT.csv",
               "where the table goes (default or '-': standard output);\nreplaced only when the run succeeds");
     cl.option("--names", &namesPath, "NAMES.csv", "more columns to process: the first column of each row");
