@@ -117,8 +117,8 @@ void CommandLine::list(const char* names, QStringList* values, const char* value
 void CommandLine::flag(const char* names, bool* on, const char* help) {
     auto raw = std::make_shared<bool>(false);
     CLI::Option* o = d->app.add_flag(names, *raw);
-    // CLI11 writes into *raw while parsing: it must outlive this call.
-    d->store.push_back([raw, o, on] {
+    // raw is kept alive with the parser, which writes it.
+    d->store.push_back([o, on, raw] {
         if (o->count() > 0) *on = true;
     });
     d->entries.push_back(describe(names, nullptr, help));

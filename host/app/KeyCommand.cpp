@@ -146,15 +146,19 @@ int keyNewCommand(bool longKey, const QString& outputPath, bool base64, bool for
     }
 
     if (toFile) {
-        const KeyFileResult written = writeKeyFile(outputPath, key);
+        QString reason;
+        // Without --force a file that comes meanwhile stays too.
+        const KeyFileResult written = writeKeyFile(outputPath, key, &reason, !force);
         wipe(key);
         switch (written) {
         case KeyFileResult::Written:
             return 0;
         case KeyFileResult::CannotOpen:
-            return commandFailure("key", QStringLiteral("%1: cannot create the key file").arg(outputPath));
+            return commandFailure("key", QStringLiteral("%1: cannot create the key file: %2").arg(outputPath, reason));
         case KeyFileResult::CannotWrite:
-            return commandFailure("key", QStringLiteral("%1: cannot write the key file").arg(outputPath));
+            return commandFailure("key", QStringLiteral("%1: cannot write the key file: %2").arg(outputPath, reason));
+        case KeyFileResult::Exists:
+            return commandFailure("key", QStringLiteral("%1: exists (use --force to replace it)").arg(outputPath));
         }
         return 2;
     }

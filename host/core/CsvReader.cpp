@@ -14,6 +14,12 @@ constexpr int kBatches = 8;
 
 } // namespace
 
+QString readFailure(const QString& displayName, const ByteSource& source) {
+    // Damaged data (a compressed stream) says itself what is wrong.
+    return (source.damaged() ? QStringLiteral("%1: %2") : QStringLiteral("%1: read error: %2"))
+        .arg(displayName, QString::fromLocal8Bit(source.error().c_str()));
+}
+
 CsvReader::CsvReader() : m_chunk(kChunkBytes) {}
 
 CsvReader::~CsvReader() {
@@ -133,8 +139,7 @@ bool CsvReader::openHeader(std::unique_ptr<ByteSource> source, const QString& di
         }
         if (got < m_chunk.size()) {
             if (readFailed) {
-                m_readError = QStringLiteral("%1: read error: %2")
-                                  .arg(m_display, QString::fromLocal8Bit(m_source->error().c_str()));
+                m_readError = readFailure(m_display, *m_source);
                 break;
             }
             // A header without a line end at the end of the text.
@@ -191,9 +196,7 @@ void CsvReader::produce(Batch* batch) {
         if (got > 0) m_parser.parse(m_chunk.data(), got);
         if (got < m_chunk.size()) {
             if (readFailed) {
-                if (!parseFailed())
-                    m_readError = QStringLiteral("%1: read error: %2")
-                                      .arg(m_display, QString::fromLocal8Bit(m_source->error().c_str()));
+                if (!parseFailed()) m_readError = readFailure(m_display, *m_source);
                 break;
             }
             m_eof = true;

@@ -41,6 +41,9 @@ struct CsvReaderOptions {
     qint64 firstLine = 0;
 };
 
+// "NAME: read error: REASON", or "NAME: what is wrong" with damaged data.
+QString readFailure(const QString& displayName, const ByteSource& source);
+
 class CsvReader : public RowSource {
 public:
     // displayName names the file in messages; "-" reads standard input.

@@ -1,5 +1,7 @@
 #include "ChunkSource.h"
 
+#include "CsvReader.h"
+
 namespace {
 
 constexpr size_t kReadBytes = 64 * 1024;
@@ -63,8 +65,7 @@ bool ChunkSource::next(Chunk& chunk, size_t target) {
         const size_t want = target + kReadBytes > buf.size() + kReadBytes ? target + kReadBytes - buf.size() : kReadBytes;
         const long n = m_source.read(buf.room(want), want);
         if (n < 0) {
-            chunk.readError =
-                QStringLiteral("%1: read error: %2").arg(m_display, QString::fromLocal8Bit(m_source.error().c_str()));
+            chunk.readError = readFailure(m_display, m_source);
             buf.clear();
             m_done = true;
             return true;

@@ -18,6 +18,7 @@
 #include "ChunkWorker.h"
 #include "CsvFormat.h"
 #include "CsvReader.h"
+#include "Interrupt.h"
 #include "OneRow.h"
 #include "Progress.h"
 #include "RunObserver.h"
@@ -84,6 +85,7 @@ public:
     RunResult run();
 
 private:
+    void runChunks();
     bool firstRow(ChunkWorker& head, Chunk& chunk);
     void pipeline();
     void commit(Chunk& chunk);
@@ -132,6 +134,8 @@ bool Run::write(const char* data, size_t size) {
 
 // In row order: the action's log and count, then the rows that go out.
 void Run::commit(Chunk& chunk) {
+    // A signal stops the run between chunks, as a failed write does.
+    if (interruptRequested()) end(RunResult::Interrupted, QString());
     if (ended()) return;
     bool stop = false;
     const size_t out = m_batch.commit(chunk.events.data(), chunk.events.size(), chunk.rows, &stop);
@@ -176,7 +180,7 @@ size_t Run::chunkTarget() const {
 // Record after record until the first row: the set-up needs it, and a table
 // without one never has the action look at its columns or key.
 bool Run::firstRow(ChunkWorker& head, Chunk& chunk) {
-    while (m_source.next(chunk, 0)) {
+    while (!interruptRequested() && m_source.next(chunk, 0)) {
         head.run(chunk);
         if (!chunk.readError.isEmpty() || !chunk.parseError.isEmpty()) {
             end(RunResult::InputError, chunk.readError.isEmpty() ? chunk.parseError : chunk.readError);
@@ -188,6 +192,16 @@ bool Run::firstRow(ChunkWorker& head, Chunk& chunk) {
 }
 
 RunResult Run::run() {
+    runChunks();
+    // Whatever else went wrong then (a read cut short), the signal came first.
+    if (interruptRequested()) {
+        m_result.end = RunResult::Interrupted;
+        m_result.error.clear();
+    }
+    return m_result;
+}
+
+void Run::runChunks() {
     const OneRow& layout = m_input.layout();
     const int width = layout.numberOfColumns();
     const QStringList names = m_input.columnNames();
@@ -207,7 +221,7 @@ RunResult Run::run() {
             m_outputFormat.header(header, names);
             write(header.data(), header.size());
         }
-        return m_result;
+        return;
     }
 
     OneRow in, out;
@@ -215,14 +229,14 @@ RunResult Run::run() {
     std::copy(head.parsedRow(0), head.parsedRow(0) + width, in.getAllColForWrite());
     if (m_batch.setUp(&in, &out)) {
         end(RunResult::ActionError, QString());
-        return m_result;
+        return;
     }
     m_outputWidth = out.numberOfColumns();
     m_header = out.columnNames();
     head.attach(m_batch.newWorker(), m_outputWidth);
     head.flush();
     commit(chunk);
-    if (ended()) return m_result;
+    if (ended()) return;
 
     // Text that the action does not read goes out as it came in.
     m_columns = textColumns;
@@ -234,7 +248,7 @@ RunResult Run::run() {
             m_columns[static_cast<size_t>(c)] = CsvRecordParser::Column::Utf8;
 
     if (!m_source.done()) pipeline();
-    return m_result;
+    return;
 }
 
 void Run::pipeline() {
@@ -256,7 +270,7 @@ void Run::pipeline() {
     });
 
     auto read = [&](tbb::flow_control& fc) -> Chunk* {
-        if (ended() || m_source.done()) {
+        if (ended() || m_source.done() || interruptRequested()) {
             fc.stop();
             return nullptr;
         }

@@ -7,6 +7,7 @@
 #include "CsvReader.h"
 #include "CsvWriter.h"
 #include "GlobalParameters.h"
+#include "Interrupt.h"
 #include "MainUI.h"
 #include "ParallelRun.h"
 #include "Progress.h"
@@ -152,7 +153,8 @@ RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, R
     });
     action->init();
     action->installRowFunction();
-    while (!action->processNextRow() && !writer.failed()) {
+    // A signal stops the run as a failed write does.
+    while (!action->processNextRow() && !writer.failed() && !interruptRequested()) {
     }
     MainUI::setLogSink(nullptr);
     action->close();
@@ -162,7 +164,9 @@ RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, R
     action->connectInputPin(1, nullptr);
     action->connectOutputPin(0, nullptr);
 
-    if (writer.failed()) {
+    if (interruptRequested()) {
+        result.end = RunResult::Interrupted;
+    } else if (writer.failed()) {
         result.end = RunResult::OutputError;
         result.error = writer.error();
     } else if (m_input->failed()) {
