@@ -9,33 +9,36 @@ namespace {
 class EncryptWorker : public BatchWorker {
 public:
     EncryptWorker(const actionEncrypt* action, int inWidth, int outWidth)
-        : m_action(action), m_inWidth(inWidth), m_outWidth(outWidth), m_output(0), m_scratch(0) {}
+        : m_action(action), m_inWidth(inWidth), m_outWidth(outWidth), m_output(0) {}
 
     size_t transform(const unsigned char* const* in, size_t rows, const unsigned char** out, uint32_t firstRow,
                      std::vector<RowEvent>& events) override {
-        for (size_t r = 0; r < rows; ++r) {
-            const RowOutcome outcome =
-                m_action->transformRow(in + r * static_cast<size_t>(m_inWidth), m_inWidth,
-                                       out + r * static_cast<size_t>(m_outWidth), m_output, m_scratch);
-            if (outcome.kind == RowOutcome::Done) continue;
-            events.push_back(RowEvent{firstRow + static_cast<uint32_t>(r), outcome.kind, outcome.column, outcome.stops()});
-            if (outcome.stops()) return r;
+        m_outcomes.resize(rows);
+        const size_t done =
+            m_action->transformRows(in, m_inWidth, rows, out, m_outWidth, m_output, m_pass, m_outcomes.data());
+        for (size_t r = 0; r <= done && r < rows; ++r) {
+            const RowOutcome& o = m_outcomes[r];
+            if (r == done || o.kind != RowOutcome::Done)
+                events.push_back(RowEvent{firstRow + static_cast<uint32_t>(r), o.kind, o.column, o.stops()});
         }
-        return rows;
+        return done;
     }
 
     void reset() override {
         m_output.reset();
-        // A long value may have grown them; the usual rows need no more.
-        m_scratch.deepReset(-1);
+        // A long value may have grown it; the usual rows need far less.
+        if (m_pass.bytes.size() > kKeptPassBytes) std::vector<uint8_t>().swap(m_pass.bytes);
     }
 
 private:
+    static constexpr size_t kKeptPassBytes = 4 * 1024 * 1024;
+
     const actionEncrypt* m_action;
     int m_inWidth;
     int m_outWidth;
     RowBuffer m_output;
-    RowBuffer m_scratch;
+    CipherPass m_pass;
+    std::vector<RowOutcome> m_outcomes;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,6 +28,36 @@ struct RowOutcome {
     Kind kind;
     int column; // the input column of an error, or -1
     bool stops() const { return kind >= NotBase64; }
+};
+
+// One value on its way through the cipher: its bytes at offset in a pass,
+// in whole blocks.
+struct CipherPiece {
+    int index = -1;  // the input column, whose output cell it becomes
+    int length = 0;  // encrypting: the bytes padded; decrypting: the decoded bytes
+    size_t blocks = 0;
+    size_t offset = 0;
+    uint32_t row = 0; // in a pass of several rows
+};
+
+// The bytes of many rows' values side by side, for one pass of the cipher;
+// memory kept from pass to pass.
+struct CipherPass {
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+    std::vector<CipherPiece> pieces;
+
+    // room more bytes at the end.
+    void reserve(size_t room) {
+        if (bytes.size() < used + room) bytes.resize(std::max(used + room, 2 * bytes.size()));
+    }
+    uint8_t* end() { return bytes.data() + used; }
+    uint8_t* data() { return bytes.data(); }
+    void add(CipherPiece piece) {
+        piece.offset = used;
+        used += 8 * piece.blocks;
+        pieces.push_back(piece);
+    }
 };
 
 class actionEncrypt : public ActionItem {
@@ -85,6 +116,12 @@ public:
     // of threads may run it with buffers of their own.
     RowOutcome transformRow(const unsigned char* const* in, int c, const unsigned char** out,
                             RowBuffer& outputBuffer, RowBuffer& scratchBuffer) const;
+    // The same for rows rows at once (in: c cells a row; out: outWidth), the
+    // blocks of all of them in one pass of the cipher: many blocks go through
+    // it bitsliced. Stops at the first row whose outcome stops the run and
+    // returns the rows before it; outcomes[r] for every row up to that one.
+    size_t transformRows(const unsigned char* const* in, int c, size_t rows, const unsigned char** out, int outWidth,
+                         RowBuffer& outputBuffer, CipherPass& pass, RowOutcome* outcomes) const;
 
 private:
     friend class EncryptBatch;
@@ -94,6 +131,21 @@ private:
                           RowBuffer& scratchBuffer) const;
     RowOutcome decryptRow(const unsigned char* const* in, const unsigned char** cells, RowBuffer& outputBuffer,
                           RowBuffer& scratchBuffer) const;
+    // The per-value steps of both. Encrypting entry i of selectedColumns:
+    // its length and prefix cells, its UTF-8 bytes zero-padded to whole
+    // blocks at `at` (room: encryptRoom for all of a row's values); false
+    // for an empty or missing value.
+    int64_t encryptRoom(const unsigned char* const* in) const;
+    bool preparePlain(int i, const unsigned char* const* in, const unsigned char** cells, int c, RowBuffer& outputBuffer,
+                      uint8_t* at, CipherPiece* piece) const;
+    // Decrypting entry i: its Base64 text decoded at `at` (room: cipherRoom,
+    // 0 for an empty or missing value) and zero-padded; false for an empty
+    // value, or with *outcome set for text that is not Base64.
+    int cipherRoom(int i, const unsigned char* const* in) const;
+    bool prepareCipher(int i, const unsigned char* const* in, uint8_t* at, CipherPiece* piece, RowOutcome* outcome) const;
+    // After the cipher: the piece's new cell (null when too long for one).
+    const uint8_t* finishPiece(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
+                               uint8_t* invalid) const;
     // row: the number messages show (rowNumber()).
     static QString rowErrorMessage(const RowOutcome& outcome, const QString& column, qint64 row);
     void warnInvalidCharacters(qint64 row);

@@ -145,70 +145,121 @@ void actionEncrypt::warnInvalidCharacters(qint64 row) {
         MainUI::addLog(MainUI::LogWarning, QStringLiteral("Warning: additional decryption error won't be reported.\n"));
 }
 
-// Encrypts the selected values of a row. Their padded UTF-8 bytes lie side
-// by side in one scratch block, so that one ECB pass takes all the blocks of
-// the row (independent blocks go through the cipher interleaved).
-RowOutcome actionEncrypt::encryptRow(const unsigned char* const* in, const unsigned char** cells, int c,
-                                     RowBuffer& outputBuffer, RowBuffer& scratchBuffer) const {
-    struct Piece {
-        int index;
-        int offset;
-        int length;
-    };
+// ---- the per-value steps, shared by the row function and the batch path
+
+int64_t actionEncrypt::encryptRoom(const unsigned char* const* in) const {
+    int64_t room = 0;
+    for (int index : selectedColumns) {
+        const unsigned char* units = nullptr;
+        room += 4 * static_cast<int64_t>(cellUnits(in[index], &units)) + 9;
+    }
+    return room;
+}
+
+bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const unsigned char** cells, int c,
+                                 RowBuffer& outputBuffer, uint8_t* at, CipherPiece* piece) const {
     const int n = static_cast<int>(selectedColumns.size());
     const int p = extractPrefix ? n : 0;
-    const int prefix = prefixLength > 0 ? prefixLength : 0;
-    int64_t room = static_cast<int64_t>(sizeof(Piece)) * (n + 1);
-    for (int i = 0; i < n; ++i) {
-        const unsigned char* units = nullptr;
-        room += 4 * static_cast<int64_t>(cellUnits(in[selectedColumns[static_cast<size_t>(i)]], &units)) + 9;
+    const int index = selectedColumns[static_cast<size_t>(i)];
+    const unsigned char* units = nullptr;
+    const int count = cellUnits(in[index], &units);
+    if (count == 0 || !units) {
+        if (extractPrefix) cells[c + i] = missingCell;
+        if (extractLength) cells[c + p + i] = missingCell;
+        return false;
     }
+    if (extractLength) {
+        unsigned char* cell = outputBuffer.alloc(kIntCellSize);
+        writeIntCell(cell, count);
+        cells[c + p + i] = cell;
+    }
+    if (extractPrefix) {
+        const int prefix = prefixLength > 0 ? prefixLength : 0;
+        const int k = count < prefix ? count : prefix;
+        if (k < 126) {
+            // A one-byte prefix, the usual case, without the general writer.
+            uint8_t* cell = outputBuffer.alloc(1 + 2 * k);
+            cell[0] = static_cast<uint8_t>(k + 1 + 0x80);
+            std::memcpy(cell + 1, units, 2 * static_cast<size_t>(k));
+            cells[c + i] = cell;
+        } else {
+            RowBufferArena outArena{outputBuffer};
+            cells[c + i] = utf16ToCell(outArena, units, k);
+        }
+    }
+    uint8_t* e = utf16ToUtf8(units, count, at);
+    std::memset(e, 0, kKeyBytes);
+    piece->index = index;
+    piece->length = static_cast<int>((e - at + 7) & ~7);
+    piece->blocks = static_cast<size_t>(piece->length / 8);
+    return true;
+}
+
+int actionEncrypt::cipherRoom(int i, const unsigned char* const* in) const {
+    const unsigned char* units = nullptr;
+    const int count = cellUnits(in[selectedColumns[static_cast<size_t>(i)]], &units);
+    // Decoded bytes never exceed 3/4 of the units; the extra 8 bytes hold the
+    // whole last block when the length is not a multiple of 8.
+    return count == 0 || !units ? 0 : 3 * count / 4 + 8;
+}
+
+bool actionEncrypt::prepareCipher(int i, const unsigned char* const* in, uint8_t* at, CipherPiece* piece,
+                                  RowOutcome* outcome) const {
+    const int index = selectedColumns[static_cast<size_t>(i)];
+    const unsigned char* units = nullptr;
+    const int count = cellUnits(in[index], &units);
+    if (count == 0 || !units) return false;
+    const int m = base64FromUtf16(units, count, at);
+    if (m < 0) {
+        *outcome = {RowOutcome::NotBase64, index};
+        return false;
+    }
+    const int blocksEnd = (m + 7) & ~7;
+    std::memset(at + m, 0, static_cast<size_t>((blocksEnd > m ? blocksEnd : m + 1) - m));
+    piece->index = index;
+    piece->length = m;
+    piece->blocks = static_cast<size_t>(blocksEnd / 8);
+    return true;
+}
+
+const uint8_t* actionEncrypt::finishPiece(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
+                                          uint8_t* invalid) const {
+    if (jobIsToEncrypt) {
+        RowBufferArena outArena{outputBuffer};
+        return base64ToCell(bytes, static_cast<uint32_t>(piece.length), outArena);
+    }
+    uint8_t* o = outputBuffer.alloc(4 * piece.length + 4);
+    return utf8ToCell(bytes, piece.length, o + 4, invalid);
+}
+
+// ---- one row (the row function)
+
+// The padded UTF-8 bytes of a row's values lie side by side in one scratch
+// block, so that one ECB pass takes all the blocks of the row.
+RowOutcome actionEncrypt::encryptRow(const unsigned char* const* in, const unsigned char** cells, int c,
+                                     RowBuffer& outputBuffer, RowBuffer& scratchBuffer) const {
+    const int n = static_cast<int>(selectedColumns.size());
+    const int64_t room = static_cast<int64_t>(sizeof(CipherPiece)) * (n + 1) + encryptRoom(in);
     if (room > INT32_MAX) return {RowOutcome::ValuesTooLong, -1};
     scratchBuffer.reset();
     uint8_t* block = scratchBuffer.alloc(static_cast<int>(room));
-    // The list of pieces first, aligned for its ints; the bytes after it.
-    auto* pieces = reinterpret_cast<Piece*>(block + (alignof(Piece) - reinterpret_cast<uintptr_t>(block) % alignof(Piece)) % alignof(Piece));
+    // The list of pieces first, aligned for its members; the bytes after it.
+    auto* pieces = reinterpret_cast<CipherPiece*>(
+        block + (alignof(CipherPiece) - reinterpret_cast<uintptr_t>(block) % alignof(CipherPiece)) % alignof(CipherPiece));
     uint8_t* bytes = reinterpret_cast<uint8_t*>(pieces + n);
-    RowBufferArena outArena{outputBuffer};
     int pieceCount = 0;
-    int offset = 0;
+    size_t offset = 0;
     for (int i = n - 1; i >= 0; --i) {
-        const int index = selectedColumns[static_cast<size_t>(i)];
-        const unsigned char* units = nullptr;
-        const int count = cellUnits(in[index], &units);
-        if (count == 0 || !units) {
-            if (extractPrefix) cells[c + i] = missingCell;
-            if (extractLength) cells[c + p + i] = missingCell;
-            continue;
-        }
-        if (extractLength) {
-            unsigned char* cell = outputBuffer.alloc(kIntCellSize);
-            writeIntCell(cell, count);
-            cells[c + p + i] = cell;
-        }
-        if (extractPrefix) {
-            const int k = count < prefix ? count : prefix;
-            if (k < 126) {
-                // A one-byte prefix, the usual case, without the general writer.
-                uint8_t* cell = outputBuffer.alloc(1 + 2 * k);
-                cell[0] = static_cast<uint8_t>(k + 1 + 0x80);
-                std::memcpy(cell + 1, units, 2 * static_cast<size_t>(k));
-                cells[c + i] = cell;
-            } else {
-                cells[c + i] = utf16ToCell(outArena, units, k);
-            }
-        }
-        uint8_t* b = bytes + offset;
-        uint8_t* e = utf16ToUtf8(units, count, b);
-        std::memset(e, 0, kKeyBytes);
-        const int length = static_cast<int>((e - b + 7) & ~7);
-        pieces[pieceCount++] = Piece{index, offset, length};
-        offset += length;
+        CipherPiece& piece = pieces[pieceCount];
+        if (!preparePlain(i, in, cells, c, outputBuffer, bytes + offset, &piece)) continue;
+        piece.offset = offset;
+        offset += static_cast<size_t>(piece.length);
+        ++pieceCount;
     }
-    desEcb(bytes, static_cast<size_t>(offset / 8), keySchedule);
+    desEcb(bytes, offset / 8, keySchedule);
     for (int k = 0; k < pieceCount; ++k) {
-        const Piece& piece = pieces[k];
-        const uint8_t* cell = base64ToCell(bytes + piece.offset, static_cast<uint32_t>(piece.length), outArena);
+        const CipherPiece& piece = pieces[k];
+        const uint8_t* cell = finishPiece(piece, bytes + piece.offset, outputBuffer, nullptr);
         if (!cell) return {RowOutcome::EncryptTooLong, piece.index};
         cells[piece.index] = cell;
     }
@@ -220,28 +271,85 @@ RowOutcome actionEncrypt::decryptRow(const unsigned char* const* in, const unsig
     bool invalidInRow = false;
     const int n = static_cast<int>(selectedColumns.size());
     for (int i = n - 1; i >= 0; --i) {
-        const int index = selectedColumns[static_cast<size_t>(i)];
-        const unsigned char* units = nullptr;
-        const int count = cellUnits(in[index], &units);
-        if (count == 0 || !units) continue;
+        const int room = cipherRoom(i, in);
+        if (room == 0) continue;
         scratchBuffer.reset();
-        // Decoded bytes never exceed 3/4 of the units; the extra 8 bytes
-        // hold the whole last block when the length is not a multiple of 8.
-        const int room = 3 * count / 4;
-        uint8_t* b = scratchBuffer.alloc(room + 8);
-        const int m = base64FromUtf16(units, count, b);
-        if (m < 0) return {RowOutcome::NotBase64, index};
-        const int blocksEnd = (m + 7) & ~7;
-        std::memset(b + m, 0, static_cast<size_t>((blocksEnd > m ? blocksEnd : m + 1) - m));
-        desEcb(b, static_cast<size_t>(blocksEnd / 8), keySchedule);
-        uint8_t* o = outputBuffer.alloc(4 * m + 4);
+        uint8_t* b = scratchBuffer.alloc(room);
+        CipherPiece piece;
+        RowOutcome outcome{RowOutcome::Done, -1};
+        if (!prepareCipher(i, in, b, &piece, &outcome)) return outcome;
+        desEcb(b, piece.blocks, keySchedule);
         uint8_t invalid = 0;
-        const uint8_t* cell = utf8ToCell(b, m, o + 4, &invalid);
-        if (!cell) return {RowOutcome::DecryptTooLong, index};
-        cells[index] = cell;
+        const uint8_t* cell = finishPiece(piece, b, outputBuffer, &invalid);
+        if (!cell) return {RowOutcome::DecryptTooLong, piece.index};
+        cells[piece.index] = cell;
         if (invalid) invalidInRow = true;
     }
     return {invalidInRow ? RowOutcome::InvalidCharacters : RowOutcome::Done, -1};
+}
+
+// ---- many rows (the batch path)
+
+size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_t rows, const unsigned char** out,
+                                    int outWidth, RowBuffer& outputBuffer, CipherPass& pass, RowOutcome* outcomes) const {
+    const int n = static_cast<int>(selectedColumns.size());
+    pass.pieces.clear();
+    pass.used = 0;
+    size_t prepared = 0;
+    for (; prepared < rows; ++prepared) {
+        const unsigned char* const* rowIn = in + prepared * static_cast<size_t>(c);
+        const unsigned char** cells = out + prepared * static_cast<size_t>(outWidth);
+        if (c > 0) std::memcpy(cells, rowIn, sizeof(*cells) * static_cast<size_t>(c));
+        RowOutcome& outcome = outcomes[prepared];
+        outcome = {RowOutcome::Done, -1};
+        if (jobIsToEncrypt) {
+            // The limit the row function has for the row's block.
+            const int64_t room = static_cast<int64_t>(sizeof(CipherPiece)) * (n + 1) + encryptRoom(rowIn);
+            if (room > INT32_MAX) {
+                outcome = {RowOutcome::ValuesTooLong, -1};
+                break;
+            }
+            pass.reserve(static_cast<size_t>(room));
+            for (int i = n - 1; i >= 0; --i) {
+                CipherPiece piece;
+                if (!preparePlain(i, rowIn, cells, c, outputBuffer, pass.end(), &piece)) continue;
+                piece.row = static_cast<uint32_t>(prepared);
+                pass.add(piece);
+            }
+        } else {
+            bool bad = false;
+            for (int i = n - 1; i >= 0 && !bad; --i) {
+                const int room = cipherRoom(i, rowIn);
+                if (room == 0) continue;
+                pass.reserve(static_cast<size_t>(room));
+                CipherPiece piece;
+                if (!prepareCipher(i, rowIn, pass.end(), &piece, &outcome)) {
+                    bad = outcome.stops();
+                    continue;
+                }
+                piece.row = static_cast<uint32_t>(prepared);
+                pass.add(piece);
+            }
+            if (bad) break;
+        }
+    }
+    // Every block of the rows in one pass.
+    desEcb(pass.data(), pass.used / 8, keySchedule);
+    size_t done = prepared;
+    for (const CipherPiece& piece : pass.pieces) {
+        if (piece.row >= done) break;
+        uint8_t invalid = 0;
+        const uint8_t* cell = finishPiece(piece, pass.data() + piece.offset, outputBuffer, &invalid);
+        RowOutcome& outcome = outcomes[piece.row];
+        if (!cell) {
+            outcome = {jobIsToEncrypt ? RowOutcome::EncryptTooLong : RowOutcome::DecryptTooLong, piece.index};
+            done = piece.row;
+            break;
+        }
+        out[piece.row * static_cast<size_t>(outWidth) + static_cast<size_t>(piece.index)] = cell;
+        if (invalid) outcome.kind = RowOutcome::InvalidCharacters;
+    }
+    return done;
 }
 
 RowOutcome actionEncrypt::transformRow(const unsigned char* const* in, int c, const unsigned char** out,

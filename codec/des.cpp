@@ -1,11 +1,15 @@
 #include "codec/des.h"
 
+#include "codec/des_sliced.h"
 #include "codec/des_tables.h"
 
 namespace {
 
 using desTables::kSp;
 using desTables::kSpWide;
+
+// Runs of this many blocks and more take the bitsliced cipher.
+constexpr size_t kSlicedFrom = 64;
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -142,6 +146,14 @@ void desBlock(uint32_t block[2], const DesKeySchedule& ks) {
 }
 
 void desEcb(uint8_t* data, size_t nBlocks, const DesKeySchedule& ks) {
+    // Long runs bitsliced, a pass of up to 256 blocks at a time; a pass costs
+    // as much for fewer, so shorter runs go through the tables.
+    while (nBlocks >= kSlicedFrom) {
+        const size_t n = nBlocks < kSlicedBlocks ? nBlocks : kSlicedBlocks;
+        desSliced(data, n, ks);
+        data += 8 * n;
+        nBlocks -= n;
+    }
     // A lone block waits on each load in turn; passes of four to seven keep
     // several in flight, the few blocks a value takes in one pass.
     for (; nBlocks >= 8; nBlocks -= 4, data += 32) ecbBlocks<4>(data, ks);

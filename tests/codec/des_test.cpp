@@ -419,7 +419,9 @@ TEST(Des, SpTablesFoldSboxesAndP) {
 TEST(Des, EcbMatchesBlockByBlock) {
     std::mt19937_64 rng(5);
     for (uint16_t direction : {0, 1}) {
-        for (size_t n = 0; n <= 13; ++n) {
+        // Short runs, and long ones in whole and partial passes of the
+        // bitsliced cipher.
+        for (size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 63, 64, 65, 255, 256, 257, 700}) {
             uint8_t key[8];
             store64(key, rng());
             DesKeySchedule ks;
