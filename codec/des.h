@@ -22,5 +22,6 @@ void desSetKey(DesKeySchedule& ks, const uint8_t* key, uint16_t direction);
 void desBlock(uint32_t block[2], const DesKeySchedule& ks);
 
 // ECB over nBlocks consecutive 8-byte blocks at data, in place. Gives exactly
-// what desBlock gives block by block; interleaves blocks for speed.
+// what desBlock gives block by block; interleaves blocks for speed, and takes
+// long runs (a batch of rows) bitsliced, 256 blocks a pass.
 void desEcb(uint8_t* data, size_t nBlocks, const DesKeySchedule& ks);
