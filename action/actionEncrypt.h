@@ -49,6 +49,9 @@ public:
     QString colNameForLength;
     QString stringKey;
     uint64_t rowCounter = 0;       // run state: rows produced so far
+    // The row number messages show: rowCounter counted from the host's
+    // first row number.
+    qint64 rowNumber() const { return firstRowNumber() + static_cast<qint64>(rowCounter); }
     int warningCount = 0;          // run state: invalid-character warnings written
     int prefixLength;
     DesKeySchedule keySchedule;    // run state: built on the first row

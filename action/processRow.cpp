@@ -139,7 +139,7 @@ bool actionEncrypt::encryptRow(const OneRow* in, const unsigned char** cells, in
         room += 4 * static_cast<int64_t>(in->col(selectedColumns[static_cast<size_t>(i)], &units)) + 9;
     }
     if (room > INT32_MAX)
-        return fail(QStringLiteral("ERROR: values too long to encrypt on row %1.\n").arg(rowCounter));
+        return fail(QStringLiteral("ERROR: values too long to encrypt on row %1.\n").arg(rowNumber()));
     scratchBuffer.reset();
     uint8_t* block = scratchBuffer.alloc(static_cast<int>(room));
     // The list of pieces first, aligned for its ints; the bytes after it.
@@ -188,7 +188,7 @@ bool actionEncrypt::encryptRow(const OneRow* in, const unsigned char** cells, in
         if (!cell)
             return fail(QStringLiteral("ERROR: value too long to encrypt in column '%1' on row %2.\n")
                             .arg(in->colName(piece.index))
-                            .arg(rowCounter));
+                            .arg(rowNumber()));
         cells[piece.index] = cell;
     }
     return false;
@@ -237,7 +237,7 @@ bool actionEncrypt::processRow(ActionItem* item) {
             if (!cell)
                 return self->fail(QStringLiteral("ERROR: value too long to decrypt in column '%1' on row %2.\n")
                                       .arg(in->colName(index))
-                                      .arg(self->rowCounter));
+                                      .arg(self->rowNumber()));
             cells[index] = cell;
             if (invalid) invalidInRow = true;
         }
@@ -245,7 +245,7 @@ bool actionEncrypt::processRow(ActionItem* item) {
 
     if (invalidInRow && self->warningCount < kMaxWarnings) {
         MainUI::addLog(MainUI::LogWarning,
-                       QStringLiteral("Warning: invalid character after decryption on row %1.\n").arg(self->rowCounter));
+                       QStringLiteral("Warning: invalid character after decryption on row %1.\n").arg(self->rowNumber()));
         ++self->warningCount;
         self->m_warningFlag = 1;
         if (self->warningCount == kMaxWarnings)

@@ -8,10 +8,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcsv-dev libcli11-dev
   libssl-dev nettle-dev openssl
-  python3 python3-cryptography
+  python3 python3-cryptography help2man
 )
 case "${1:-}" in
-  --bench) packages+=(python3-pandas python3-pycryptodome time) ;;
+  --bench) packages+=(python3-pandas python3-pycryptodome python3-dask python3-distributed
+    postgresql-15 postgresql-contrib time util-linux) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   --memcheck) packages+=(valgrind) ;;
   --screenshots) packages+=(xvfb xauth) ;;

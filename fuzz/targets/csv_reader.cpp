@@ -6,7 +6,9 @@
 // The first byte picks the declared types: bit 0 makes the first column an
 // int column, bit 1 the second a float column. Bits 2 and 3 together repeat
 // the lines after the header until the file spans three of the reader's
-// 64 KiB chunks, so that rows and fields are cut at chunk ends.
+// 64 KiB chunks, so that rows and fields are cut at chunk ends. Bits 4 and 5
+// pick the delimiter (, ; tab |) and bits 6 and 7 the one the rows are
+// written back with.
 #include <QCoreApplication>
 #include <QHash>
 #include <cmath>
@@ -104,10 +106,14 @@ struct Table {
     std::vector<std::vector<Value>> rows;
 };
 
-Table readAll(const std::string& path, const QHash<QString, MetaTypeColumn>& types) {
+Table readAll(const std::string& path, const QHash<QString, MetaTypeColumn>& types, char delimiter) {
     Table t;
     CsvReader reader;
-    t.opened = reader.open(QString::fromStdString(path), types);
+    std::string reason;
+    CsvReaderOptions options;
+    options.types = types;
+    options.delimiter = delimiter;
+    t.opened = reader.open(openInput(path, &reason), QString::fromStdString(path), options);
     if (!t.opened) {
         FUZZ_CHECK(reader.failed());
         t.error = reader.error();
@@ -151,6 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)app;
 
     const uint8_t flags = data[0];
+    static const char delimiters[] = {',', ';', '\t', '|'};
+    const char delimiter = delimiters[(flags >> 4) & 3];
+    const char outputDelimiter = delimiters[(flags >> 6) & 3];
     const std::string in = tempPath("in"), back = tempPath("back");
     std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     if ((flags & 12) == 12) {
@@ -165,14 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QHash<QString, MetaTypeColumn> types;
     if (flags & 3) {
         // The types name columns of the header, so read it first.
-        const Table plain = readAll(in, {});
+        const Table plain = readAll(in, {}, delimiter);
         if (plain.opened) {
             if ((flags & 1) && plain.names.size() > 0) types.insert(plain.names[0], MetaTypeInt);
             if ((flags & 2) && plain.names.size() > 1 && plain.names[1] != plain.names[0])
                 types.insert(plain.names[1], MetaTypeFloat);
         }
     }
-    const Table first = readAll(in, types);
+    const Table first = readAll(in, types, delimiter);
     if (!first.opened || first.rows.empty()) {
         std::remove(in.c_str());
         return 0;
@@ -181,10 +190,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QByteArray written;
     {
         MemorySink device;
-        CsvWriter writer(&device);
+        CsvWriterOptions format;
+        format.delimiter = outputDelimiter;
+        CsvWriter writer(&device, format);
         // The rows again, as cells the writer can take.
         CsvReader reader;
-        FUZZ_CHECK(reader.open(QString::fromStdString(in), types));
+        std::string reason;
+        CsvReaderOptions options;
+        options.types = types;
+        options.delimiter = delimiter;
+        FUZZ_CHECK(reader.open(openInput(in, &reason), QString::fromStdString(in), options));
         for (size_t r = 0; r < first.rows.size(); ++r) {
             OneRow* row = reader.nextRow();
             FUZZ_CHECK(row != nullptr);
@@ -195,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written = QByteArray(device.bytes().data(), static_cast<int>(device.bytes().size()));
     }
     writeFile(back, written.constData(), static_cast<size_t>(written.size()));
-    const Table second = readAll(back, types);
+    const Table second = readAll(back, types, outputDelimiter);
     if (!second.opened || !second.error.isEmpty()) {
         std::fprintf(stderr, "re-read failed: %s\n", qPrintable(second.error));
         std::fprintf(stderr, "written: %s\n", written.left(400).toHex().constData());

@@ -28,6 +28,20 @@ QString text(const std::string& reason) {
     return QString::fromLocal8Bit(reason.c_str());
 }
 
+// One ASCII byte that is not a quote or a line end: ",", ";", "|", "tab",
+// "\t" or a tab itself.
+bool parseDelimiter(const QString& text, char* delimiter) {
+    if (text == QLatin1String("tab") || text == QLatin1String("\\t")) {
+        *delimiter = '\t';
+        return true;
+    }
+    if (text.size() != 1) return false;
+    const ushort c = text[0].unicode();
+    if (c >= 0x80 || c == '"' || c == '\n' || c == '\r' || c == 0) return false;
+    *delimiter = static_cast<char>(c);
+    return true;
+}
+
 bool samePath(const QString& a, const QString& b) {
     const QFileInfo fa(a), fb(b);
     return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
@@ -37,6 +51,9 @@ bool samePath(const QString& a, const QString& b) {
 
 int runCommand(const Arguments& args) {
     QString pluginPath, namesPath, outputPath, error;
+    QString delimiterText, outputDelimiterText, headerLine, firstRowText, firstLineText;
+    bool tabs = false, hasDelimiter = false, hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false;
+    bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false;
     QStringList typeDeclarations;
     CommandLine cl("run", "ACTION.xml INPUT.csv [OPTION]...",
                    "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
@@ -48,6 +65,22 @@ int runCommand(const Arguments& args) {
               "where the table goes (default or '-': standard output);\nreplaced only when the run succeeds");
     cl.option("--names", &namesPath, "NAMES.csv", "more columns to process: the first column of each row");
     cl.list("--type", &typeDeclarations, "NAME=TYPE", "column NAME of the input is string, int or float");
+    cl.option("-d,--delimiter", &delimiterText, "CHAR",
+              "the byte between fields: ',' (default), ';', '|', 'tab', ...", &hasDelimiter);
+    cl.flag("-t,--tabs", &tabs, "fields are separated by tabs (--delimiter tab)");
+    cl.option("--output-delimiter", &outputDelimiterText, "CHAR", "the byte between output fields (default: the input's)",
+              &hasOutputDelimiter);
+    cl.option("--header-line", &headerLine, "TEXT",
+              "the table's header, when the input holds rows only\n(a part of a table cut after its header)",
+              &hasHeaderLine);
+    cl.flag("--no-header-output", &noHeaderOutput, "write the rows without the header line");
+    cl.option("--first-row", &firstRowText, "N",
+              "the number the input's first row has in the whole table:\nmessages name rows and lines from there",
+              &hasFirstRow);
+    cl.option("--first-line", &firstLineText, "L",
+              "the line of the whole table that the input's first row\nstarts on (default: N + 2)", &hasFirstLine);
+    cl.flag("--progress", &progress, "show the progress line even when standard error is not a terminal");
+    cl.flag("--no-progress", &noProgress, "never show the progress line (shown on a terminal)");
     cl.pluginOption(&pluginPath);
     const int status = cl.parse(args);
     if (status >= 0) return status;
@@ -68,6 +101,32 @@ int runCommand(const Arguments& args) {
             return cl.usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
     }
     if (positional.size() != 2) return cl.usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
+
+    RunSettings settings;
+    settings.types = types;
+    if (hasDelimiter && tabs) return cl.usageError(QStringLiteral("--delimiter and --tabs exclude each other"));
+    if (tabs) settings.delimiter = '\t';
+    if (hasDelimiter && !parseDelimiter(delimiterText, &settings.delimiter))
+        return cl.usageError(QStringLiteral("--delimiter '%1': one ASCII character other than a quote or a line end, or 'tab'")
+                                 .arg(delimiterText));
+    settings.outputDelimiter = settings.delimiter;
+    if (hasOutputDelimiter && !parseDelimiter(outputDelimiterText, &settings.outputDelimiter))
+        return cl.usageError(
+            QStringLiteral("--output-delimiter '%1': one ASCII character other than a quote or a line end, or 'tab'")
+                .arg(outputDelimiterText));
+    if (progress && noProgress) return cl.usageError(QStringLiteral("--progress and --no-progress exclude each other"));
+    if (progress) settings.progress = RunSettings::ProgressLine::On;
+    if (noProgress) settings.progress = RunSettings::ProgressLine::Off;
+    settings.hasHeaderLine = hasHeaderLine;
+    settings.headerLine = headerLine.toUtf8();
+    settings.headerOutput = !noHeaderOutput;
+    bool ok = true;
+    if (hasFirstRow) settings.firstRow = firstRowText.toLongLong(&ok);
+    if (!ok || settings.firstRow < 0)
+        return cl.usageError(QStringLiteral("--first-row '%1': a whole number from 0").arg(firstRowText));
+    if (hasFirstLine) settings.firstLine = firstLineText.toLongLong(&ok);
+    if (hasFirstLine && (!ok || settings.firstLine < 1))
+        return cl.usageError(QStringLiteral("--first-line '%1': a whole number from 1").arg(firstLineText));
     const QString actionPath = positional[0], inputPath = positional[1];
     const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
     const QString outputName = toStdout ? QStringLiteral("standard output") : outputPath;
@@ -90,8 +149,6 @@ int runCommand(const Arguments& args) {
     LoadedAction loaded;
     if (!loadActionFile(actionPath, pluginPath, loaded, &error)) return commandFailure("run", error);
 
-    RunSettings settings;
-    settings.types = types;
     RunEngine engine(settings);
     {
         std::string reason;
@@ -119,6 +176,7 @@ int runCommand(const Arguments& args) {
 
     const RunResult result =
         engine.run(loaded.action, loaded.parameters.get(), namesPath.isEmpty() ? nullptr : &names, &output.sink());
+    for (const QString& hint : result.hints) printError(hint);
     switch (result.end) {
     case RunResult::OutputError:
         return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputName, result.error));

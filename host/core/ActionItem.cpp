@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "GlobalParameters.h"
+#include "MainUI.h"
 #include "RowPins.h"
 
 ActionItem::ActionItem(XMLNode node, GlobalParameters* parameters) : m_parameters(parameters), m_node(node) {}
@@ -83,8 +84,23 @@ void ActionItem::setRowReadyForOutput(int pin) {
     if (RowSink* sink = m_outputSinks[static_cast<size_t>(pin)]) sink->putRow(m_outputRows[static_cast<size_t>(pin)]);
 }
 
+namespace {
+
+// Said before whatever the action makes of the empty text: a key string of
+// an unset variable would only be "too short". The value is never shown.
+QString expandWarningUnset(const QString& text) {
+    QStringList unset;
+    const QString expanded = ActionItem::expandVariables(text, &unset);
+    for (const QString& name : unset)
+        MainUI::addLog(MainUI::LogWarning,
+                       QStringLiteral("Warning: the environment variable %1 is not set; it counts as empty.").arg(name));
+    return expanded;
+}
+
+} // namespace
+
 QString ActionItem::expandString(const QString& text) const {
-    return expandVariables(text);
+    return expandWarningUnset(text);
 }
 
 QString ActionItem::expandVariables(const QString& text, QStringList* unset) {
@@ -106,8 +122,9 @@ QString ActionItem::expandVariables(const QString& text, QStringList* unset) {
 }
 
 QString ActionItem::expandFile(const QString& name) const {
-    if (m_parameters) return m_parameters->expandFile(name);
-    return GlobalParameters().expandFile(name);
+    const QString expanded = expandWarningUnset(name);
+    if (m_parameters) return m_parameters->expandFile(expanded);
+    return GlobalParameters().expandFile(expanded);
 }
 
 void ActionItem::saveAI(XMLOutputStream& stream, const QString& text, double version) {

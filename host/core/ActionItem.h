@@ -65,12 +65,14 @@ public:
     // Runs the installed row function once.
     bool processNextRow() { return m_rowFunction ? m_rowFunction(this) : true; }
 
-    // "${NAME}" becomes the environment variable NAME (empty when unset).
+    // "${NAME}" becomes the environment variable NAME (empty when unset, with
+    // a warning in the log that names it).
     QString expandString(const QString& text) const;
     // The same substitution without an action; the names of the variables
     // that are not set go to *unset.
     static QString expandVariables(const QString& text, QStringList* unset = nullptr);
-    // A stored file name as a usable path (GlobalParameters::expandFile).
+    // A stored file name as a usable path: "${NAME}" as in expandString,
+    // then GlobalParameters::expandFile.
     QString expandFile(const QString& name) const;
 
     // Writes the opening of the action's element, up to its own attributes:
@@ -78,6 +80,11 @@ public:
     void saveAI(XMLOutputStream& stream, const QString& text, double version);
 
     GlobalParameters* globalParameters() const { return m_parameters; }
+    // The number the run's first row has in the whole table: not 0 when the
+    // rows are a part of a larger table (a cluster runs parts apart), so
+    // that messages name the rows the whole table's run would name.
+    qint64 firstRowNumber() const { return m_firstRowNumber; }
+    void setFirstRowNumber(qint64 number) { m_firstRowNumber = number; }
     bool hasWarning() const { return m_warningFlag != 0; }
     bool hasError() const { return m_errorFlag != 0; }
 
@@ -91,6 +98,7 @@ protected:
     XMLNode m_node;
 
 private:
+    qint64 m_firstRowNumber = 0;
     std::vector<RowSource*> m_inputs;
     std::vector<RowSink*> m_outputSinks;
     std::vector<OneRow> m_outputRows;

@@ -90,18 +90,28 @@ bool CsvReader::open(const QString& path, const QHash<QString, MetaTypeColumn>& 
         m_error = QStringLiteral("%1: cannot open: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
         return false;
     }
-    return open(std::move(source), stdinput ? QStringLiteral("standard input") : path, types);
+    CsvReaderOptions options;
+    options.types = types;
+    return open(std::move(source), stdinput ? QStringLiteral("standard input") : path, options);
 }
 
-bool CsvReader::open(std::unique_ptr<ByteSource> source, const QString& displayName,
-                     const QHash<QString, MetaTypeColumn>& types) {
-    m_types = types;
-    m_display = displayName;
+bool CsvReader::open(std::unique_ptr<ByteSource> source, const QString& displayName, const CsvReaderOptions& options) {
+    m_types = options.types;
     m_source = std::move(source);
     m_parser = new csv_parser;
     csv_init(m_parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL);
     csv_set_space_func(m_parser, noBlank);
-    for (int i = 0; i < kBatches; ++i) m_pool.push_back(std::make_unique<Batch>());
+    csv_set_delim(m_parser, static_cast<unsigned char>(options.delimiter));
+    m_pool.push_back(std::make_unique<Batch>());
+    m_filling = m_pool[0].get();
+    m_display = QStringLiteral("--header-line");
+    if (options.hasHeaderLine && !parseHeaderLine(options.headerLine)) {
+        m_error = m_parseError;
+        return false;
+    }
+    m_display = displayName;
+    if (options.firstLine > 0) m_lineOffset = options.firstLine - m_line;
+    for (int i = 1; i < kBatches; ++i) m_pool.push_back(std::make_unique<Batch>());
     // The header and the first rows, before anything else is opened.
     m_current = m_pool[0].get();
     produce(m_current);
@@ -120,7 +130,21 @@ bool CsvReader::open(std::unique_ptr<ByteSource> source, const QString& displayN
     return true;
 }
 
+// The header of a part, parsed as the input's first record would be.
+bool CsvReader::parseHeaderLine(const QByteArray& header) {
+    const QByteArray record = header + '\n';
+    parse(record.constData(), static_cast<size_t>(record.size()));
+    if (parseFailed()) return false;
+    if (!m_headerDone) {
+        // An open quote, or nothing: the line is not one record of names.
+        m_parseError = QStringLiteral("--header-line: not one CSV record of column names");
+        return false;
+    }
+    return true;
+}
+
 void CsvReader::setError(qint64 line, const QString& what) {
+    if (m_headerDone) line += m_lineOffset;
     if (m_parseError.isEmpty()) m_parseError = QStringLiteral("%1: line %2: %3").arg(m_display).arg(line).arg(what);
 }
 
@@ -256,6 +280,17 @@ size_t CsvReader::readChunk(bool* readFailed) {
     return got;
 }
 
+void CsvReader::parse(const char* bytes, size_t size) {
+    // libcsv grows a field's buffer by a fixed step; a step as large as the
+    // buffer makes a long field double it instead of copying it once per
+    // step where realloc cannot grow in place.
+    csv_set_blk_size(m_parser, std::max(kChunkBytes, m_parser->entry_size));
+    const size_t used = csv_parse(m_parser, bytes, size, onField, onRowEnd, this);
+    if (used != size && !parseFailed())
+        setError(m_rowLine, QStringLiteral("malformed quoted field (a quote must be doubled inside quotes, "
+                                           "and a quoted field ends at its closing quote)"));
+}
+
 void CsvReader::produce(Batch* batch) {
     batch->cells.reset();
     batch->fields.clear();
@@ -266,16 +301,7 @@ void CsvReader::produce(Batch* batch) {
     while (!parseFailed() && !m_eof && batch->rows == 0) {
         bool readFailed = false;
         const size_t got = readChunk(&readFailed);
-        if (got > 0) {
-            // libcsv grows a field's buffer by a fixed step; a step as large as
-            // the buffer makes a long field double it instead of copying it
-            // once per step where realloc cannot grow in place.
-            csv_set_blk_size(m_parser, std::max(kChunkBytes, m_parser->entry_size));
-            const size_t used = csv_parse(m_parser, m_chunk.data(), got, onField, onRowEnd, this);
-            if (used != got && !parseFailed())
-                setError(m_rowLine, QStringLiteral("malformed quoted field (a quote must be doubled inside quotes, "
-                                                   "and a quoted field ends at its closing quote)"));
-        }
+        if (got > 0) parse(m_chunk.data(), got);
         if (got < m_chunk.size()) {
             if (readFailed) {
                 m_parseError = QStringLiteral("%1: read error: %2")

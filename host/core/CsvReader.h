@@ -24,6 +24,20 @@
 
 struct csv_parser;
 
+struct CsvReaderOptions {
+    // Columns named here get that type (MetaTypeString, MetaTypeInt or
+    // MetaTypeFloat); the rest are strings.
+    QHash<QString, MetaTypeColumn> types;
+    char delimiter = ',';
+    // The header is headerLine (one CSV record) and the input holds rows
+    // only: a part of a table cut after its header.
+    bool hasHeaderLine = false;
+    QByteArray headerLine;
+    // When above 0, the number of the first line after the header, so that
+    // messages of a part name the whole table's lines.
+    qint64 firstLine = 0;
+};
+
 class CsvReader : public RowSource {
 public:
     // displayName names the file in messages; "-" reads standard input.
@@ -36,8 +50,7 @@ public:
     // type (MetaTypeString, MetaTypeInt or MetaTypeFloat); the rest are strings.
     bool open(const QString& path, const QHash<QString, MetaTypeColumn>& types = {});
     // The same on a stream opened by the caller; displayName names it.
-    bool open(std::unique_ptr<ByteSource> source, const QString& displayName,
-              const QHash<QString, MetaTypeColumn>& types = {});
+    bool open(std::unique_ptr<ByteSource> source, const QString& displayName, const CsvReaderOptions& options);
 
     OneRow* nextRow() override;
 
@@ -65,6 +78,8 @@ private:
     void rowEnd(int terminator);
     // Parses chunks into batch until it holds a row or the input ends.
     void produce(Batch* batch);
+    void parse(const char* bytes, size_t size);
+    bool parseHeaderLine(const QByteArray& header);
     void readAhead(); // the thread
     size_t readChunk(bool* readFailed);
     bool parseFailed() const { return !m_parseError.isEmpty(); }
@@ -84,6 +99,7 @@ private:
     // after everything passed so far.
     qint64 m_line = 1;
     qint64 m_rowLine = 1;
+    qint64 m_lineOffset = 0; // added to the lines of rows in messages
     bool m_afterCr = false;
 
     bool m_headerDone = false;

@@ -17,20 +17,12 @@ constexpr size_t kBatchRows = 1024;
 constexpr size_t kBatchBytes = 256 * 1024;
 constexpr int kBatches = 4;
 
-// ASCII that a reader would otherwise take for a separator or a quote.
-struct QuoteTable {
-    bool t[128];
-};
-constexpr QuoteTable makeQuoteTable() {
-    QuoteTable q{};
-    q.t[int(',')] = q.t[int('"')] = q.t[int('\n')] = q.t[int('\r')] = true;
-    return q;
-}
-constexpr QuoteTable kQuote = makeQuoteTable();
-
 } // namespace
 
-CsvWriter::CsvWriter(ByteSink* sink) : m_sink(sink), m_buffer(kFlushBytes + 64 * 1024) {
+CsvWriter::CsvWriter(ByteSink* sink, const CsvWriterOptions& options)
+    : m_sink(sink), m_options(options), m_buffer(kFlushBytes + 64 * 1024) {
+    m_quote[int('"')] = m_quote[int('\n')] = m_quote[int('\r')] = true;
+    m_quote[static_cast<unsigned char>(options.delimiter) & 0x7F] = true;
     for (int i = 0; i < kBatches; ++i) {
         m_pool.push_back(std::make_unique<Batch>());
         m_free.push(m_pool.back().get());
@@ -139,14 +131,13 @@ bool CsvWriter::write() {
 void CsvWriter::format(const Batch& batch) {
     if (!m_headerDone) {
         m_headerDone = true;
-        const int n = m_header.size();
+        const int n = m_options.header ? m_header.size() : 0;
         for (int i = 0; i < n; ++i) {
-            if (i) *room(1) = ',', ++m_used;
+            if (i) *room(1) = m_options.delimiter, ++m_used;
             const QString& name = m_header[i];
             text(reinterpret_cast<const unsigned char*>(name.utf16()), name.size());
         }
-        *room(1) = '\n';
-        ++m_used;
+        if (m_options.header) *room(1) = '\n', ++m_used;
     }
     const unsigned char* const* cells = batch.fields.data();
     for (int n : batch.widths) {
@@ -158,7 +149,7 @@ void CsvWriter::format(const Batch& batch) {
 
 void CsvWriter::formatRow(const unsigned char* const* cells, int n) {
     for (int i = 0; i < n; ++i) {
-        if (i) *room(1) = ',', ++m_used;
+        if (i) *room(1) = m_options.delimiter, ++m_used;
         field(cells[i]);
     }
     *room(1) = '\n';
@@ -204,7 +195,7 @@ void CsvWriter::text(const unsigned char* units, int count) {
         uint32_t u = loadUnit(units + 2 * i);
         if (u < 0x80) {
             *o++ = static_cast<char>(u);
-            quote |= kQuote.t[u];
+            quote |= m_quote[u];
             continue;
         }
         if (u >= 0xD800 && u <= 0xDFFF) {

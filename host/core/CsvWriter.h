@@ -22,10 +22,16 @@
 #include "RowBuffer.h"
 #include "RowPins.h"
 
+struct CsvWriterOptions {
+    char delimiter = ',';
+    // Without the header line: a part of a table, joined to others later.
+    bool header = true;
+};
+
 class CsvWriter : public RowSink {
 public:
     // Writes to sink, which stays the caller's until the writer is gone.
-    explicit CsvWriter(ByteSink* sink);
+    explicit CsvWriter(ByteSink* sink, const CsvWriterOptions& options = {});
     // What is still buffered is dropped.
     ~CsvWriter() override;
     CsvWriter(const CsvWriter&) = delete;
@@ -68,6 +74,8 @@ private:
     void ship();
 
     ByteSink* m_sink;
+    CsvWriterOptions m_options;
+    bool m_quote[128] = {}; // ASCII that a reader would take for a separator or a quote
     quint64 m_rows = 0;
 
     // Main side: the batch being filled.

@@ -1,18 +1,80 @@
 #include "RunEngine.h"
 
+#include <algorithm>
+
 #include "ActionItem.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
 #include "GlobalParameters.h"
 #include "MainUI.h"
+#include "Progress.h"
+#include "RunObserver.h"
+
+namespace {
+
+// The rows between the reader and the action, and between the action and
+// the writer: a row holds a value when the action made a cell of its own
+// for it, which an input cell passed on by address never is.
+class WatchedInput : public RowSource {
+public:
+    explicit WatchedInput(RowSource* source) : m_source(source) {}
+    OneRow* nextRow() override { return m_last = m_source->nextRow(); }
+    const OneRow* last() const { return m_last; }
+
+private:
+    RowSource* m_source;
+    OneRow* m_last = nullptr;
+};
+
+class WatchedOutput : public RowSink {
+public:
+    WatchedOutput(RowSink* sink, const WatchedInput& input, RunObserver& observer, Progress& progress)
+        : m_sink(sink), m_input(input), m_observer(observer), m_progress(progress) {}
+    void putRow(const OneRow& row) override {
+        const OneRow* in = m_input.last();
+        bool changed = false;
+        if (in) {
+            const int n = std::min(in->numberOfColumns(), row.numberOfColumns());
+            for (int i = 0; i < n && !changed; ++i) changed = row.cell(i) != in->cell(i);
+        }
+        m_observer.rowDone(changed);
+        m_progress.addRows(1);
+        m_sink->putRow(row);
+    }
+
+private:
+    RowSink* m_sink;
+    const WatchedInput& m_input;
+    RunObserver& m_observer;
+    Progress& m_progress;
+};
+
+bool progressWanted(RunSettings::ProgressLine setting) {
+    switch (setting) {
+    case RunSettings::ProgressLine::On: return true;
+    case RunSettings::ProgressLine::Off: return false;
+    case RunSettings::ProgressLine::Auto: break;
+    }
+    return Progress::standardErrorIsTerminal();
+}
+
+} // namespace
 
 RunEngine::RunEngine(const RunSettings& settings) : m_settings(settings) {}
 
 RunEngine::~RunEngine() = default;
 
 bool RunEngine::openInput(std::unique_ptr<ByteSource> source, const QString& displayName, QString* error) {
+    CsvReaderOptions options;
+    options.types = m_settings.types;
+    options.delimiter = m_settings.delimiter;
+    options.hasHeaderLine = m_settings.hasHeaderLine;
+    options.headerLine = m_settings.headerLine;
+    const bool part = m_settings.hasHeaderLine || m_settings.firstRow != 0 || m_settings.firstLine != 0;
+    if (part) options.firstLine = m_settings.firstLine > 0 ? m_settings.firstLine : m_settings.firstRow + 2;
+    m_source = source.get();
     m_input = std::make_unique<CsvReader>();
-    if (!m_input->open(std::move(source), displayName, m_settings.types)) {
+    if (!m_input->open(std::move(source), displayName, options)) {
         *error = m_input->error();
         return false;
     }
@@ -25,16 +87,29 @@ QStringList RunEngine::columnNames() const {
 
 RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink) {
     RunResult result;
-    CsvWriter writer(sink);
-    action->connectInputPin(0, m_input.get());
+    CsvWriterOptions format;
+    format.delimiter = m_settings.outputDelimiter;
+    format.header = m_settings.headerOutput;
+    CsvWriter writer(sink, format);
+    RunObserver observer(m_settings.firstRow);
+    const ByteSource* source = m_source;
+    Progress progress(progressWanted(m_settings.progress), [source] { return source->storedPosition(); },
+                      source->storedSize());
+    WatchedInput input(m_input.get());
+    WatchedOutput output(&writer, input, observer, progress);
+    action->setFirstRowNumber(m_settings.firstRow);
+    action->connectInputPin(0, &input);
     if (names) action->connectInputPin(1, names);
-    action->connectOutputPin(0, &writer);
+    action->connectOutputPin(0, &output);
     // The writer writes behind the action. A run without the thread would
     // have stopped at the row whose write failed: what the action says after
     // that row is not heard, and the failure comes first.
-    MainUI::setLogSink([&writer](int, const QString& text) {
+    MainUI::setLogSink([&writer, &observer, &progress](int level, const QString& text) {
         writer.drain();
-        if (!writer.failed()) MainUI::printLog(text);
+        if (writer.failed()) return;
+        progress.clear();
+        MainUI::printLog(text);
+        observer.logged(level, text);
     });
     action->init();
     action->installRowFunction();
@@ -43,6 +118,9 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
     MainUI::setLogSink(nullptr);
     action->close();
     writer.drain();
+    progress.finish();
+    action->connectInputPin(0, nullptr);
+    action->connectInputPin(1, nullptr);
     action->connectOutputPin(0, nullptr);
 
     if (writer.failed()) {
@@ -63,5 +141,7 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
         }
     }
     result.rows = writer.rows();
+    if (result.end == RunResult::Done || result.end == RunResult::ActionError)
+        result.hints = observer.hints(m_input->columnNames());
     return result;
 }

@@ -19,6 +19,19 @@ class RowSource;
 struct RunSettings {
     // Columns declared int or float; the rest are text.
     QHash<QString, MetaTypeColumn> types;
+    char delimiter = ',';
+    char outputDelimiter = ',';
+    // A part of a table: its header given apart (the input holds rows only),
+    // the number its first row has in the whole table, the line that row
+    // starts on (0: firstRow + 2), and no header line in the output.
+    bool hasHeaderLine = false;
+    QByteArray headerLine;
+    qint64 firstRow = 0;
+    qint64 firstLine = 0;
+    bool headerOutput = true;
+    // The progress line on standard error: Auto draws it when that is a
+    // terminal.
+    enum class ProgressLine { Auto, On, Off } progress = ProgressLine::Auto;
 };
 
 struct RunResult {
@@ -31,6 +44,8 @@ struct RunResult {
     End end = Done;
     QString error;
     quint64 rows = 0; // rows written
+    // Lines the host adds after the action's messages (RunObserver).
+    QStringList hints;
 };
 
 class RunEngine {
@@ -53,4 +68,5 @@ public:
 private:
     RunSettings m_settings;
     std::unique_ptr<CsvReader> m_input;
+    const ByteSource* m_source = nullptr; // the input's bytes, owned by m_input
 };

@@ -40,7 +40,7 @@ long FileSource::read(char* buffer, size_t size) {
             m_error = systemReason(errno);
             return -1;
         }
-        m_position += n;
+        m_position.fetch_add(n, std::memory_order_relaxed);
         return static_cast<long>(n);
     }
 }

@@ -1,6 +1,7 @@
 // Byte streams on file descriptors.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -16,14 +17,14 @@ public:
     long read(char* buffer, size_t size) override;
     void cancel() override;
     int64_t storedSize() const override { return m_size; }
-    int64_t storedPosition() const override { return m_position; }
+    int64_t storedPosition() const override { return m_position.load(std::memory_order_relaxed); }
 
 private:
     int m_fd;
     bool m_owned;
     int m_wake[2] = {-1, -1}; // a byte here ends a read that waits
     int64_t m_size = -1;
-    int64_t m_position = 0;
+    std::atomic<int64_t> m_position{0}; // read by a progress line from another thread
 };
 
 // Opens path for reading ("-": standard input). On failure null and

@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
     App, RunFailure,
     ::testing::Values(
         FailureCase{"column_not_found", action(true, {"name", "nope"}), kTable, {}, 1,
-                    "ERROR: column 'nope' not found\\.\n"},
+                    "ERROR: column 'nope' not found\\.\npelorium run: the table's columns are 'name', 'age'\n"},
         FailureCase{"names_file_column_not_found", action(true, {"name"}), kTable, {"--names", "in.csv"}, 1,
-                    "ERROR: column 'abc' not found\\.\n"},
+                    "ERROR: column 'abc' not found\\.\npelorium run: the table's columns are 'name', 'age'\n"},
         FailureCase{"int_column_refused", action(true, {"age"}), kTable, {"--type", "age=int"}, 1,
                     "Unsupported meta-type for column named 'age' \\(please convert to string type first\\)\\.\n"},
         FailureCase{"float_column_refused", action(false, {"age"}), kTable, {"--type", "age=float"}, 1,
@@ -216,7 +216,8 @@ TEST(Run, SixtyInvalidRowsWarnFiftyTimesAndAllRowsComeOut) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(csvRecords(p.read("dec.csv")), 61);
     const QList<QByteArray> warnings = lines(r.err);
-    ASSERT_EQ(warnings.size(), 51) << r.err.toStdString();
+    // The fifty warnings, their follow-up, and the host's hint at the key.
+    ASSERT_EQ(warnings.size(), 52) << r.err.toStdString();
     QRegularExpression row(QStringLiteral("^Warning: invalid character after decryption on row (\\d+)\\.$"));
     int last = -1;
     for (int i = 0; i < 50; ++i) {
@@ -226,6 +227,7 @@ TEST(Run, SixtyInvalidRowsWarnFiftyTimesAndAllRowsComeOut) {
         last = m.captured(1).toInt();
     }
     EXPECT_EQ(warnings[50], "Warning: additional decryption error won't be reported.");
+    EXPECT_TRUE(warnings[51].startsWith("pelorium run: ")) << warnings[51].toStdString();
 }
 
 TEST(Run, Base64WithBlanksAndLineBreaksDecrypts) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
@@ -153,6 +154,12 @@ TEST(CsvPipeline, ReaderGoesAwayWhileItsThreadWaitsOnAPipe) {
     QTemporaryDir dir;
     const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
     ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    // The reader may go before the feeder has written all: its write then
+    // fails (EPIPE) instead of killing the test.
+    struct IgnorePipe {
+        void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~IgnorePipe() { std::signal(SIGPIPE, old); }
+    } ignorePipe;
     std::atomic<bool> readerGone{false};
     std::thread feeder([&] {
         FILE* f = std::fopen(fifo.constData(), "wb");

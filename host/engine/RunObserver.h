@@ -1,0 +1,36 @@
+// What the host adds to a run's messages: it watches the action's log and
+// the rows going out, and at the end says what the action could not know (a
+// named column missing because the table has another delimiter; a key that
+// is probably the wrong one, when most rows decrypt to invalid text). Both engines feed it in row order.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+class RunObserver {
+public:
+    // The number the action gives the run's first row.
+    explicit RunObserver(int64_t firstRow = 0) : m_firstRow(firstRow) {}
+
+    // Every message of the action, as logged.
+    void logged(int level, const QString& text);
+    // A row went out; holdsValue: the action made a new cell for it (a
+    // value to encrypt or decrypt).
+    void rowDone(bool holdsValue) {
+        if (holdsValue && m_valueRows < kWatchedRows) m_watched[m_valueRows++] = m_firstRow + m_rows;
+        ++m_rows;
+    }
+    // Lines to add after the action's own, given the table's columns.
+    QStringList hints(const QStringList& columns) const;
+
+private:
+    static constexpr int kWatchedRows = 50;
+    int64_t m_firstRow;
+    int64_t m_rows = 0;
+    int m_valueRows = 0;
+    int64_t m_watched[kWatchedRows] = {}; // the first rows that held a value, as the action numbers them
+    QSet<int64_t> m_warnedRows;
+    bool m_missing = false;
+};
