@@ -28,20 +28,6 @@ QString text(const std::string& reason) {
     return QString::fromLocal8Bit(reason.c_str());
 }
 
-// One ASCII byte that is not a quote or a line end: ",", ";", "|", "tab",
-// "\t" or a tab itself.
-bool parseDelimiter(const QString& text, char* delimiter) {
-    if (text == QLatin1String("tab") || text == QLatin1String("\\t")) {
-        *delimiter = '\t';
-        return true;
-    }
-    if (text.size() != 1) return false;
-    const ushort c = text[0].unicode();
-    if (c >= 0x80 || c == '"' || c == '\n' || c == '\r' || c == 0) return false;
-    *delimiter = static_cast<char>(c);
-    return true;
-}
-
 bool samePath(const QString& a, const QString& b) {
     const QFileInfo fa(a), fb(b);
     return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();

@@ -62,13 +62,14 @@ bool parseBytes(const QString& text, uint64_t* bytes) {
 
 struct SplitLine {
     QString parts, size, delimiter = QStringLiteral(","), pluginPath; // the plug-in only tells --version its action
-    bool haveParts = false, haveSize = false;
+    bool haveParts = false, haveSize = false, haveDelimiter = false, tabs = false;
     CommandLine cl{"split", "IN.csv --parts N [OPTION]...\nIN.csv --size BYTES [OPTION]...", kAbout, kEpilog};
     SplitLine() {
         cl.option("--parts", &parts, "N", "cut into N parts of about equal size", &haveParts);
         cl.option("--size", &size, "BYTES", "cut into parts of about BYTES each", &haveSize);
         cl.option("-d,--delimiter", &delimiter, "CHAR",
-                  "the field delimiter (default ','): a table of one column\ncounts its blank lines as rows");
+                  "the byte between fields: ',' (default), ';', 'tab', ...;\nwith one column, blank lines are rows", &haveDelimiter);
+        cl.flag("-t,--tabs", &tabs, "fields are separated by tabs (--delimiter tab)");
         cl.pluginOption(&pluginPath);
     }
 };
@@ -91,9 +92,10 @@ int splitCommand(const Arguments& args) {
     } else if (!parseBytes(line.size, &plan.partSize)) {
         return cl.usageError(QStringLiteral("--size '%1': expected a number of bytes, such as 1048576 or 64MB").arg(line.size));
     }
-    const QByteArray delimiter = line.delimiter.toUtf8();
-    if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\r' || delimiter[0] == '\n')
-        return cl.usageError(QStringLiteral("--delimiter '%1': expected one character other than a quote or a line break")
+    if (line.haveDelimiter && line.tabs) return cl.usageError(QStringLiteral("--delimiter and --tabs exclude each other"));
+    char delimiter = line.tabs ? '\t' : ',';
+    if (line.haveDelimiter && !parseDelimiter(line.delimiter, &delimiter))
+        return cl.usageError(QStringLiteral("--delimiter '%1': one ASCII character other than a quote or a line end, or 'tab'")
                                  .arg(line.delimiter));
 
     const QString input = cl.operands()[0];
@@ -112,7 +114,7 @@ int splitCommand(const Arguments& args) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     bool writeFailed = false;
-    const CutResult result = cutTable(fd, plan, delimiter[0], [&writeFailed](const TableCut& cut) {
+    const CutResult result = cutTable(fd, plan, delimiter, [&writeFailed](const TableCut& cut) {
         writeFailed = std::printf("%llu\t%llu\t%llu\n", static_cast<unsigned long long>(cut.offset),
                                   static_cast<unsigned long long>(cut.rows), static_cast<unsigned long long>(cut.lines)) < 0;
         return !writeFailed;

@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         // With ';' the same line has two columns: its blank line is no row.
         SplitCase{"delimiter_decides_one_column", "a;b\n\n1;2\n", {"--size", "1", "-d", ";"},
                   "4\t0\t1\n5\t0\t2\n9\t1\t3\n"},
+        SplitCase{"tabs", "a\tb\n\n1\t2\n", {"--size", "1", "-t"}, "4\t0\t1\n5\t0\t2\n9\t1\t3\n"},
+        SplitCase{"comma_in_a_tab_table", "a,b\n\n1,2\n", {"--size", "1", "-d", "tab"}, "4\t0\t1\n5\t1\t2\n9\t2\t3\n"},
         // Blank lines before the header are the header's; a CR alone ends a line.
         SplitCase{"blank_lines_before_the_header", "\n\r\nh,i\r1,2\r3,4\r", {"--size", "1"},
                   "7\t0\t3\n11\t1\t4\n15\t2\t5\n"},
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"bad_unit", "a\n", {"t.csv", "--size", "64XB"},
                     "pelorium split: --size '64XB': expected a number of bytes, such as 1048576 or 64MB"},
         RefusalCase{"quote_delimiter", "a\n", {"t.csv", "--size", "9", "-d", "\""},
-                    "pelorium split: --delimiter '\"': expected one character other than a quote or a line break"}));
+                    "pelorium split: --delimiter '\"': one ASCII character other than a quote or a line end, or 'tab'"}));
 
 // A FIFO is refused at once, not waited on for a writer.
 TEST(Split, RefusesAPipe) {
