@@ -175,7 +175,8 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
     if not os.path.isfile(action):
         raise PeloriumError(f"pelorium-dask: {action_xml}: not found\n", 2)
     target = Output(output, [source, action])
-    cuts = cut_table(local, source, part_size, delimiter)
+    # Here the name as given: split's messages name it as a run's would.
+    cuts = cut_table(local, source if "://" in input_name else input_name, part_size, delimiter)
 
     own_cluster = None
     if client is None:
