@@ -113,6 +113,9 @@ int splitCommand(const Arguments& args) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
+    // Each cut as soon as it is found: a reader can start on the first parts
+    // while the scan goes on.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool writeFailed = false;
     const CutResult result = cutTable(fd, plan, delimiter, [&writeFailed](const TableCut& cut) {
         writeFailed = std::printf("%llu\t%llu\t%llu\n", static_cast<unsigned long long>(cut.offset),

@@ -8,7 +8,7 @@ import time
 import uuid
 
 from .byteranges import local_path, read_range
-from .cuts import cut_table
+from .cuts import cuts, parts
 from .errors import PeloriumError
 from .messages import merge
 from .output import Output, remove_folder
@@ -85,41 +85,40 @@ def local_cluster(workers=None, **options):
     return cluster, client
 
 
-def _tasks(options, action, source, cuts, names, delimiter, run_options_given, threads, stop, explicit):
-    header = read_range(source, 0, cuts[0].offset)
-    record = _header_record(header)
-    as_argument = len(record) <= _MAX_HEADER_ARGUMENT and b"\0" not in record
-    common = []
-    if delimiter is not None:
-        common += ["--delimiter", delimiter]
-    if threads and "--threads" in options:
-        common += ["--threads", str(threads)]
-    if "--no-progress" in options:
-        common += ["--no-progress"]
-    common += list(run_options_given)
-    # The first part holds the header and at least one row: a part without
-    # rows would write the input's header, without the columns the action adds.
-    bounds = [0] + [c.offset for c in cuts[1:-1] if c.rows > 0] + [cuts[-1].offset]
-    starts = {c.offset: c for c in cuts}
-    tasks = []
-    for index in range(len(bounds) - 1):
-        start, end = bounds[index], bounds[index + 1]
-        argv = ["run", action, "-", "-o", names[index]]
+class _PartArguments:
+    """pelorium run's arguments for each part."""
+
+    def __init__(self, options, action, header, header_cut, delimiter, run_options_given, threads):
+        self.action = action
+        self.header = header
+        self.header_lines = header_cut.lines
+        self.record = _header_record(header)
+        self.as_argument = len(self.record) <= _MAX_HEADER_ARGUMENT and b"\0" not in self.record
+        self.first_line = "--first-line" in options
+        common = []
+        if delimiter is not None:
+            common += ["--delimiter", delimiter]
+        if threads and "--threads" in options:
+            common += ["--threads", str(threads)]
+        if "--no-progress" in options:
+            common += ["--no-progress"]
+        self.common = common + list(run_options_given)
+
+    def of(self, part):
+        """(argv, prefix): the arguments, and the bytes to give before the part's own."""
+        argv = ["run", self.action, "-"]
         prefix = b""
-        if index > 0:
-            cut = starts[start]
-            argv += ["--no-header-output", "--first-row", str(cut.rows)]
-            first_line = cut.lines + 1
-            if as_argument:
-                argv += ["--header-line", record]
+        if part.first is not None:
+            argv += ["--no-header-output", "--first-row", str(part.first.rows)]
+            first_line = part.first.lines + 1
+            if self.as_argument:
+                argv += ["--header-line", self.record]
             else:
-                prefix = header
-                first_line -= cuts[0].lines
-            if "--first-line" in options:
+                prefix = self.header
+                first_line -= self.header_lines
+            if self.first_line:
                 argv += ["--first-line", str(first_line)]
-        tasks.append(PartTask(index=index, source=source, start=start, end=end, argv=tuple(argv + common),
-                              prefix=prefix, program=explicit, stop=stop))
-    return tasks
+        return tuple(argv + self.common), prefix
 
 
 def encrypt_table(action_xml, input_csv, output, blocksize="64MB", client=None, *, program=None, delimiter=None,
@@ -175,71 +174,109 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
     if not os.path.isfile(action):
         raise PeloriumError(f"pelorium-dask: {action_xml}: not found\n", 2)
     target = Output(output, [source, action])
-    # Here the name as given: split's messages name it as a run's would.
-    cuts = cut_table(local, source if "://" in input_name else input_name, part_size, delimiter)
+    # Split names the table as given, as a run's messages would.
+    split_name = source if "://" in input_name else input_name
 
+    # The header's end comes first: a table that cannot be cut needs no cluster.
+    found = cuts(local, split_name, part_size, delimiter)
+    header_cut = next(found)
     own_cluster = None
-    if client is None:
-        own_cluster, client = local_cluster(workers)
-    folder = target.parts_folder()
+    folder = None
     futures = []
     stop = None
+    writer = None
     try:
-        from distributed import Variable, wait
+        from distributed import Variable
 
-        bounds = 1 + sum(1 for c in cuts[1:-1] if c.rows > 0)
-        width = max(5, len(str(bounds - 1)))
-        names = [os.path.join(folder, f"part-{i:0{width}d}.csv") for i in range(bounds)]
+        if client is None:
+            own_cluster, client = local_cluster(workers)
+        folder = target.parts_folder()
+        # The parts' count is at most one per part size, and one more.
+        width = max(5, len(str(os.path.getsize(source) // part_size + 2)))
         stop_name = f"pelorium-dask-stop-{uuid.uuid4().hex}"
         stop = Variable(stop_name, client=client)
-        stop.set(bounds)
-        tasks = _tasks(options, action, source, cuts, names, delimiter, run_options_given, threads,
-                       stop_name, os.fspath(program) if program else None)
-        results = {}
-        failed = None
-        # Earlier parts first, so that a failure is known as early as its row.
-        futures = [client.submit(run_part, t, key=f"pelorium-part-{uuid.uuid4().hex}-{t.index}",
-                                 priority=len(tasks) - t.index, pure=False) for t in tasks]
-        index_of = {f.key: t.index for f, t in zip(futures, tasks)}
-        deadline = None if timeout is None else time.monotonic() + timeout
-        remaining = set(futures)
-        while remaining:
-            left = None if deadline is None else deadline - time.monotonic()
-            if left is not None and left <= 0:
-                raise TimeoutError
-            done, remaining = wait(remaining, timeout=left, return_when="FIRST_COMPLETED")
-            for future in done:
-                index = index_of[future.key]
-                try:
-                    result = future.result()
-                except Exception as e:  # the task could not run (a worker lost, a module missing)
-                    result = PartResult(index, 2, f"pelorium-dask: part {index} failed on the cluster: "
-                                                  f"{type(e).__name__}: {e}\n")
-                results[index] = result
-                if result.status not in (0, None) and (failed is None or index < failed):
-                    failed = index
-                    stop.set(index)
-        if failed is None and any(results[i].status is None for i in range(len(tasks))):
-            failed = min(i for i in range(len(tasks)) if results[i].status is None)
-            results[failed] = PartResult(failed, 2, f"pelorium-dask: part {failed} was stopped\n")
-        last = len(tasks) - 1 if failed is None else failed
+        stop.set(1 << 62)
+        explicit = os.fspath(program) if program else None
+        names = []
+        later = []
+        arguments = _PartArguments(options, action, read_range(source, 0, header_cut.offset), header_cut, delimiter,
+                                   run_options_given, threads)
+        # Each part goes to the cluster as soon as split has found its end.
+        for part in parts(header_cut, _kept(found, later)):
+            names.append(os.path.join(folder, f"part-{part.index:0{width}d}.csv"))
+            argv, prefix = arguments.of(part)
+            task = PartTask(index=part.index, source=source, start=part.start, end=part.end, argv=argv,
+                            output=names[-1], prefix=prefix, program=explicit, stop=stop_name)
+            # Earlier parts first, so that a failure is known as early as its row.
+            futures.append(client.submit(run_part, task, key=f"pelorium-part-{uuid.uuid4().hex}-{part.index}",
+                                         priority=-part.index, pure=False))
+        writer = target.writer(names, folder)
+        results, failed = _collect(futures, writer, stop, timeout)
+        last = len(futures) - 1 if failed is None else failed
         status = 0 if failed is None else results[failed].status
-        text = merge([results[i].messages for i in range(last + 1)], status, input_name)
+        text = merge([results[i].messages for i in range(last + 1)], status, input_name, target.name)
         if failed is not None:
             raise PeloriumError(text, status)
-        target.commit(names, folder)
+        writer.finish()
+        writer = None
         if target.folder:
             folder = None
-        return JobResult(output=target.name, parts=len(tasks), rows=cuts[-1].rows, messages=text)
+        return JobResult(output=target.name, parts=len(futures), rows=later[-1].rows, messages=text)
     except TimeoutError:
         raise PeloriumError(f"pelorium-dask: the job did not end within {timeout} seconds\n", 2) from None
     finally:
+        found.close()
+        if writer is not None:
+            writer.abort()
         _finish(client, futures, stop)
         if folder is not None:
             remove_folder(folder)
         if own_cluster is not None:
             client.close()
             own_cluster.close()
+
+
+def _kept(found, later):
+    for cut in found:
+        later.append(cut)
+        yield cut
+
+
+def _collect(futures, writer, stop, timeout):
+    """Waits for the parts; returns their results by index and the first
+    part in row order that failed (None when none did). A failure stops the
+    parts after it; the writer gets each part as it is done."""
+    from distributed import wait
+
+    index_of = {f.key: i for i, f in enumerate(futures)}
+    results = {}
+    failed = None
+    deadline = None if timeout is None else time.monotonic() + timeout
+    remaining = set(futures)
+    while remaining:
+        left = None if deadline is None else deadline - time.monotonic()
+        if left is not None and left <= 0:
+            raise TimeoutError
+        done, remaining = wait(remaining, timeout=left, return_when="FIRST_COMPLETED")
+        for future in done:
+            index = index_of[future.key]
+            try:
+                result = future.result()
+            except Exception as e:  # the task could not run (a worker lost, a module missing)
+                result = PartResult(index, 2, f"pelorium-dask: part {index} failed on the cluster: "
+                                              f"{type(e).__name__}: {e}\n")
+            results[index] = result
+            if result.status == 0:
+                writer.part_done(index)
+            elif result.status is not None and (failed is None or index < failed):
+                failed = index
+                stop.set(index)
+    if failed is None:
+        stopped = [i for i in range(len(futures)) if results[i].status is None]
+        if stopped:
+            failed = stopped[0]
+            results[failed] = PartResult(failed, 2, f"pelorium-dask: part {failed} was stopped\n")
+    return results, failed
 
 
 def _finish(client, futures, stop):

@@ -8,8 +8,10 @@ MAX_WARNINGS = 50
 _ROW_WARNING = re.compile(r"Warning: invalid character after decryption on row -?\d+\.\n?\Z")
 _FOLLOW_UP = "Warning: additional decryption error won't be reported."
 _KEY_HINT = re.compile(r"pelorium run: \d+ of the first \d+ rows with a value gave invalid characters")
-# A part reads standard input; the whole run names the input.
+# A part reads standard input and writes standard output; the whole run
+# names its files.
 _STDIN = "pelorium run: standard input: "
+_STDOUT = "pelorium run: standard output: "
 
 
 def _is_row_line(line):
@@ -27,7 +29,7 @@ def _preamble(lines):
     return out
 
 
-def merge(texts, status, input_name):
+def merge(texts, status, input_name, output_name):
     """texts: the messages of the parts, in order, up to the first one that
     failed (or all); status: the job's exit status. The key hint is the first
     part's: it judges the first 50 rows that hold a value."""
@@ -60,6 +62,8 @@ def merge(texts, status, input_name):
                     hint.append(line)
             elif line.startswith(_STDIN):
                 out.append(f"pelorium run: {input_name}: " + line[len(_STDIN):])
+            elif line.startswith(_STDOUT):
+                out.append(f"pelorium run: {output_name}: " + line[len(_STDOUT):])
             else:
                 out.append(line)
     # A run that could not read its input ends without hints.

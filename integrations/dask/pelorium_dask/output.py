@@ -7,6 +7,7 @@ import shutil
 import stat
 import sys
 import tempfile
+import threading
 
 from .errors import PeloriumError
 
@@ -99,42 +100,137 @@ class Output:
         except OSError as e:
             raise PeloriumError(f"pelorium-dask: {where}: cannot make a folder for the parts: {e.strerror}\n", 2)
 
-    def commit(self, parts, folder):
-        """Puts the parts (files of folder, in order) in place of the output."""
+    def writer(self, parts, folder):
+        """What puts the parts (files of folder, in order) in place of the
+        output: a Joiner for a file, which starts on the first parts while
+        the others still run; otherwise the whole work at the end."""
+        if self.folder or self.to_stdout or self.direct:
+            return _AtTheEnd(self, parts, folder)
+        return Joiner(self, parts)
+
+    def failure(self, e):
+        return PeloriumError(f"pelorium-dask: {self.name}: cannot write: {e.strerror}\n", 2)
+
+
+class _AtTheEnd:
+    def __init__(self, target, parts, folder):
+        self.target, self.parts, self.folder = target, parts, folder
+
+    def part_done(self, index):
+        pass
+
+    def abort(self):
+        pass
+
+    def finish(self):
+        target = self.target
         try:
-            if self.folder:
-                os.chmod(folder, 0o777 & ~_umask())
-                os.replace(folder, self.path)
-                _sync_folder(os.path.dirname(self.path))
-                return
-            if self.to_stdout or self.direct:
-                sys.stdout.flush()
-                fd = sys.stdout.fileno() if self.to_stdout else os.open(self.path, os.O_WRONLY | os.O_CLOEXEC)
-                try:
-                    for part in parts:
-                        _append(fd, part)
-                finally:
-                    if not self.to_stdout:
+            if target.folder:
+                for part in self.parts:
+                    fd = os.open(part, os.O_RDONLY | os.O_CLOEXEC)
+                    try:
+                        os.fsync(fd)
+                    finally:
                         os.close(fd)
+                os.chmod(self.folder, 0o777 & ~_umask())
+                os.replace(self.folder, target.path)
+                _sync_folder(os.path.dirname(target.path))
                 return
-            where = os.path.dirname(self.path)
-            fd, temp = tempfile.mkstemp(prefix=f".{os.path.basename(self.path)}.", dir=where)
+            sys.stdout.flush()
+            fd = sys.stdout.fileno() if target.to_stdout else os.open(target.path, os.O_WRONLY | os.O_CLOEXEC)
             try:
-                os.fchmod(fd, self.mode)
-                for part in parts:
+                for part in self.parts:
                     _append(fd, part)
-                os.fdatasync(fd)
-                os.close(fd)
-                fd = -1
-                os.replace(temp, self.path)
-            except BaseException:
-                if fd >= 0:
+            finally:
+                if not target.to_stdout:
                     os.close(fd)
-                os.unlink(temp)
-                raise
-            _sync_folder(where)
         except OSError as e:
-            raise PeloriumError(f"pelorium-dask: {self.name}: cannot write: {e.strerror}\n", 2) from None
+            raise target.failure(e) from None
+
+
+class Joiner:
+    """Appends the parts to a temporary file next to the output, in order and
+    as soon as each is there, in a thread of its own (the copying and the
+    writing to the disk overlap with the parts still running); each part's
+    file goes once it is copied. finish() renames the file over the output;
+    abort() removes it."""
+
+    def __init__(self, target, parts):
+        self.target = target
+        self.parts = parts
+        where = os.path.dirname(target.path)
+        try:
+            self.fd, self.temp = tempfile.mkstemp(prefix=f".{os.path.basename(target.path)}.", dir=where)
+        except OSError as e:
+            raise target.failure(e) from None
+        self.done = set()
+        self.next = 0
+        self.error = None
+        self.stopping = False
+        self.condition = threading.Condition()
+        self.thread = threading.Thread(target=self._join, name="pelorium-dask-join", daemon=True)
+        self.thread.start()
+
+    def part_done(self, index):
+        with self.condition:
+            self.done.add(index)
+            self.condition.notify()
+
+    def _join(self):
+        try:
+            os.fchmod(self.fd, self.target.mode)
+            while True:
+                with self.condition:
+                    while self.next not in self.done and not self.stopping:
+                        self.condition.wait()
+                    if self.next not in self.done:
+                        return
+                part = self.parts[self.next]
+                _append(self.fd, part)
+                # Written out now, while parts still run: less to wait for at the end.
+                os.fdatasync(self.fd)
+                os.unlink(part)
+                with self.condition:
+                    self.next += 1
+                    if self.next == len(self.parts):
+                        return
+        except OSError as e:
+            self.error = e
+
+    def _stop(self):
+        with self.condition:
+            self.stopping = True
+            self.condition.notify()
+        self.thread.join()
+
+    def finish(self):
+        self._stop()
+        try:
+            if self.error is not None:
+                raise self.error
+            if self.next != len(self.parts):
+                raise OSError(errno.EIO, "a part is missing")
+            os.fdatasync(self.fd)
+            os.close(self.fd)
+            self.fd = -1
+            os.replace(self.temp, self.target.path)
+            self.temp = None
+        except OSError as e:
+            self.abort()
+            raise self.target.failure(e) from None
+        _sync_folder(os.path.dirname(self.target.path))
+
+    def abort(self):
+        self._stop()
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+        if self.temp is not None:
+            try:
+                os.unlink(self.temp)
+            except OSError:
+                pass
+            self.temp = None
 
 
 def remove_folder(folder):
