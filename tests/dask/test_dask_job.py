@@ -189,6 +189,24 @@ class SameBytesAsOneRun(Job):
         self.assertEqual(joined, expected)
         self.assertTrue(self.read("parts/part-00000.csv").startswith(b"id,name,note,city,Prefix_note,"))
 
+    def test_other_delimiters_and_one_column(self):
+        # A table of one column counts its blank lines as rows (missing values);
+        # with ';' the comma is text.
+        one = b"name\r\n" + b"".join(b"%s\r\n\r\n\n" % n.encode() for n in NAMES * 20)
+        semicolon = b"id;name;note\n" + b"".join(b'%d;"%s, or not";"a;\nb"\n' % (i, NAMES[i % 8].encode())
+                                                for i in range(150))
+        self.write("names.xml", action(True, ["name"], "extractLength='1'").encode())
+        for data, options in ((one, {}), (semicolon, {"delimiter": ";"})):
+            with self.subTest(options=options):
+                self.write("in.csv", data)
+                flags = ["--delimiter", options["delimiter"]] if options else []
+                expected, err, status = self.single_run("names.xml", "in.csv", *flags)
+                self.assertEqual((err, status), ("", 0))
+                self.assertGreater(len(self.cuts("in.csv", 500)), 4)
+                messages, status = self.job("names.xml", "in.csv", "out.csv", 500, **options)
+                self.assertEqual((messages, status), ("", 0))
+                self.assertEqual(self.read("out.csv"), expected)
+
     def test_a_header_too_long_for_an_argument(self):
         # 15000 columns: 133 KB of header, more than Linux takes in one argument.
         header = [f"c{i:05d}" for i in range(15000)]

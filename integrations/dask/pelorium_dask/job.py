@@ -293,3 +293,7 @@ def _finish(client, futures, stop):
         except Exception:
             pass
     client.cancel(futures)
+    try:
+        stop.delete()
+    except Exception:
+        pass
