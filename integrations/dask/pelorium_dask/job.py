@@ -112,7 +112,8 @@ class _PartArguments:
             argv += ["--no-header-output", "--first-row", str(part.first.rows)]
             first_line = part.first.lines + 1
             if self.as_argument:
-                argv += ["--header-line", self.record]
+                # One argument: a header that looks like an option stays a value.
+                argv.append(b"--header-line=" + self.record)
             else:
                 prefix = self.header
                 first_line -= self.header_lines
