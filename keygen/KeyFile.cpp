@@ -1,70 +1,44 @@
 #include "KeyFile.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#include <string>
 #include <unistd.h>
+
+#include "AtomicFile.h"
+#include "WriteTarget.h"
 
 namespace {
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Makes the rename itself durable; a failure here no longer endangers data.
-void syncFolder(const QByteArray& folder) {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// The reason alone: the messages around it say what could not be done.
+KeyFileResult failed(KeyFileResult result, std::string why, QString* reason) {
+    const std::string prefix = "cannot write: ";
+    if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
+    if (reason) *reason = QString::fromLocal8Bit(why.c_str());
+    return result;
 }
 
 } // namespace
 
-KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes) {
-    if (fileName.isEmpty()) return KeyFileResult::CannotOpen;
-    QFileInfo target(fileName);
-    // Replace what a link points at, not the link.
-    if (target.isSymLink() && !target.canonicalFilePath().isEmpty())
-        target = QFileInfo(target.canonicalFilePath());
-    const QByteArray targetPath = QFile::encodeName(target.absoluteFilePath());
-
-    // What could not be opened for writing in place is refused up front, even
+KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes, QString* reason) {
+    if (fileName.isEmpty()) return failed(KeyFileResult::CannotOpen, systemReason(ENOENT), reason);
+    std::string why;
+    WriteTarget target;
+    if (!target.resolve(QFile::encodeName(fileName).toStdString(), &why)) return failed(KeyFileResult::CannotOpen, why, reason);
+    // A file that could not be opened for writing in place is refused, even
     // though a rename would get past it.
-    if (target.exists() && (target.isDir() || ::access(targetPath.constData(), W_OK) != 0))
-        return KeyFileResult::CannotOpen;
+    if (::faccessat(target.folder(), target.name().c_str(), F_OK, 0) == 0 &&
+        ::faccessat(target.folder(), target.name().c_str(), W_OK, 0) != 0)
+        return failed(KeyFileResult::CannotOpen, systemReason(errno), reason);
 
-    const QByteArray folder = QFile::encodeName(target.absolutePath());
-    QByteArray tempPath = folder + '/' + '.' + QFile::encodeName(target.fileName()) + ".XXXXXX";
-    // mkstemp opens with O_CREAT | O_EXCL and mode 0600: the key is a secret
-    // from its first byte on.
-    const int fd = ::mkstemp(tempPath.data());
-    if (fd < 0) return KeyFileResult::CannotOpen;
-
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    ok = ok && writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tempPath.constData(), targetPath.constData()) == 0;
-    if (!ok) {
-        ::unlink(tempPath.constData());
-        return KeyFileResult::CannotWrite;
-    }
-    syncFolder(folder);
+    AtomicFile file;
+    FileMode mode;
+    mode.bits = 0600;
+    mode.ownerOnly = true; // the key is a secret from its first byte on
+    if (!file.open(std::move(target), mode, &why)) return failed(KeyFileResult::CannotOpen, why, reason);
+    if (!file.sink().write(bytes.constData(), static_cast<size_t>(bytes.size())))
+        return failed(KeyFileResult::CannotWrite, file.sink().error(), reason);
+    if (!file.commit(&why)) return failed(KeyFileResult::CannotWrite, why, reason);
     return KeyFileResult::Written;
 }

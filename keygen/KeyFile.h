@@ -1,5 +1,7 @@
 // Writing a key file: the raw key bytes, readable and writable by the owner
-// only, replacing an older file only once the new one is complete.
+// only, replacing an older file only once the new one is complete. Written as
+// every file of this program is (host/io/AtomicFile.h): never through another
+// user's symbolic link in a shared folder.
 #pragma once
 
 #include <QByteArray>
@@ -11,5 +13,6 @@ enum class KeyFileResult {
     CannotWrite, // the bytes could not be written, flushed or put in place
 };
 
-// On failure nothing is left behind and an existing file keeps its content.
-KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes);
+// On failure nothing is left behind, an existing file keeps its content and
+// *reason (when given) says why: the system's reason, or the refused link.
+KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes, QString* reason = nullptr);

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcsv-dev libcli11-dev
+  libcsv-dev libcli11-dev zlib1g-dev libzstd-dev
   libssl-dev nettle-dev openssl
   python3 python3-cryptography help2man
   python3-dask python3-distributed

@@ -2,9 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRegularExpression>
 
 #include "ActionItem.h"
+#include "AtomicFile.h"
 #include "PeloriumPluginInterface.h"
 
 LoadedAction::~LoadedAction() {
@@ -75,14 +76,36 @@ QString savedText(ActionItem* action) {
     return text;
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("%1: cannot write: %2").arg(path, file.errorString());
-        return false;
+bool keyTextHasLiteralPart(const QString& keyText) {
+    // What the run decodes: Base64 digits outside the variables. Blanks and
+    // other characters are skipped and carry nothing of a key.
+    static const QRegularExpression variable(QStringLiteral("\\$\\{[A-Za-z_][A-Za-z0-9_]*\\}"));
+    QString literal = keyText;
+    literal.remove(variable);
+    for (const QChar c : literal) {
+        const ushort u = c.unicode();
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/')
+            return true;
     }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("%1: cannot write: %2").arg(path, file.errorString());
+    return false;
+}
+
+bool holdsKeyInClear(const QString& savedText) {
+    QString parseError;
+    const XMLNode root = XMLNode::parseString(savedText, &parseError);
+    // Text that does not parse is judged the safe way.
+    if (root.isEmpty()) return true;
+    return keyTextHasLiteralPart(root.getAttribute("stringKey"));
+}
+
+bool writeActionFile(const QString& path, const QString& savedText, QString* error) {
+    const QByteArray bytes = savedText.toUtf8();
+    FileMode mode;
+    mode.ownerOnly = holdsKeyInClear(savedText);
+    std::string reason;
+    if (!writeFileAtomically(QFile::encodeName(path).toStdString(), bytes.constData(), static_cast<size_t>(bytes.size()),
+                             mode, &reason)) {
+        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
         return false;
     }
     return true;

@@ -34,6 +34,15 @@ ActionItem* createDefaultAction(LoadedAction& loaded, QString* error);
 // What save writes for the action.
 QString savedText(ActionItem* action);
 
-// Writes text to path through a temporary file in the same folder, renamed
-// over path only once complete.
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error);
+// True when the saved text of an action holds key material in clear: a key
+// string with anything of a key outside its "${NAME}" references.
+bool holdsKeyInClear(const QString& savedText);
+// True when a key text has a literal part ("${A}${B}" has none,
+// "${UNSET}pIPAKtll9Do=" has one).
+bool keyTextHasLiteralPart(const QString& keyText);
+
+// Writes an action's saved text to path as every file is written (a
+// temporary file put in place once complete; see AtomicFile.h), readable by
+// the owner only when it holds key material in clear. On failure the one
+// line "PATH: what is wrong".
+bool writeActionFile(const QString& path, const QString& savedText, QString* error);

@@ -115,10 +115,9 @@ void CommandLine::list(const char* names, QStringList* values, const char* value
 }
 
 void CommandLine::flag(const char* names, bool* on, const char* help) {
-    // CLI11 writes the flag's value into raw while it parses: raw lives as
-    // long as the parser does.
     auto raw = std::make_shared<bool>(false);
     CLI::Option* o = d->app.add_flag(names, *raw);
+    // raw is kept alive with the parser, which writes it.
     d->store.push_back([o, on, raw] {
         if (o->count() > 0) *on = true;
     });

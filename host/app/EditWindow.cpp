@@ -184,7 +184,7 @@ bool EditWindow::save() {
     if (m_panel) m_panel->commitEdits();
     const QString text = savedText(m_action);
     QString error;
-    if (!writeFileAtomically(m_path, text.toUtf8(), &error)) {
+    if (!writeActionFile(m_path, text, &error)) {
         m_reportError(this, error);
         return false;
     }

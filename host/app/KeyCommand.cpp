@@ -146,15 +146,16 @@ int keyNewCommand(bool longKey, const QString& outputPath, bool base64, bool for
     }
 
     if (toFile) {
-        const KeyFileResult written = writeKeyFile(outputPath, key);
+        QString reason;
+        const KeyFileResult written = writeKeyFile(outputPath, key, &reason);
         wipe(key);
         switch (written) {
         case KeyFileResult::Written:
             return 0;
         case KeyFileResult::CannotOpen:
-            return commandFailure("key", QStringLiteral("%1: cannot create the key file").arg(outputPath));
+            return commandFailure("key", QStringLiteral("%1: cannot create the key file: %2").arg(outputPath, reason));
         case KeyFileResult::CannotWrite:
-            return commandFailure("key", QStringLiteral("%1: cannot write the key file").arg(outputPath));
+            return commandFailure("key", QStringLiteral("%1: cannot write the key file: %2").arg(outputPath, reason));
         }
         return 2;
     }

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "ActionFile.h"
 #include "ActionItem.h"
@@ -114,16 +113,12 @@ int newCommand(const Arguments& args) {
     loaded.action = probe->newFromXML(element, &parameters);
     delete probe;
     if (!loaded.action) return commandFailure("new", QStringLiteral("the plug-in could not make the action"));
-    const QByteArray bytes = savedText(loaded.action).toUtf8();
+    const QString text = savedText(loaded.action);
 
-    // A key written into the file must not be readable by others.
-    const bool secretInFile = haveKeyString && !keyString.trimmed().startsWith(QLatin1String("${"));
-    QSaveFile file(actionPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return commandFailure("new", QStringLiteral("%1: cannot write: %2").arg(actionPath, file.errorString()));
-    if (secretInFile) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return commandFailure("new", QStringLiteral("%1: cannot write: %2").arg(actionPath, file.errorString()));
+    // A key written into the file must not be readable by others: the file is
+    // then written owner-only (as every writer of action files does).
+    const bool secretInFile = holdsKeyInClear(text);
+    if (!writeActionFile(actionPath, text, &error)) return commandFailure("new", error);
     if (secretInFile)
         printError(QStringLiteral("pelorium new: note: %1 holds the key itself (readable by you only); "
                                   "--key-string '${NAME}' takes it from the environment instead")

@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 #include "ActionFile.h"
 #include "ActionItem.h"
@@ -14,6 +17,7 @@
 #include "CsvReader.h"
 #include "FileStreams.h"
 #include "GlobalParameters.h"
+#include "Interrupt.h"
 #include "OutputFile.h"
 #include "RowPins.h"
 #include "RunEngine.h"
@@ -28,14 +32,41 @@ QString text(const std::string& reason) {
     return QString::fromLocal8Bit(reason.c_str());
 }
 
-bool samePath(const QString& a, const QString& b) {
-    const QFileInfo fa(a), fb(b);
-    return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
+// The file a name leads to, links resolved; for a file still to be made,
+// its name in the folder it would be made in.
+QString resolvedPath(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists()) return info.canonicalFilePath();
+    const QString folder = info.absoluteDir().canonicalPath();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
 }
+
+bool samePath(const QString& a, const QString& b) {
+    const QString ra = resolvedPath(a);
+    return !ra.isEmpty() && ra == resolvedPath(b);
+}
+
+// A signal (SIGINT, SIGTERM, SIGHUP) ends the run where it next looks:
+// nothing is written, an old output stays as it was.
+int interrupted() {
+    const int sig = interruptSignal();
+    const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
+    printError(QStringLiteral("pelorium run: interrupted by %1").arg(QLatin1String(name)));
+    return 128 + sig;
+}
+
+// A failure that a signal caused is told as the signal.
+int failure(const QString& message) {
+    return interruptRequested() ? interrupted() : commandFailure("run", message);
+}
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 } // namespace
 
 int runCommand(const Arguments& args) {
+    // From here on a signal only sets a flag, which the run checks.
+    stopOnInterrupt();
     QString pluginPath, namesPath, outputPath, error;
     QString delimiterText, outputDelimiterText, headerLine, firstRowText, firstLineText;
     bool tabs = false, hasDelimiter = false, hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false;
@@ -46,7 +77,9 @@ int runCommand(const Arguments& args) {
                    "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
                    "line; an unquoted empty field is a missing value, \"\" an empty text.",
                    "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
-                   "an error, 2 a usage error, a bad action file or an input that cannot be read.");
+                   "an error, 2 a usage error, a bad action file, an input that cannot be read or\n"
+                   "an output that cannot be written; 130, 143, 129 stopped by SIGINT, SIGTERM,\n"
+                   "SIGHUP (nothing written).");
     cl.option("-o,--output", &outputPath, "OUTPUT.csv",
               "where the table goes (default or '-': standard output);\nreplaced only when the run succeeds");
     cl.option("--names", &namesPath, "NAMES.csv", "more columns to process: the first column of each row");
@@ -124,53 +157,81 @@ int runCommand(const Arguments& args) {
     if (!toStdout) {
         const QFileInfo out(outputPath);
         if (!out.absoluteDir().exists())
-            return commandFailure("run", QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, out.absolutePath()));
-        if (out.isDir()) return commandFailure("run", QStringLiteral("%1: is a folder").arg(outputPath));
+            return failure(QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, out.absolutePath()));
+        if (out.isDir()) return failure(QStringLiteral("%1: is a folder").arg(outputPath));
         // The output replaces its file at the end; it must never be an input.
         for (const QString& in : {inputPath, namesPath, actionPath})
             if (!direct && !in.isEmpty() && in != QLatin1String("-") && samePath(outputPath, in))
-                return commandFailure("run", QStringLiteral("%1: the output would overwrite an input").arg(outputPath));
+                return failure(QStringLiteral("%1: the output would overwrite an input").arg(outputPath));
     }
 
     LoadedAction loaded;
-    if (!loadActionFile(actionPath, pluginPath, loaded, &error)) return commandFailure("run", error);
+    if (!loadActionFile(actionPath, pluginPath, loaded, &error)) return failure(error);
+    // Nor the action's key file: a table written over it would leave every
+    // table encrypted with that key unreadable.
+    if (!toStdout && !direct) {
+        const XMLNode saved = XMLNode::parseString(savedText(loaded.action), &error);
+        const QString keyName = saved.getAttribute("fileNameKey");
+        if (!saved.isEmpty() && xmltoi(saved.getAttribute("keyStorage"), 0) == 0 && !keyName.isEmpty() &&
+            samePath(outputPath, loaded.parameters->expandFile(keyName)))
+            return failure(QStringLiteral("%1: the output would overwrite the action's key file").arg(outputPath));
+    }
 
     RunEngine engine(settings);
+    const bool stdinput = inputPath == QLatin1String("-");
+    bool byteOrderMark = false;
     {
         std::string reason;
-        const bool stdinput = inputPath == QLatin1String("-");
         std::unique_ptr<ByteSource> source = openInput(stdinput ? "-" : fileName(inputPath), &reason);
-        if (!source) return commandFailure("run", QStringLiteral("%1: cannot open: %2").arg(inputPath, text(reason)));
+        if (!source) return failure(QStringLiteral("%1: cannot open: %2").arg(inputPath, text(reason)));
+        byteOrderMark = source->hadByteOrderMark();
         if (!engine.openInput(std::move(source), stdinput ? QStringLiteral("standard input") : inputPath, &error))
-            return commandFailure("run", error);
+            return failure(error);
     }
+    // A new output gets the input's permission bits (less the umask), as cp
+    // gives them: a table readable by its owner only stays so.
+    mode_t newBits = 0666;
+    struct stat inputStat {};
+    if (!stdinput && ::stat(fileName(inputPath).c_str(), &inputStat) == 0 && S_ISREG(inputStat.st_mode))
+        newBits = inputStat.st_mode & 0777;
 
     // Pin 1 holds a few names: read it whole before the run, so that a bad
     // file stops before anything is written.
     RowQueue names;
     if (!namesPath.isEmpty()) {
+        const bool namesFromStdin = namesPath == QLatin1String("-");
+        std::string reason;
+        std::unique_ptr<ByteSource> source = openInput(namesFromStdin ? "-" : fileName(namesPath), &reason);
+        if (!source) return failure(QStringLiteral("%1: cannot open: %2").arg(namesPath, text(reason)));
         CsvReader reader;
-        if (!reader.open(namesPath)) return commandFailure("run", reader.error());
+        if (!reader.open(std::move(source), namesFromStdin ? QStringLiteral("standard input") : namesPath,
+                         CsvReaderOptions()))
+            return failure(reader.error());
         while (OneRow* row = reader.nextRow()) names.putRow(*row);
-        if (reader.failed()) return commandFailure("run", reader.error());
+        if (reader.failed()) return failure(reader.error());
     }
 
     OutputFile output;
     std::string reason;
-    if (!output.open(toStdout ? "-" : fileName(outputPath), &reason))
-        return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputName, text(reason)));
+    if (!output.open(toStdout ? "-" : fileName(outputPath), newBits, &reason))
+        return failure(QStringLiteral("%1: %2").arg(outputName, text(reason)));
+    // A byte-order mark in, a byte-order mark out: spreadsheets read UTF-8 by
+    // it. Not before rows without their header: such a part is joined to others.
+    if (byteOrderMark && settings.headerOutput && !output.sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
+        return failure(QStringLiteral("%1: cannot write: %2").arg(outputName, text(output.sink().error())));
 
     const RunResult result =
         engine.run(loaded.action, loaded.parameters.get(), namesPath.isEmpty() ? nullptr : &names, &output.sink());
     for (const QString& hint : result.hints) printError(hint);
     switch (result.end) {
+    case RunResult::Interrupted: return interrupted();
     case RunResult::OutputError:
-        return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputName, result.error));
-    case RunResult::InputError: return commandFailure("run", result.error);
-    case RunResult::ActionError: return 1;
+        return failure(QStringLiteral("%1: cannot write: %2").arg(outputName, result.error));
+    case RunResult::InputError: return failure(result.error);
+    case RunResult::ActionError: return interruptRequested() ? interrupted() : 1;
     case RunResult::Done: break;
     }
-    if (!output.commit(&reason))
-        return commandFailure("run", QStringLiteral("%1: cannot write: %2").arg(outputName, text(reason)));
+    if (interruptRequested()) return interrupted();
+    if (!output.commit(&reason)) return failure(QStringLiteral("%1: %2").arg(outputName, text(reason)));
     return 0;
 }

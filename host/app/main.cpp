@@ -8,6 +8,8 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "FileStreams.h"
+#include "Interrupt.h"
 #include "PluginLoader.h"
 
 namespace {
@@ -99,6 +101,10 @@ std::unique_ptr<QApplication> startGuiApplication() {
 }
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: a closed standard output must not be
+    // handed to the first file opened.
+    reserveStandardDescriptors();
+    installInterruptHandlers();
     g_programName = argv[0];
     qInstallMessageHandler(qtMessage);
     const std::string command = argc > 1 ? argv[1] : std::string();

@@ -304,7 +304,8 @@ void CsvReader::produce(Batch* batch) {
         if (got > 0) parse(m_chunk.data(), got);
         if (got < m_chunk.size()) {
             if (readFailed) {
-                m_parseError = QStringLiteral("%1: read error: %2")
+                // Damaged data (a compressed stream) says itself what is wrong.
+                m_parseError = (m_source->damaged() ? QStringLiteral("%1: %2") : QStringLiteral("%1: read error: %2"))
                                    .arg(m_display, QString::fromLocal8Bit(m_source->error().c_str()));
                 break;
             }

@@ -1,5 +1,47 @@
 #include "XMLNode.h"
 
+#include <QXmlStreamReader>
+
+namespace {
+
+// Action files nest a few levels; the tree builder recurses once per level
+// and a file of some 40,000 levels would overflow the stack.
+constexpr int kMaxDepth = 256;
+
+// The checks before the tree is built, by a reader that keeps its own stack:
+// well-formed, no deeper than kMaxDepth, and no document type declaration
+// (whose entities could expand into more than the file shows). An empty
+// text when the tree may be built.
+QString precheck(const QString& text) {
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxDepth)
+                return QStringLiteral("line %1, column %2: elements nested more than %3 levels deep")
+                    .arg(reader.lineNumber())
+                    .arg(reader.columnNumber())
+                    .arg(kMaxDepth);
+            break;
+        case QXmlStreamReader::EndElement: --depth; break;
+        case QXmlStreamReader::DTD:
+            return QStringLiteral("line %1, column %2: a document type declaration is not allowed here")
+                .arg(reader.lineNumber())
+                .arg(reader.columnNumber());
+        default: break;
+        }
+    }
+    if (reader.hasError())
+        return QStringLiteral("line %1, column %2: %3")
+            .arg(reader.lineNumber())
+            .arg(reader.columnNumber())
+            .arg(reader.errorString());
+    return QString();
+}
+
+} // namespace
+
 QString XMLNode::getAttribute(const char* name, const char* defaultValue) const {
     const QString key = QString::fromUtf8(name);
     if (!m_element.isNull() && m_element.hasAttribute(key)) return m_element.attribute(key);
@@ -29,6 +71,11 @@ XMLNode XMLNode::parseString(const QString& text, QString* error) {
     QString message;
     int line = 0;
     int column = 0;
+    const QString refused = precheck(text);
+    if (!refused.isEmpty()) {
+        if (error) *error = refused;
+        return XMLNode();
+    }
     if (!node.m_document.setContent(text, false, &message, &line, &column)) {
         if (error) *error = QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(message);
         return XMLNode();

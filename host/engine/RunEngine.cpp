@@ -6,6 +6,7 @@
 #include "CsvReader.h"
 #include "CsvWriter.h"
 #include "GlobalParameters.h"
+#include "Interrupt.h"
 #include "MainUI.h"
 #include "Progress.h"
 #include "RunObserver.h"
@@ -113,7 +114,8 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
     });
     action->init();
     action->installRowFunction();
-    while (!action->processNextRow() && !writer.failed()) {
+    // A signal stops the run as a failed write does.
+    while (!action->processNextRow() && !writer.failed() && !interruptRequested()) {
     }
     MainUI::setLogSink(nullptr);
     action->close();
@@ -123,7 +125,9 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
     action->connectInputPin(1, nullptr);
     action->connectOutputPin(0, nullptr);
 
-    if (writer.failed()) {
+    if (interruptRequested()) {
+        result.end = RunResult::Interrupted;
+    } else if (writer.failed()) {
         result.end = RunResult::OutputError;
         result.error = writer.error();
     } else if (m_input->failed()) {

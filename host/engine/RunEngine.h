@@ -40,6 +40,7 @@ struct RunResult {
         ActionError, // the action stopped the run (its message is logged)
         InputError,  // the table could not be read: error
         OutputError, // the table could not be written: error
+        Interrupted, // a signal came (interruptRequested()); the table is not whole
     };
     End end = Done;
     QString error;

@@ -22,9 +22,16 @@ public:
     virtual int64_t storedSize() const { return -1; }
     // Stored bytes taken so far, to set against storedSize().
     virtual int64_t storedPosition() const { return -1; }
+    // The input began with a UTF-8 byte-order mark, which read() leaves out
+    // (openInput's sources); a table written from it starts with one too.
+    virtual bool hadByteOrderMark() const { return false; }
+    // The failure is in the bytes themselves (a compressed stream that does
+    // not decode), not in reading them: error() then says what is wrong.
+    bool damaged() const { return m_damaged; }
 
 protected:
     std::string m_error;
+    bool m_damaged = false;
 };
 
 class ByteSink {

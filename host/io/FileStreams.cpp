@@ -1,11 +1,16 @@
 #include "FileStreams.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "Compression.h"
+#include "Interrupt.h"
 
 std::string systemReason(int error) {
     const char* text = error ? std::strerror(error) : nullptr;
@@ -27,13 +32,19 @@ FileSource::~FileSource() {
 long FileSource::read(char* buffer, size_t size) {
     if (!m_error.empty()) return -1;
     for (;;) {
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, m_wake[0] >= 0 ? 2 : 1, -1) < 0) {
+        if (interruptRequested()) {
+            m_error = kInterruptedReason;
+            return -1;
+        }
+        const int interrupt = interruptWakeFd();
+        pollfd fds[3] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {interrupt, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             m_error = systemReason(errno);
             return -1;
         }
-        if (m_wake[0] >= 0 && fds[1].revents) return 0;
+        if (fds[1].revents) return 0;
+        if (fds[2].revents) continue; // the flag is set: the loop says so
         const ssize_t n = ::read(m_fd, buffer, size);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -52,46 +63,176 @@ void FileSource::cancel() {
     }
 }
 
-std::unique_ptr<ByteSource> openInput(const std::string& path, std::string* error) {
-    if (path == "-") return std::make_unique<FileSource>(STDIN_FILENO, false);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = systemReason(errno);
-        return nullptr;
+namespace {
+
+// Gives bytes read ahead from its inner source, then the rest of it.
+class PushbackSource : public ByteSource {
+public:
+    PushbackSource(std::unique_ptr<ByteSource> inner, std::string front, bool innerEnded, bool byteOrderMark)
+        : m_inner(std::move(inner)), m_front(std::move(front)), m_ended(innerEnded), m_byteOrderMark(byteOrderMark) {}
+
+    long read(char* buffer, size_t size) override {
+        if (m_at < m_front.size()) {
+            const size_t n = std::min(size, m_front.size() - m_at);
+            std::memcpy(buffer, m_front.data() + m_at, n);
+            m_at += n;
+            return static_cast<long>(n);
+        }
+        if (m_ended) return 0;
+        const long n = m_inner->read(buffer, size);
+        if (n < 0) {
+            m_error = m_inner->error();
+            m_damaged = m_inner->damaged();
+        }
+        return n;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        *error = systemReason(EISDIR);
-        return nullptr;
+    void cancel() override { m_inner->cancel(); }
+    int64_t storedSize() const override { return m_inner->storedSize(); }
+    int64_t storedPosition() const override { return m_inner->storedPosition(); }
+    bool hadByteOrderMark() const override { return m_byteOrderMark; }
+
+private:
+    std::unique_ptr<ByteSource> m_inner;
+    std::string m_front;
+    size_t m_at = 0;
+    bool m_ended;
+    bool m_byteOrderMark;
+};
+
+// Up to size bytes, fewer only at the end or on failure (the source then
+// keeps its error for the next read).
+size_t readUpTo(ByteSource& source, char* buffer, size_t size, bool* ended) {
+    size_t got = 0;
+    *ended = false;
+    while (got < size) {
+        const long n = source.read(buffer + got, size - got);
+        if (n <= 0) {
+            *ended = n == 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
     }
-    return std::make_unique<FileSource>(fd, true);
+    return got;
 }
 
-FileSink::FileSink(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
+} // namespace
+
+std::unique_ptr<ByteSource> openInput(const std::string& path, std::string* error) {
+    std::unique_ptr<ByteSource> stored;
+    if (path == "-") {
+        stored = std::make_unique<FileSource>(STDIN_FILENO, false);
+    } else {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR && !interruptRequested());
+        if (fd < 0) {
+            *error = interruptRequested() ? kInterruptedReason : systemReason(errno);
+            return nullptr;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            *error = systemReason(EISDIR);
+            return nullptr;
+        }
+        stored = std::make_unique<FileSource>(fd, true);
+    }
+
+    char head[4];
+    bool ended = false;
+    size_t got = readUpTo(*stored, head, sizeof head, &ended);
+    const bool failed = got < sizeof head && !ended;
+    const Compression kind =
+        failed ? Compression::None : compressionOfBytes(reinterpret_cast<const unsigned char*>(head), got);
+    std::unique_ptr<ByteSource> bytes = std::make_unique<PushbackSource>(std::move(stored), std::string(head, got), ended, false);
+    if (kind != Compression::None) bytes = decompressingSource(kind, std::move(bytes));
+
+    char mark[3];
+    got = readUpTo(*bytes, mark, sizeof mark, &ended);
+    const bool hasMark = got == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0;
+    return std::make_unique<PushbackSource>(std::move(bytes), hasMark ? std::string() : std::string(mark, got), ended,
+                                            hasMark);
+}
+
+FileSink::FileSink(int fd, bool owned) : m_fd(fd), m_owned(owned) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        m_regular = S_ISREG(st.st_mode);
+        m_pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    }
+}
 
 FileSink::~FileSink() {
     if (m_owned && m_fd >= 0) ::close(m_fd);
 }
 
+bool FileSink::writeSome(const char* data, size_t size, size_t* written) {
+    *written = 0;
+    if (m_pipe) {
+        // Room for PIPE_BUF bytes once poll says the pipe is writable; a larger
+        // write could wait for ever on a reader that stopped reading.
+        pollfd fds[2] = {{m_fd, POLLOUT, 0}, {interruptWakeFd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) return errno == EINTR;
+        if (fds[1].revents && !(fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) return true;
+        size = std::min<size_t>(size, PIPE_BUF);
+    }
+    const ssize_t n = ::write(m_fd, data, size);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    if (n == 0) {
+        // A write that takes nothing: a full disk on some file systems.
+        errno = ENOSPC;
+        return false;
+    }
+    *written = static_cast<size_t>(n);
+    return true;
+}
+
 bool FileSink::write(const char* data, size_t size) {
     if (!m_error.empty()) return false;
     while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (interruptRequested()) {
+            m_error = kInterruptedReason;
+            return false;
+        }
+        size_t n = 0;
+        if (!writeSome(data, size, &n)) {
             m_error = systemReason(errno);
             return false;
         }
-        if (n == 0) {
-            // A write that takes nothing: a full disk on some file systems.
-            m_error = systemReason(ENOSPC);
-            return false;
-        }
         data += n;
-        size -= static_cast<size_t>(n);
+        size -= n;
+        m_position += static_cast<int64_t>(n);
     }
-    return true;
+    if (m_writeBackStep) writeBack();
+    return m_error.empty();
+}
+
+void FileSink::writeBack() {
+    const int64_t step = static_cast<int64_t>(m_writeBackStep);
+    if (m_position - m_started < step) return;
+    // Wait for the range started a step ago (long done, as a rule), then start
+    // the one just written; the final fdatasync finds at most two steps dirty.
+    if (m_started > m_waited &&
+        ::sync_file_range(m_fd, m_waited, m_started - m_waited,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        if (errno == EIO || errno == ENOSPC) {
+            m_error = systemReason(errno);
+            return;
+        }
+        m_writeBackStep = 0; // not offered here: fdatasync does it all
+        return;
+    }
+    m_waited = m_started;
+    if (::sync_file_range(m_fd, m_started, m_position - m_started, SYNC_FILE_RANGE_WRITE) != 0) {
+        if (errno == EIO || errno == ENOSPC) {
+            m_error = systemReason(errno);
+            return;
+        }
+        m_writeBackStep = 0;
+        return;
+    }
+    m_started = m_position;
 }
 
 bool FileSink::finish() {
@@ -102,6 +243,15 @@ bool FileSink::close() {
     if (!m_owned || m_fd < 0) return m_error.empty();
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0 && m_error.empty()) m_error = systemReason(errno);
+    if (::close(fd) != 0 && m_error.empty() && errno != EINTR) m_error = systemReason(errno);
     return m_error.empty();
+}
+
+void reserveStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is fd itself: those below it are open.
+        const int got = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (got >= 0 && got != fd) ::close(got);
+    }
 }

@@ -2,13 +2,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "ByteStream.h"
 
 // Reads a descriptor; waits in poll, so that cancel() ends a read of a pipe
-// that gives nothing.
+// that gives nothing, and so that a signal (Interrupt.h) ends it with
+// kInterruptedReason whichever thread the signal went to.
 class FileSource : public ByteSource {
 public:
     // Takes ownership of fd when owned.
@@ -28,11 +30,17 @@ private:
 };
 
 // Opens path for reading ("-": standard input). On failure null and
-// *error = the system's reason.
+// *error = the system's reason. A gzip or zstd stream (known by its first
+// bytes, whatever the name) is read decompressed, and a UTF-8 byte-order mark
+// at the start of the (decompressed) bytes is left out and reported by
+// hadByteOrderMark(). A read error or damaged data met while looking at the
+// first bytes comes with the first read.
 std::unique_ptr<ByteSource> openInput(const std::string& path, std::string* error);
 
 // Writes to a descriptor, every byte, retrying short writes; a write that
-// makes no progress is a failure with errno's text.
+// makes no progress is a failure with errno's text. To a pipe or socket it
+// writes what fits without waiting, so that a signal never finds it stuck
+// behind a reader that has stopped reading.
 class FileSink : public ByteSink {
 public:
     FileSink(int fd, bool owned);
@@ -42,10 +50,23 @@ public:
     int fd() const { return m_fd; }
     // Closes an owned descriptor, checked; true when nothing failed.
     bool close();
+    // A regular file: every `step` bytes the kernel starts writing what came
+    // since, and the step before is waited for, so that unwritten pages stay
+    // bounded and the final sync has little left to do.
+    void setWriteBack(size_t step) { m_writeBackStep = m_regular ? step : 0; }
 
 private:
+    bool writeSome(const char* data, size_t size, size_t* written);
+    void writeBack();
+
     int m_fd;
     bool m_owned;
+    bool m_regular = false;
+    bool m_pipe = false; // a FIFO or a socket
+    size_t m_writeBackStep = 0;
+    int64_t m_position = 0;
+    int64_t m_started = 0; // write-back started up to here
+    int64_t m_waited = 0;  // and finished up to here
 };
 
 // Keeps what it is given, for tests and for small texts.
@@ -61,3 +82,9 @@ public:
 private:
     std::string m_bytes;
 };
+
+// Descriptors 0, 1 and 2 that are closed when the program starts are opened
+// on /dev/null (0 for writing, 1 and 2 for reading), so that no file the
+// program opens takes their number: a table never goes into a file meant for
+// something else, and writing to a closed standard output still fails (EBADF).
+void reserveStandardDescriptors();

@@ -1,31 +1,24 @@
 #include "OutputFile.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Compression.h"
+#include "Interrupt.h"
+
 namespace {
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+// Started a step at a time as it is written, so that the final sync is short.
+constexpr size_t kWriteBackStep = 8 * 1024 * 1024;
 
-// Makes the rename itself durable; the data is safe already.
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-mode_t currentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
+// Errors of the file system that close() reports (NFS, for one) for a file
+// that stays open: a duplicate's close gives them without closing it.
+bool closeDuplicate(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return true;
+    return ::close(copy) == 0 || errno == EINTR;
 }
 
 } // namespace
@@ -34,74 +27,75 @@ OutputFile::~OutputFile() {
     discard();
 }
 
-bool OutputFile::open(const std::string& path, std::string* error) {
-    m_path = path;
+bool OutputFile::open(const std::string& path, mode_t newBits, std::string* error) {
+    discard();
     if (path.empty() || path == "-") {
         m_stdout = true;
-        m_sink = std::make_unique<FileSink>(STDOUT_FILENO, false);
+        m_direct = std::make_unique<FileSink>(STDOUT_FILENO, false);
+        m_sink = m_direct.get();
+        m_open = true;
         return true;
     }
     struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a pipe cannot be replaced by renaming.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A device or a FIFO cannot be replaced by renaming: it is written in
+        // place, once the links on the way pass. Opening a FIFO waits for its
+        // reader; a signal ends the wait.
+        if (!WriteTarget::linksAllowed(path, error)) return false;
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR && !interruptRequested());
         if (fd < 0) {
-            *error = systemReason(errno);
+            *error = std::string("cannot write: ") + (interruptRequested() ? kInterruptedReason : systemReason(errno));
             return false;
         }
-        m_sink = std::make_unique<FileSink>(fd, true);
-        return true;
+        m_direct = std::make_unique<FileSink>(fd, true);
+        m_sink = m_direct.get();
+    } else {
+        WriteTarget target;
+        if (!target.resolve(path, error) || !m_file.open(std::move(target), FileMode{newBits, false}, error))
+            return false;
+        m_file.sink().setWriteBack(kWriteBackStep);
+        m_sink = &m_file.sink();
     }
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) {
-        *error = systemReason(errno);
-        return false;
-    }
-    m_temp = temp;
-    // An existing file keeps its mode; a new one gets what open(2) would give.
-    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
-    if (::fchmod(fd, mode) != 0) {
-        *error = systemReason(errno);
-        ::close(fd);
-        discard();
-        return false;
-    }
-    m_sink = std::make_unique<FileSink>(fd, true);
+    m_compressor = compressingSink(compressionOfName(path), m_sink);
+    if (m_compressor) m_sink = m_compressor.get();
+    m_open = true;
     return true;
 }
 
 bool OutputFile::commit(std::string* error) {
-    if (!m_sink) return false;
-    bool ok = m_sink->finish();
-    if (ok && !m_stdout && ::fdatasync(m_sink->fd()) != 0 && errno != EINVAL && errno != EROFS) {
-        // Pipes and devices cannot be synced (EINVAL); anything else is lost data.
-        *error = systemReason(errno);
+    if (!m_open) return false;
+    m_open = false;
+    if (!m_sink->finish()) {
+        *error = "cannot write: " + m_sink->error();
         discard();
         return false;
     }
-    ok = ok && (m_stdout || m_sink->close());
-    if (!ok) {
-        *error = m_sink->error();
-        discard();
-        return false;
-    }
-    if (!m_temp.empty()) {
-        if (::rename(m_temp.c_str(), m_path.c_str()) != 0) {
-            *error = systemReason(errno);
-            discard();
-            return false;
+    if (m_direct) {
+        const int fd = m_direct->fd();
+        bool ok = true;
+        if (m_stdout) {
+            struct stat st {};
+            ok = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || closeDuplicate(fd);
+        } else {
+            // Devices and FIFOs cannot be synced (EINVAL); anything else is lost data.
+            ok = (::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS) && m_direct->close();
         }
-        m_temp.clear();
-        syncFolder(folderOf(m_path));
+        if (!ok) *error = "cannot write: " + (m_direct->failed() ? m_direct->error() : systemReason(errno));
+        discard();
+        return ok;
     }
-    return true;
+    m_compressor.reset();
+    return m_file.commit(error);
 }
 
 void OutputFile::discard() {
-    if (!m_temp.empty()) {
-        ::unlink(m_temp.c_str());
-        m_temp.clear();
-    }
+    m_open = false;
+    m_compressor.reset();
+    m_sink = nullptr;
+    m_direct.reset();
+    m_file.discard();
+    m_stdout = false;
 }

@@ -1,12 +1,15 @@
-// The file a run writes its table to. Standard output and devices or pipes
-// are written as they come; a regular file is written to a temporary file in
-// its folder, made durable and renamed over the old one only by commit(), so
-// that a failed run leaves the old file as it was.
+// The file a run writes its table to. Standard output, devices and FIFOs are
+// written as the bytes come; a regular file goes through AtomicFile (a
+// temporary file put in place only by commit()), so that a failed run leaves
+// the old file as it was. A name ending in ".gz" or ".zst" gets the table
+// compressed.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
+#include "AtomicFile.h"
 #include "FileStreams.h"
 
 class OutputFile {
@@ -16,21 +19,27 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // path "" or "-": standard output. False with *error (the system's reason).
-    bool open(const std::string& path, std::string* error);
+    // path "" or "-": standard output. A new file gets newBits less the umask
+    // (the input's bits, as cp gives them). False with *error, the text after
+    // "PATH: " in a message ("cannot write: REASON", or a refused link).
+    bool open(const std::string& path, mode_t newBits, std::string* error);
+    bool open(const std::string& path, std::string* error) { return open(path, 0666, error); }
 
     ByteSink& sink() { return *m_sink; }
     bool toStandardOutput() const { return m_stdout; }
 
-    // Finishes the bytes, makes them durable and puts the file in place.
-    // False with *error when any of it failed; the old file then stays.
+    // Finishes the bytes (the compressed stream's end too), makes them durable
+    // and puts the file in place. False with *error as for open(); the old
+    // file then stays.
     bool commit(std::string* error);
     // Drops what was written (a regular file keeps its old content).
     void discard();
 
 private:
-    std::string m_path;
-    std::string m_temp; // set while a temporary file exists
     bool m_stdout = false;
-    std::unique_ptr<FileSink> m_sink;
+    std::unique_ptr<FileSink> m_direct; // standard output, a device, a FIFO
+    AtomicFile m_file;                  // or a regular file
+    std::unique_ptr<ByteSink> m_compressor;
+    ByteSink* m_sink = nullptr;
+    bool m_open = false;
 };

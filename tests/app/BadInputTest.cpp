@@ -1,7 +1,5 @@
 // pelorium run and new on bad input: each case its message and exit status;
 // no file is left behind and every input stays byte for byte as it was.
-#include <QDirIterator>
-#include <QMap>
 #include <unistd.h>
 
 #include "Pelorium.h"
@@ -16,21 +14,8 @@ QByteArray withAttributes(const QByteArray& attributes) {
     return "<Encrypt version='2.51' fileNameKey='k.pelorium_key' " + attributes + "><column name='name'/></Encrypt>\n";
 }
 
-// Every file under the folder with its bytes; folders as entries of their own.
 QMap<QString, QByteArray> snapshot(const QString& root) {
-    QMap<QString, QByteArray> all;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = QDir(root).relativeFilePath(path);
-        QFile f(path);
-        if (it.fileInfo().isDir())
-            all.insert(name + QLatin1Char('/'), QByteArray());
-        else
-            all.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
-    }
-    return all;
+    return folderSnapshot(root);
 }
 
 struct BadCase {
@@ -95,8 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "in.csv: line 1: invalid UTF-8"},
         BadCase{"empty_file", {}, {{"in.csv", ""}}, 2, "pelorium run: in.csv: no header line"},
         BadCase{"only_blank_lines", {}, {{"in.csv", "\n\r\n\n"}}, 2, "pelorium run: in.csv: no header line"},
-        BadCase{"binary_file", {}, {{"in.csv", QByteArray::fromHex("1f8b0800000000000003cb48cdc9c95728cf2fca4901")}},
+        BadCase{"binary_file", {}, {{"in.csv", QByteArray::fromHex("00ff8b0800000000000003cb48cdc9c95728cf2fca4901")}},
                 2, "in.csv: line 1: invalid UTF-8"},
+        // A gzip stream whatever the name, cut short.
+        BadCase{"gzip_cut_short", {}, {{"in.csv", QByteArray::fromHex("1f8b0800000000000003cb48cdc9c95728cf2fca4901")}},
+                2, "pelorium run: in.csv: damaged compressed data: unexpected end of data"},
         BadCase{"key_file_is_a_folder", {}, {{"a.xml", withAttributes("jobIsToEncrypt='0'").replace("k.pelorium_key", "keys")},
                                              {"keys/", QByteArray()}},
                 1, "ERROR Decryption: cannot open key file '"},

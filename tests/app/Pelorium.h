@@ -3,7 +3,9 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -69,6 +71,30 @@ public:
         return r;
     }
 
+    // The same through /bin/sh: `before` runs first (umask, ulimit, trap),
+    // and `redirection` applies to the program (">&-", ">/dev/full").
+    Result runShell(const QString& before, const QStringList& args, const QString& redirection,
+                    const QByteArray& input = QByteArray()) const {
+        QStringList command = QProcess::splitCommand(qEnvironmentVariable("PELORIUM_WRAPPER"));
+        command << QStringLiteral(PELORIUM_PROGRAM) << args.value(0) << QStringLiteral("--plugin")
+                << QStringLiteral(PELORIUM_PLUGIN) << args.mid(1);
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"),
+                                                       before + QStringLiteral("\nexec \"$@\" ") + redirection,
+                                                       QStringLiteral("sh")}
+                                               << command);
+        EXPECT_TRUE(p.waitForStarted());
+        if (!input.isEmpty()) p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(600000));
+        Result r;
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
     // The demo key: 13 34 57 79 9B BC DF F1.
     void writeKey(const QString& name = QStringLiteral("k.pelorium_key")) const {
         write(name, QByteArray::fromHex("133457799BBCDFF1"));
@@ -76,6 +102,26 @@ public:
 
     QTemporaryDir dir;
 };
+
+// Every file under the folder with its bytes; folders as entries of their
+// own, links as what they lead to.
+inline QMap<QString, QByteArray> folderSnapshot(const QString& root) {
+    QMap<QString, QByteArray> all;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(root).relativeFilePath(path);
+        QFile f(path);
+        if (it.fileInfo().isDir())
+            all.insert(name + QLatin1Char('/'), QByteArray());
+        else if (!it.fileInfo().isFile() && it.fileInfo().exists())
+            all.insert(name, QByteArray("<not a regular file>")); // a FIFO would wait for a writer
+        else
+            all.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
+    }
+    return all;
+}
 
 inline QList<QByteArray> lines(const QByteArray& text) {
     QList<QByteArray> l = text.split('\n');

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "../OtherUser.h"
 #include "FileLimit.h"
 #include "keygen/KeyFile.h"
 
@@ -103,4 +104,35 @@ TEST(KeyFile, AFailedWriteKeepsTheOldKeyAndLeavesNoTemporaryFile) {
     }
     EXPECT_EQ(readAll(existing), oldKey);
     EXPECT_EQ(entries(dir.path()), QStringList{"old.pelorium_key"});
+}
+
+// In a sticky folder that everyone may write to, a link of another user is
+// never followed (whatever fs.protected_symlinks says); one's own still is.
+TEST(KeyFile, AnotherUsersLinkInASharedFolderIsRefused) {
+    const QString why = otheruser::unavailable();
+    if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0); // nobody gets to shared/
+    const QString shared = dir.filePath("shared");
+    ASSERT_TRUE(otheruser::sharedFolder(shared));
+    const QString victim = dir.filePath("victim");
+    writeRaw(victim, "precious", 0644);
+    ASSERT_TRUE(otheruser::link(victim, shared + "/theirs.pelorium_key"));
+    ASSERT_TRUE(otheruser::link(dir.filePath("made"), shared + "/dangling.pelorium_key"));
+
+    for (const char* name : {"theirs.pelorium_key", "dangling.pelorium_key"}) {
+        SCOPED_TRACE(name);
+        QString reason;
+        EXPECT_EQ(writeKeyFile(shared + "/" + name, kKey8, &reason), KeyFileResult::CannotOpen);
+        EXPECT_EQ(reason, QStringLiteral("refusing to follow a symbolic link owned by another user in a shared folder"));
+    }
+    EXPECT_EQ(readAll(victim), "precious");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("made")));
+    EXPECT_EQ(entries(shared), (QStringList{"dangling.pelorium_key", "theirs.pelorium_key"}));
+
+    ASSERT_TRUE(QFile::link(victim, shared + "/mine.pelorium_key"));
+    ASSERT_EQ(writeKeyFile(shared + "/mine.pelorium_key", kKey8), KeyFileResult::Written);
+    EXPECT_EQ(readAll(victim), kKey8);
+    EXPECT_EQ(modeOf(victim), mode_t(0600));
+    EXPECT_TRUE(QFileInfo(shared + "/mine.pelorium_key").isSymLink());
 }
