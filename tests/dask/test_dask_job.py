@@ -189,6 +189,17 @@ class SameBytesAsOneRun(Job):
         self.assertEqual(joined, expected)
         self.assertTrue(self.read("parts/part-00000.csv").startswith(b"id,name,note,city,Prefix_note,"))
 
+    def test_a_byte_order_mark_stays_with_the_header(self):
+        # The first column is processed: its name must be the same in every part.
+        rows = [[NAMES[i % 8], None if i % 3 else "a\nb", str(i)] for i in range(120)]
+        self.write("in.csv", table(["name", "note", "n"], rows, bom=True))
+        expected, err, status = self.single_run("enc.xml", "in.csv")
+        self.assertEqual((err, status), ("", 0))
+        self.assertTrue(expected.startswith(b"\xef\xbb\xbfname,note,n,"))
+        messages, status = self.job("enc.xml", "in.csv", "out.csv", 800)
+        self.assertEqual((messages, status), ("", 0))
+        self.assertEqual(self.read("out.csv"), expected)
+
     def test_other_delimiters_and_one_column(self):
         # A table of one column counts its blank lines as rows (missing values);
         # with ';' the comma is text.

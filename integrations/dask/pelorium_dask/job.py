@@ -19,6 +19,7 @@ from .program import find_program, run_options
 # a part on its standard input instead, before the part's rows.
 _MAX_HEADER_ARGUMENT = 100_000
 _NEEDED = ("--header-line", "--no-header-output", "--first-row")
+_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -57,7 +58,10 @@ def _part_size(blocksize):
 
 
 def _header_record(header):
-    """The header's bytes without its line end."""
+    """The header's bytes without its line end, nor the byte-order mark that
+    a run takes off the start of its input (and writes back with the header)."""
+    if header.startswith(_BYTE_ORDER_MARK):
+        header = header[len(_BYTE_ORDER_MARK):]
     for end in (b"\r\n", b"\n", b"\r"):
         if header.endswith(end):
             return header[: -len(end)]
