@@ -150,7 +150,7 @@ def encrypt_table(action_xml, input_csv, output, blocksize="64MB", client=None, 
     NAME=TYPE, --names FILE with a path the workers see). threads: the threads
     of each part's run (where pelorium knows --threads). workers: the worker
     processes of the local cluster (default: one per core). timeout: seconds
-    the job may take once the cluster is there.
+    to wait for the parts once they are on the cluster.
     """
     try:
         result = _encrypt_table(action_xml, input_csv, output, blocksize, client, program, delimiter,
@@ -287,8 +287,6 @@ def _collect(futures, writer, stop, timeout):
 def _finish(client, futures, stop):
     """Stops what still runs and waits for it, so that no part is written
     after the parts' folder is gone."""
-    if not futures:
-        return
     from distributed import wait
 
     if any(not f.done() for f in futures):
@@ -297,8 +295,10 @@ def _finish(client, futures, stop):
             wait(futures, timeout=120)
         except Exception:
             pass
-    client.cancel(futures)
-    try:
-        stop.delete()
-    except Exception:
-        pass
+    if futures:
+        client.cancel(futures)
+    if stop is not None:
+        try:
+            stop.delete()
+        except Exception:
+            pass
