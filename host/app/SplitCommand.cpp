@@ -21,9 +21,10 @@ const char kAbout[] =
     "record end at or after each multiple of the part size past the header, so\n"
     "parts hold whole records and a record longer than a part makes fewer parts.";
 const char kEpilog[] =
-    "Output: one line per cut, \"OFFSET<TAB>ROWS<TAB>LINES\": OFFSET the bytes of the\n"
-    "file before the cut, ROWS the data rows before it (for 'pelorium run\n"
-    "--first-row'), LINES the physical lines ended before it. The first line is the\n"
+    "Output: one line per cut, \"OFFSET<TAB>ROWS<TAB>LINES\", each as soon as it is\n"
+    "found: OFFSET the bytes of the file before the cut, ROWS the data rows before\n"
+    "it (the part's 'pelorium run --first-row'), LINES the physical lines ended\n"
+    "before it (the part's --first-line is LINES + 1). The first line is the\n"
     "header's end (ROWS 0; a byte-order mark belongs to the header), the last the\n"
     "file's size with every row. The parts are the byte ranges between consecutive\n"
     "lines; the first line and the last are there even when they are equal.\n"

@@ -345,8 +345,10 @@ class Command(Job):
 
 class Cluster(unittest.TestCase):
     def test_listens_on_the_loopback_address_only(self):
+        # The scheduler, the workers and the nannies that start them.
         addresses = [cluster.scheduler_address] + list(client.scheduler_info()["workers"])
-        self.assertEqual(len(addresses), 1 + WORKERS)
+        addresses += [w.address for w in cluster.workers.values()]
+        self.assertEqual(len(addresses), 1 + 2 * WORKERS)
         for address in addresses:
             self.assertTrue(address.startswith("tls://127.0.0.1:"), address)
 
