@@ -224,6 +224,7 @@ void CreateEncryptionKey::finishRun() {
             showError(QStringLiteral("Cannot open file '%1' for write").arg(fileName));
             break;
         case KeyFileResult::CannotWrite:
+        case KeyFileResult::Exists: // the dialog replaces what the user chose
             showError(QStringLiteral("Cannot write the key inside file '%1'").arg(fileName));
             break;
         case KeyFileResult::Written: {

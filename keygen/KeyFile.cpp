@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -21,7 +22,7 @@ KeyFileResult failed(KeyFileResult result, std::string why, QString* reason) {
 
 } // namespace
 
-KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes, QString* reason) {
+KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes, QString* reason, bool noReplace) {
     if (fileName.isEmpty()) return failed(KeyFileResult::CannotOpen, systemReason(ENOENT), reason);
     std::string why;
     WriteTarget target;
@@ -33,12 +34,16 @@ KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes, QSt
         return failed(KeyFileResult::CannotOpen, systemReason(errno), reason);
 
     AtomicFile file;
+    file.setNoReplace(noReplace);
     FileMode mode;
     mode.bits = 0600;
     mode.ownerOnly = true; // the key is a secret from its first byte on
     if (!file.open(std::move(target), mode, &why)) return failed(KeyFileResult::CannotOpen, why, reason);
     if (!file.sink().write(bytes.constData(), static_cast<size_t>(bytes.size())))
         return failed(KeyFileResult::CannotWrite, file.sink().error(), reason);
-    if (!file.commit(&why)) return failed(KeyFileResult::CannotWrite, why, reason);
+    if (!file.commit(&why)) {
+        const bool exists = noReplace && why.find(systemReason(EEXIST)) != std::string::npos;
+        return failed(exists ? KeyFileResult::Exists : KeyFileResult::CannotWrite, why, reason);
+    }
     return KeyFileResult::Written;
 }

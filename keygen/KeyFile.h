@@ -11,8 +11,12 @@ enum class KeyFileResult {
     Written,
     CannotOpen,  // the file (or its temporary twin) cannot be created
     CannotWrite, // the bytes could not be written, flushed or put in place
+    Exists,      // noReplace, and a file of that name is there
 };
 
 // On failure nothing is left behind, an existing file keeps its content and
 // *reason (when given) says why: the system's reason, or the refused link.
-KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes, QString* reason = nullptr);
+// With noReplace, a file of that name, even one that comes while the key is
+// written, stays as it is and the write fails (Exists).
+KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes, QString* reason = nullptr,
+                           bool noReplace = false);

@@ -147,7 +147,8 @@ int keyNewCommand(bool longKey, const QString& outputPath, bool base64, bool for
 
     if (toFile) {
         QString reason;
-        const KeyFileResult written = writeKeyFile(outputPath, key, &reason);
+        // Without --force a file that comes meanwhile stays too.
+        const KeyFileResult written = writeKeyFile(outputPath, key, &reason, !force);
         wipe(key);
         switch (written) {
         case KeyFileResult::Written:
@@ -156,6 +157,8 @@ int keyNewCommand(bool longKey, const QString& outputPath, bool base64, bool for
             return commandFailure("key", QStringLiteral("%1: cannot create the key file: %2").arg(outputPath, reason));
         case KeyFileResult::CannotWrite:
             return commandFailure("key", QStringLiteral("%1: cannot write the key file: %2").arg(outputPath, reason));
+        case KeyFileResult::Exists:
+            return commandFailure("key", QStringLiteral("%1: exists (use --force to replace it)").arg(outputPath));
         }
         return 2;
     }

@@ -210,6 +210,18 @@ bool AtomicFile::linkTemporary(std::string* error) {
     return false;
 }
 
+int AtomicFile::putInPlace() {
+    const int folder = m_target.folder();
+    if (!m_noReplace) return ::renameat(folder, m_temp.c_str(), folder, m_target.name().c_str());
+    if (::renameat2(folder, m_temp.c_str(), folder, m_target.name().c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the flag: a hard link is refused over a name
+    // that exists just the same.
+    if (::linkat(folder, m_temp.c_str(), folder, m_target.name().c_str(), 0) != 0) return -1;
+    ::unlinkat(folder, m_temp.c_str(), 0);
+    return 0;
+}
+
 bool AtomicFile::commit(std::string* error) {
     if (!m_sink) return fail("cannot write: " + systemReason(EBADF), error);
     if (!m_sink->finish()) return fail("cannot write: " + m_sink->error(), error);
@@ -226,7 +238,7 @@ bool AtomicFile::commit(std::string* error) {
     m_fd = -1;
     m_sink.reset();
     if (::close(fd) != 0 && errno != EINTR) return fail("cannot write: " + systemReason(errno), error);
-    if (::renameat(m_target.folder(), m_temp.c_str(), m_target.folder(), m_target.name().c_str()) != 0) {
+    if (putInPlace() != 0) {
         // Removed by the signal handler meanwhile: the run was interrupted.
         const int code = errno;
         return fail(std::string("cannot write: ") + (interruptRequested() ? kInterruptedReason : systemReason(code).c_str()),

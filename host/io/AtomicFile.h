@@ -51,10 +51,14 @@ public:
 
     // A named temporary file even where an anonymous one would do (tests).
     void setNamedTemporary(bool named) { m_forceNamed = named; }
+    // commit() puts the file in place only where none is: a file that came
+    // meanwhile stays, and commit() fails with EEXIST's reason.
+    void setNoReplace(bool noReplace) { m_noReplace = noReplace; }
 
 private:
     bool fail(const std::string& what, std::string* error);
     bool linkTemporary(std::string* error);
+    int putInPlace(); // rename(2)'s result and errno
 
     WriteTarget m_target;
     std::unique_ptr<FileSink> m_sink;
@@ -66,6 +70,7 @@ private:
     uid_t m_owner = 0;
     gid_t m_group = 0;
     bool m_forceNamed = false;
+    bool m_noReplace = false;
 };
 
 // Writes size bytes as the file path, as above.

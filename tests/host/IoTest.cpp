@@ -113,6 +113,37 @@ TEST(AtomicFile, ANamedTemporaryFileExistsOnlyUntilCommitOrDiscard) {
 
 // What a SIGKILL leaves is removed by the next write of the same file, when
 // its process is gone; the files of live processes and of other names stay.
+// A file that comes while a no-replace write is under way stays, for an
+// anonymous and for a named temporary file.
+TEST(AtomicFile, NoReplaceKeepsAFileThatCameMeanwhile) {
+    for (bool named : {false, true}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("k.pelorium_key");
+        AtomicFile file;
+        file.setNamedTemporary(named);
+        file.setNoReplace(true);
+        std::string error;
+        ASSERT_TRUE(file.open(local(path), FileMode{}, &error)) << error;
+        ASSERT_TRUE(file.sink().write("new", 3));
+        QFile other(path);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("theirs");
+        other.close();
+        EXPECT_FALSE(file.commit(&error));
+        EXPECT_NE(error.find(std::strerror(EEXIST)), std::string::npos) << error;
+        EXPECT_EQ(readFile(path), "theirs");
+        EXPECT_EQ(entries(dir.path()), QStringList{"k.pelorium_key"}) << named;
+
+        AtomicFile fresh;
+        fresh.setNamedTemporary(named);
+        fresh.setNoReplace(true);
+        ASSERT_TRUE(fresh.open(local(dir.filePath("new.key")), FileMode{}, &error)) << error;
+        ASSERT_TRUE(fresh.sink().write("new", 3));
+        EXPECT_TRUE(fresh.commit(&error)) << error;
+        EXPECT_EQ(readFile(dir.filePath("new.key")), "new");
+    }
+}
+
 TEST(AtomicFile, StaleTemporaryFilesOfGoneProcessesAreRemoved) {
     QTemporaryDir dir;
     const pid_t gone = fork();
