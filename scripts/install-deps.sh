@@ -9,6 +9,7 @@ packages=(
   libcsv-dev libcli11-dev libtbb-dev zlib1g-dev libzstd-dev
   libssl-dev nettle-dev openssl
   python3 python3-cryptography help2man
+  python3-dask python3-distributed
 )
 case "${1:-}" in
   --bench) packages+=(python3-pandas python3-pycryptodome python3-dask python3-distributed

@@ -168,6 +168,18 @@ int CommandLine::parse(const Arguments& args) {
     return -1;
 }
 
+bool parseDelimiter(const QString& text, char* delimiter) {
+    if (text == QLatin1String("tab") || text == QLatin1String("\\t")) {
+        *delimiter = '\t';
+        return true;
+    }
+    if (text.size() != 1) return false;
+    const ushort c = text[0].unicode();
+    if (c >= 0x80 || c == '"' || c == '\n' || c == '\r' || c == 0) return false;
+    *delimiter = static_cast<char>(c);
+    return true;
+}
+
 int CommandLine::usageError(const QString& message) const {
     printError(QStringLiteral("pelorium %1: %2").arg(d->command, message));
     printError(QStringLiteral("Try 'pelorium %1 --help'.").arg(d->command));

@@ -55,5 +55,9 @@ private:
 // U+FEFF (Qt's decoders drop it).
 QString argumentText(const std::string& bytes);
 
+// A field delimiter: one ASCII byte that is not a quote or a line end (",",
+// ";", "|", ...), or "tab", "\t" or a tab itself.
+bool parseDelimiter(const QString& text, char* delimiter);
+
 // Prints "pelorium VERSION" and the version of the plug-in's action.
 int printVersion(const QString& pluginPath);

@@ -17,6 +17,7 @@ int runCommand(const Arguments& args);
 int newCommand(const Arguments& args);
 int editCommand(const Arguments& args);
 int keyCommand(const Arguments& args);
+int splitCommand(const Arguments& args);
 
 // The work of "pelorium key new" and "pelorium key check", apart from reading
 // the command line. keyNewCommand: a key of 8 bytes (24 when longKey) written

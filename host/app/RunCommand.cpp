@@ -45,20 +45,6 @@ int usableCpus() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-// One ASCII byte that is not a quote or a line end: ",", ";", "|", "tab",
-// "\t" or a tab itself.
-bool parseDelimiter(const QString& text, char* delimiter) {
-    if (text == QLatin1String("tab") || text == QLatin1String("\\t")) {
-        *delimiter = '\t';
-        return true;
-    }
-    if (text.size() != 1) return false;
-    const ushort c = text[0].unicode();
-    if (c >= 0x80 || c == '"' || c == '\n' || c == '\r' || c == 0) return false;
-    *delimiter = static_cast<char>(c);
-    return true;
-}
-
 // The file a name leads to, links resolved; for a file still to be made,
 // its name in the folder it would be made in.
 QString resolvedPath(const QString& path) {

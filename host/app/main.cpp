@@ -26,6 +26,7 @@ const CommandEntry kCommands[] = {
     {"edit", editCommand, "edit the action's parameters in a window"},
     {"info", infoCommand, "describe the plug-in and its default action"},
     {"key", keyCommand, "make a new key, or print a key's check value"},
+    {"split", splitCommand, "print where a CSV file can be cut into parts for a cluster"},
 };
 
 QString commandList() {

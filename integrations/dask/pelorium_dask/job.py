@@ -1,0 +1,304 @@
+"""encrypt_table: a table cut with `pelorium split`, one Dask task per part,
+the parts joined in order."""
+import dataclasses
+import logging
+import os
+import sys
+import time
+import uuid
+
+from .byteranges import local_path, read_range
+from .cuts import cuts, parts
+from .errors import PeloriumError
+from .messages import merge
+from .output import Output, remove_folder
+from .part import PartResult, PartTask, run_part
+from .program import find_program, run_options
+
+# Linux takes at most 128 KiB for one argument; a longer header is given to
+# a part on its standard input instead, before the part's rows.
+_MAX_HEADER_ARGUMENT = 100_000
+_NEEDED = ("--header-line", "--no-header-output", "--first-row")
+_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+
+
+@dataclasses.dataclass(frozen=True)
+class JobResult:
+    output: str
+    parts: int
+    rows: int
+    messages: str  # what the job printed: the warnings, as a single run prints them
+
+
+def _print(stream, text):
+    if stream is None or not text:
+        return
+    stream.flush()
+    if hasattr(stream, "buffer"):
+        stream.buffer.write(text.encode("utf-8", "surrogateescape"))
+        stream.buffer.flush()
+    else:
+        stream.write(text)
+        stream.flush()
+
+
+def _part_size(blocksize):
+    if isinstance(blocksize, str):
+        from dask.utils import parse_bytes
+
+        try:
+            size = parse_bytes(blocksize)
+        except ValueError:
+            raise PeloriumError(f"pelorium-dask: blocksize '{blocksize}': expected bytes such as 64MB\n", 2) from None
+    else:
+        size = blocksize
+    if not isinstance(size, int) or size <= 0:
+        raise PeloriumError(f"pelorium-dask: blocksize {blocksize!r}: expected a positive number of bytes\n", 2)
+    return size
+
+
+def _header_record(header):
+    """The header's bytes without its line end, nor the byte-order mark that
+    a run takes off the start of its input (and writes back with the header)."""
+    if header.startswith(_BYTE_ORDER_MARK):
+        header = header[len(_BYTE_ORDER_MARK):]
+    for end in (b"\r\n", b"\n", b"\r"):
+        if header.endswith(end):
+            return header[: -len(end)]
+    return header
+
+
+def local_cluster(workers=None, **options):
+    """A cluster on this machine: a worker process of one thread per core,
+    reachable on 127.0.0.1 only, no dashboard, its connections encrypted and
+    authenticated with credentials made for it (other users of the machine
+    cannot give it tasks). Returns (cluster, client)."""
+    from distributed import Client, LocalCluster
+
+    workers = workers or len(os.sched_getaffinity(0))
+    settings = dict(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                    dashboard_address=None, security=True, silence_logs=logging.ERROR)
+    settings.update(options)
+    cluster = LocalCluster(**settings)
+    try:
+        client = Client(cluster)
+        client.wait_for_workers(workers, timeout=120)
+    except BaseException:
+        cluster.close()
+        raise
+    return cluster, client
+
+
+class _PartArguments:
+    """pelorium run's arguments for each part."""
+
+    def __init__(self, options, action, header, header_cut, delimiter, run_options_given, threads):
+        self.action = action
+        self.header = header
+        self.header_lines = header_cut.lines
+        self.record = _header_record(header)
+        self.as_argument = len(self.record) <= _MAX_HEADER_ARGUMENT and b"\0" not in self.record
+        self.first_line = "--first-line" in options
+        common = []
+        if delimiter is not None:
+            common += ["--delimiter", delimiter]
+        if threads and "--threads" in options:
+            common += ["--threads", str(threads)]
+        if "--no-progress" in options:
+            common += ["--no-progress"]
+        self.common = common + list(run_options_given)
+
+    def of(self, part):
+        """(argv, prefix): the arguments, and the bytes to give before the part's own."""
+        argv = ["run", self.action, "-"]
+        prefix = b""
+        if part.first is not None:
+            argv += ["--no-header-output", "--first-row", str(part.first.rows)]
+            first_line = part.first.lines + 1
+            if self.as_argument:
+                # One argument: a header that looks like an option stays a value.
+                argv.append(b"--header-line=" + self.record)
+            else:
+                prefix = self.header
+                first_line -= self.header_lines
+            if self.first_line:
+                argv += ["--first-line", str(first_line)]
+        return tuple(argv + self.common), prefix
+
+
+def encrypt_table(action_xml, input_csv, output, blocksize="64MB", client=None, *, program=None, delimiter=None,
+                  run_options_given=(), threads=1, workers=None, messages=sys.stderr, timeout=None):
+    """Runs the action of action_xml over the CSV table input_csv on a Dask
+    cluster and writes the result to output, as `pelorium run action_xml
+    input_csv -o output` would.
+
+    The table is cut at record ends into parts of about blocksize bytes
+    (`pelorium split`); each part is a task on the client's cluster (a
+    LocalCluster on this machine when client is None) that pipes its bytes
+    through `pelorium run`. The parts are joined in order into output, which
+    is replaced only when every part succeeded; an output ending with "/" is
+    a folder that receives the parts (part-00000.csv holds the header).
+    Paths must be the same on every worker (a shared file system).
+
+    Messages go to messages (standard error; None: nowhere) as a single run
+    prints them. A part that fails stops the job: PeloriumError with that
+    part's message and exit status, and no output is left.
+
+    program: the pelorium program (otherwise PELORIUM, the one installed beside
+    this package, or PATH; on each worker). delimiter: the input's field
+    delimiter. run_options_given: more options of `pelorium run` (--type
+    NAME=TYPE, --names FILE with a path the workers see). threads: the threads
+    of each part's run (where pelorium knows --threads). workers: the worker
+    processes of the local cluster (default: one per core). timeout: seconds
+    to wait for the parts once they are on the cluster.
+    """
+    try:
+        result = _encrypt_table(action_xml, input_csv, output, blocksize, client, program, delimiter,
+                                tuple(run_options_given), threads, workers, timeout)
+    except PeloriumError as e:
+        _print(messages, e.messages)
+        raise
+    _print(messages, result.messages)
+    return result
+
+
+def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, delimiter, run_options_given,
+                   threads, workers, timeout):
+    local = find_program(program)
+    options = run_options(local)
+    missing = [o for o in _NEEDED if o not in options]
+    if missing:
+        raise PeloriumError(f"pelorium-dask: {local} run does not know {', '.join(missing)}: a newer pelorium is needed\n", 2)
+    part_size = _part_size(blocksize)
+    input_name = os.fspath(input_csv)
+    try:
+        source = os.path.abspath(local_path(input_name))
+    except ValueError as e:
+        raise PeloriumError(f"pelorium-dask: {e}\n", 2) from None
+    action = os.path.abspath(os.fspath(action_xml))
+    if not os.path.isfile(action):
+        raise PeloriumError(f"pelorium-dask: {action_xml}: not found\n", 2)
+    target = Output(output, [source, action])
+    # Split names the table as given, as a run's messages would.
+    split_name = source if "://" in input_name else input_name
+
+    # The header's end comes first: a table that cannot be cut needs no cluster.
+    found = cuts(local, split_name, part_size, delimiter)
+    header_cut = next(found)
+    own_cluster = None
+    folder = None
+    futures = []
+    stop = None
+    writer = None
+    try:
+        from distributed import Variable
+
+        if client is None:
+            own_cluster, client = local_cluster(workers)
+        folder = target.parts_folder()
+        # The parts' count is at most one per part size, and one more.
+        width = max(5, len(str(os.path.getsize(source) // part_size + 2)))
+        stop_name = f"pelorium-dask-stop-{uuid.uuid4().hex}"
+        stop = Variable(stop_name, client=client)
+        stop.set(1 << 62)
+        explicit = os.fspath(program) if program else None
+        names = []
+        later = []
+        arguments = _PartArguments(options, action, read_range(source, 0, header_cut.offset), header_cut, delimiter,
+                                   run_options_given, threads)
+        # Each part goes to the cluster as soon as split has found its end.
+        for part in parts(header_cut, _kept(found, later)):
+            names.append(os.path.join(folder, f"part-{part.index:0{width}d}.csv"))
+            argv, prefix = arguments.of(part)
+            task = PartTask(index=part.index, source=source, start=part.start, end=part.end, argv=argv,
+                            output=names[-1], prefix=prefix, program=explicit, stop=stop_name)
+            # Earlier parts first, so that a failure is known as early as its row.
+            futures.append(client.submit(run_part, task, key=f"pelorium-part-{uuid.uuid4().hex}-{part.index}",
+                                         priority=-part.index, pure=False))
+        writer = target.writer(names, folder)
+        results, failed = _collect(futures, writer, stop, timeout)
+        last = len(futures) - 1 if failed is None else failed
+        status = 0 if failed is None else results[failed].status
+        text = merge([results[i].messages for i in range(last + 1)], status, input_name, target.name)
+        if failed is not None:
+            raise PeloriumError(text, status)
+        writer.finish()
+        writer = None
+        if target.folder:
+            folder = None
+        return JobResult(output=target.name, parts=len(futures), rows=later[-1].rows, messages=text)
+    except TimeoutError:
+        raise PeloriumError(f"pelorium-dask: the job did not end within {timeout} seconds\n", 2) from None
+    finally:
+        found.close()
+        if writer is not None:
+            writer.abort()
+        _finish(client, futures, stop)
+        if folder is not None:
+            remove_folder(folder)
+        if own_cluster is not None:
+            client.close()
+            own_cluster.close()
+
+
+def _kept(found, later):
+    for cut in found:
+        later.append(cut)
+        yield cut
+
+
+def _collect(futures, writer, stop, timeout):
+    """Waits for the parts; returns their results by index and the first
+    part in row order that failed (None when none did). A failure stops the
+    parts after it; the writer gets each part as it is done."""
+    from distributed import wait
+
+    index_of = {f.key: i for i, f in enumerate(futures)}
+    results = {}
+    failed = None
+    deadline = None if timeout is None else time.monotonic() + timeout
+    remaining = set(futures)
+    while remaining:
+        left = None if deadline is None else deadline - time.monotonic()
+        if left is not None and left <= 0:
+            raise TimeoutError
+        done, remaining = wait(remaining, timeout=left, return_when="FIRST_COMPLETED")
+        for future in done:
+            index = index_of[future.key]
+            try:
+                result = future.result()
+            except Exception as e:  # the task could not run (a worker lost, a module missing)
+                result = PartResult(index, 2, f"pelorium-dask: part {index} failed on the cluster: "
+                                              f"{type(e).__name__}: {e}\n")
+            results[index] = result
+            if result.status == 0:
+                writer.part_done(index)
+            elif result.status is not None and (failed is None or index < failed):
+                failed = index
+                stop.set(index)
+    if failed is None:
+        stopped = [i for i in range(len(futures)) if results[i].status is None]
+        if stopped:
+            failed = stopped[0]
+            results[failed] = PartResult(failed, 2, f"pelorium-dask: part {failed} was stopped\n")
+    return results, failed
+
+
+def _finish(client, futures, stop):
+    """Stops what still runs and waits for it, so that no part is written
+    after the parts' folder is gone."""
+    from distributed import wait
+
+    if any(not f.done() for f in futures):
+        try:
+            stop.set(-1)
+            wait(futures, timeout=120)
+        except Exception:
+            pass
+    if futures:
+        client.cancel(futures)
+    if stop is not None:
+        try:
+            stop.delete()
+        except Exception:
+            pass
