@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
-#include <thread>
 #include <vector>
 
 #include "BatchTransform.h"
@@ -34,8 +32,6 @@ constexpr size_t kMaxChunk = 1024 * 1024;
 // next chunk in order; more than so many only take memory.
 constexpr int kTokensPerThread = 2;
 constexpr int kMaxTokens = 96;
-// How long woken threads wait for the first chunks before they sleep again.
-constexpr auto kWakeWait = std::chrono::milliseconds(30);
 
 } // namespace
 
@@ -43,28 +39,11 @@ struct ParallelRun::Team {
     explicit Team(int n)
         : threads(std::max(1, n)),
           // As many threads as asked for, even beyond the CPUs.
-          control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads)), arena(threads) {
-        arena.initialize();
-        const auto until = std::chrono::steady_clock::now() + kWakeWait;
-        for (int i = 1; i < threads; ++i) {
-            waking.fetch_add(1);
-            arena.enqueue([this, until] {
-                while (!started.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-                    std::this_thread::yield();
-                waking.fetch_sub(1);
-            });
-        }
-    }
-    ~Team() {
-        started.store(true, std::memory_order_release);
-        while (waking.load() > 0) std::this_thread::yield();
-    }
+          control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads)), arena(threads) {}
 
     int threads;
     tbb::global_control control;
     tbb::task_arena arena;
-    std::atomic<bool> started{false};
-    std::atomic<int> waking{0};
 };
 
 namespace {
@@ -308,7 +287,6 @@ void Run::pipeline() {
         freeChunks.push_back(chunk);
     };
 
-    m_team.started.store(true, std::memory_order_release);
     m_team.arena.execute([&] {
         tbb::parallel_pipeline(static_cast<size_t>(tokens),
                                tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order, read) &

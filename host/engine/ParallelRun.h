@@ -17,8 +17,6 @@ class RunObserver;
 
 class ParallelRun {
 public:
-    // Starts waking the threads: the pool of a fresh process comes up one
-    // thread after the other, which would hold back the first chunks.
     explicit ParallelRun(int threads);
     ~ParallelRun();
     ParallelRun(const ParallelRun&) = delete;
