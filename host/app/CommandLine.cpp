@@ -8,6 +8,7 @@
 #include "ActionItem.h"
 #include "Commands.h"
 #include "PluginLoader.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -67,13 +68,7 @@ struct CommandLine::Private {
 };
 
 QString argumentText(const std::string& bytes) {
-    QString text;
-    size_t start = 0;
-    while (bytes.compare(start, 3, "\xEF\xBB\xBF") == 0) {
-        text += QChar(0xFEFF);
-        start += 3;
-    }
-    return text + QString::fromUtf8(bytes.data() + start, static_cast<int>(bytes.size() - start));
+    return textFromUtf8(bytes.data(), bytes.size());
 }
 
 CommandLine::CommandLine(const char* command, const char* usage, const char* about, const char* epilog)

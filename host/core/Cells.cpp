@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "RowBuffer.h"
+#include "Utf8Text.h"
 
 CellKind cellKind(const unsigned char* cell) {
     if (!cell) return CellKind::Missing;
@@ -83,7 +84,7 @@ QString cellText(const unsigned char* cell) {
     case CellKind::Utf8: {
         const unsigned char* bytes = nullptr;
         const uint32_t n = utf8CellBytes(cell, &bytes);
-        return n == 0 ? QLatin1String("") : QString::fromUtf8(reinterpret_cast<const char*>(bytes), static_cast<int>(n));
+        return n == 0 ? QLatin1String("") : textFromUtf8(reinterpret_cast<const char*>(bytes), n);
     }
     case CellKind::String: break;
     }

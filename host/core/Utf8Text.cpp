@@ -120,3 +120,13 @@ unsigned char* utf8CellFromUtf8(RowBuffer& buffer, const char* text, size_t len,
     if (len) std::memcpy(cell + kUtf8CellHeader, text, len);
     return cell;
 }
+
+QString textFromUtf8(const char* bytes, size_t len) {
+    QString text;
+    size_t start = 0;
+    while (len - start >= 3 && std::memcmp(bytes + start, "\xEF\xBB\xBF", 3) == 0) {
+        text += QChar(0xFEFF);
+        start += 3;
+    }
+    return text + QString::fromUtf8(bytes + start, static_cast<int>(len - start));
+}

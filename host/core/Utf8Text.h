@@ -2,10 +2,15 @@
 // cipher's codec, it refuses ill-formed input.
 #pragma once
 
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 
 class RowBuffer;
+
+// UTF-8 as text with every character kept: QString::fromUtf8 drops a
+// leading byte-order mark, which in a cell or an argument is text.
+QString textFromUtf8(const char* bytes, size_t len);
 
 // A string cell of the UTF-8 bytes, taken from buffer; null when the bytes are
 // not well-formed UTF-8 (overlong forms, surrogates and code points above

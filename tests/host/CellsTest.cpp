@@ -4,6 +4,7 @@
 
 #include "Cells.h"
 #include "RowBuffer.h"
+#include "Utf8Text.h"
 
 TEST(Cells, IntegerCellsRoundTripAndReadAsMissingText) {
     RowBuffer buffer(0);
@@ -52,4 +53,14 @@ TEST(Cells, StringCellsRoundTripAtEveryPrefixSize) {
         EXPECT_EQ(stringCellUnits(cell, &units), n);
         EXPECT_EQ(units, cell + cellPrefixSize(n + 1));
     }
+}
+
+// A text that starts with U+FEFF keeps it, whatever the cell's kind.
+TEST(Cells, TextOfAUtf8CellKeepsALeadingByteOrderMark) {
+    RowBuffer buffer(0);
+    bool tooLong = false;
+    const QByteArray bytes = "\xEF\xBB\xBF\xEF\xBB\xBFid";
+    const unsigned char* cell = utf8CellFromUtf8(buffer, bytes.constData(), static_cast<size_t>(bytes.size()), &tooLong);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cellText(cell), QString(2, QChar(0xFEFF)) + QStringLiteral("id"));
 }
