@@ -8,6 +8,10 @@
 // kept as UTF-8): the same rows, the same error, and formatted, the same
 // bytes as the writer gives.
 //
+// Records without a quote are split by the record parser itself; the bytes
+// also go through it with that off (libcsv alone): the same cells, the same
+// error and line.
+//
 // The first byte picks the declared types: bit 0 makes the first column an
 // int column, bit 1 the second a float column. Bits 2 and 3 together repeat
 // the lines after the header until the file spans three of the reader's
@@ -28,9 +32,11 @@
 #include "ChunkWorker.h"
 #include "CsvFormat.h"
 #include "CsvReader.h"
+#include "CsvRecordParser.h"
 #include "CsvWriter.h"
 #include "FileStreams.h"
 #include "OneRow.h"
+#include "RowBuffer.h"
 #include "check.h"
 #include "codec/cell.h"
 
@@ -76,7 +82,7 @@ Value check(const unsigned char* cell, MetaTypeColumn type) {
         FUZZ_CHECK(type == MetaTypeString);
         const unsigned char* bytes = nullptr;
         const uint32_t n = utf8CellBytes(cell, &bytes);
-        const QString t = QString::fromUtf8(reinterpret_cast<const char*>(bytes), static_cast<int>(n));
+        const QString t = cellText(cell);
         FUZZ_CHECK(t.toUtf8() == QByteArray(reinterpret_cast<const char*>(bytes), static_cast<int>(n)));
         v.kind = CellKind::String;
         for (QChar c : t) v.units.push_back(c.unicode());
@@ -217,6 +223,23 @@ Table readChunked(const std::string& path, const QHash<QString, MetaTypeColumn>&
 
 } // namespace
 
+// Every cell's text of the rows, then the error and the line after the text.
+std::vector<QString> parsedCells(const std::string& text, char delimiter, bool splitQuoteFree) {
+    CsvRecordParser parser(QStringLiteral("t.csv"));
+    parser.setDelimiter(delimiter);
+    parser.setSplitQuoteFree(splitQuoteFree);
+    parser.expectHeader({});
+    RowBuffer buffer(0);
+    std::vector<const unsigned char*> fields;
+    parser.setOutput(&buffer, &fields);
+    if (parser.parse(text.data(), text.size())) parser.finish();
+    std::vector<QString> cells(parser.names().begin(), parser.names().end());
+    for (const unsigned char* cell : fields) cells.push_back(cellKind(cell) == CellKind::Missing ? QStringLiteral("<m>") : cellText(cell));
+    cells.push_back(parser.error());
+    cells.push_back(QString::number(parser.line()));
+    return cells;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
     static int argc = 1;
@@ -239,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     writeFile(in, bytes.data(), bytes.size());
+    if (bytes.size() < (64u << 10)) FUZZ_CHECK(parsedCells(bytes, delimiter, true) == parsedCells(bytes, delimiter, false));
 
     QHash<QString, MetaTypeColumn> types;
     if (flags & 3) {

@@ -72,6 +72,7 @@ void initLibcsv(csv_parser* parser) {
 
 CsvRecordParser::CsvRecordParser(const QString& displayName) : m_display(displayName), m_parser(new csv_parser) {
     initLibcsv(m_parser);
+    setDelimiter(',');
 }
 
 CsvRecordParser::~CsvRecordParser() {
@@ -81,6 +82,10 @@ CsvRecordParser::~CsvRecordParser() {
 
 void CsvRecordParser::setDelimiter(char delimiter) {
     csv_set_delim(m_parser, static_cast<unsigned char>(delimiter));
+    std::memset(m_byteClass, 0, sizeof m_byteClass);
+    m_byteClass[static_cast<unsigned char>(delimiter)] = 1;
+    m_byteClass[static_cast<unsigned char>('\n')] = m_byteClass[static_cast<unsigned char>('\r')] = 2;
+    m_byteClass[static_cast<unsigned char>('"')] = 3;
 }
 
 void CsvRecordParser::expectHeader(const QHash<QString, MetaTypeColumn>& types) {
@@ -113,13 +118,68 @@ void CsvRecordParser::restart(qint64 line) {
 }
 
 bool CsvRecordParser::parse(const char* data, size_t size) {
-    if (failed()) return false;
+    size_t pos = 0;
+    while (pos < size && !failed()) {
+        // Between records most records hold no quote: they are split here.
+        if (m_parser->pstate == 0 && m_splitQuoteFree) {
+            pos += quoteFreeRecords(data + pos, size - pos);
+            if (pos == size || failed()) break;
+        }
+        // A record with a quote, or the start of one that the text has not
+        // ended yet: libcsv takes it, a physical line at a time, until it is
+        // between records again.
+        const void* lineEnd = std::memchr(data + pos, '\n', size - pos);
+        const void* crEnd = std::memchr(data + pos, '\r', size - pos);
+        size_t end = size;
+        if (lineEnd) end = static_cast<size_t>(static_cast<const char*>(lineEnd) - data) + 1;
+        if (crEnd) end = std::min(end, static_cast<size_t>(static_cast<const char*>(crEnd) - data) + 1);
+        if (!libcsv(data + pos, end - pos)) break;
+        pos = end;
+    }
+    return !failed();
+}
+
+bool CsvRecordParser::libcsv(const char* data, size_t size) {
     csv_set_blk_size(m_parser, std::max(kMinGrowth, m_parser->entry_size));
     const size_t used = csv_parse(m_parser, data, size, onField, onRowEnd, this);
     if (used != size && !failed())
         setError(m_rowLine, QStringLiteral("malformed quoted field (a quote must be doubled inside quotes, "
                                            "and a quoted field ends at its closing quote)"));
     return !failed();
+}
+
+size_t CsvRecordParser::quoteFreeRecords(const char* data, size_t size) {
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(data);
+    size_t record = 0; // where the record being split starts
+    for (size_t i = 0; i < size; ++i) {
+        switch (m_byteClass[bytes[i]]) {
+        case 0: continue;
+        case 1: m_delimiters.push_back(i); continue;
+        case 2: {
+            // The whole record is known to hold no quote: its fields go out
+            // now. An unquoted empty field is a missing value (libcsv's
+            // CSV_EMPTY_IS_NULL); an empty line has no field at all.
+            if (i > record) {
+                size_t start = record;
+                for (size_t d : m_delimiters) {
+                    field(d > start ? data + start : nullptr, d - start, false);
+                    start = d + 1;
+                }
+                field(i > start ? data + start : nullptr, i - start, false);
+            }
+            m_delimiters.clear();
+            rowEnd(bytes[i]);
+            if (failed()) return i + 1;
+            record = i + 1;
+            continue;
+        }
+        default: // a quote: libcsv takes the record from its start
+            m_delimiters.clear();
+            return record;
+        }
+    }
+    m_delimiters.clear();
+    return record;
 }
 
 bool CsvRecordParser::finish() {
@@ -172,10 +232,10 @@ static bool hasLowByte(const char* text, size_t len) {
     return false;
 }
 
-void CsvRecordParser::field(const char* text, size_t len) {
+void CsvRecordParser::field(const char* text, size_t len, bool mayHoldLineBreaks) {
     if (failed()) return;
     // Line breaks inside quoted fields.
-    if (hasLowByte(text, len))
+    if (mayHoldLineBreaks && hasLowByte(text, len))
         for (size_t i = 0; i < len; ++i)
             if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == len || text[i + 1] != '\n'))) ++m_line;
     m_afterCr = false;

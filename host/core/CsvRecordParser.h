@@ -76,6 +76,11 @@ public:
     // quote a failure.
     bool finish();
 
+    // Records without a quote are split by this parser itself (the default)
+    // or, off, left to libcsv too: the same calls either way, so tests and
+    // the fuzz target compare the two.
+    void setSplitQuoteFree(bool on) { m_splitQuoteFree = on; }
+
     // Fails at the record being parsed.
     void fail(const QString& what) { setError(m_rowLine, what); }
     bool failed() const { return !m_error.isEmpty(); }
@@ -90,7 +95,11 @@ public:
 private:
     static void onField(void* text, size_t len, void* self);
     static void onRowEnd(int terminator, void* self);
-    void field(const char* text, size_t len);
+    // Whole records without a quote, split here rather than by libcsv, with
+    // the calls libcsv would make; returns the bytes taken.
+    size_t quoteFreeRecords(const char* data, size_t size);
+    bool libcsv(const char* data, size_t size);
+    void field(const char* text, size_t len, bool mayHoldLineBreaks = true);
     void rowEnd(int terminator);
     void headerEnd();
     const unsigned char* typedCell(int column, const char* text, size_t len);
@@ -98,6 +107,11 @@ private:
 
     QString m_display;
     csv_parser* m_parser;
+    // What each byte is to quoteFreeRecords: 0 text, 1 the delimiter, 2 a
+    // line end, 3 a quote.
+    unsigned char m_byteClass[256];
+    std::vector<size_t> m_delimiters; // of the record being split
+    bool m_splitQuoteFree = true;
     QString m_error;
     qint64 m_lineOffset = 0;
 

@@ -1,0 +1,67 @@
+// The record parser splits records without a quote itself and leaves the
+// rest to libcsv: on any text, in any pieces, it must give what libcsv alone
+// gives (the same cells, the same failure at the same line).
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Cells.h"
+#include "CsvRecordParser.h"
+#include "RowBuffer.h"
+
+namespace {
+
+struct Parsed {
+    QStringList names;
+    std::vector<QString> cells; // every cell of every row, in order
+    QString error;
+    qint64 line = 0;
+};
+
+Parsed parse(const std::string& text, char delimiter, bool splitQuoteFree, size_t piece) {
+    CsvRecordParser parser(QStringLiteral("t.csv"));
+    parser.setDelimiter(delimiter);
+    parser.setSplitQuoteFree(splitQuoteFree);
+    parser.expectHeader({});
+    RowBuffer buffer(0);
+    std::vector<const unsigned char*> fields;
+    parser.setOutput(&buffer, &fields);
+    Parsed p;
+    for (size_t at = 0; at < text.size(); at += piece)
+        if (!parser.parse(text.data() + at, std::min(piece, text.size() - at))) break;
+    if (!parser.failed()) parser.finish();
+    p.names = parser.names();
+    for (const unsigned char* cell : fields) p.cells.push_back(cellKind(cell) == CellKind::Missing ? QStringLiteral("<missing>") : cellText(cell));
+    p.error = parser.error();
+    p.line = parser.line();
+    return p;
+}
+
+TEST(RecordParser, SplittingQuoteFreeRecordsGivesWhatLibcsvGives) {
+    std::mt19937 rng(3);
+    // Plain bytes, delimiters, line ends, quotes, blanks, a two-byte UTF-8
+    // character and a byte that is not UTF-8.
+    const std::vector<std::string> alphabet = {"a", "b", ",", ";", "\n", "\r", "\r\n", "\"", "\"\"", " ", "\xC3\xA9", "\xFF"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = round % 3 ? "x,y\n" : "";
+        const size_t tokens = rng() % 40;
+        for (size_t i = 0; i < tokens; ++i) {
+            // Mostly plain records, quotes now and then.
+            const size_t k = rng() % alphabet.size();
+            if ((k == 7 || k == 8) && rng() % 3) continue;
+            text += alphabet[k];
+        }
+        const char delimiter = round % 2 ? ',' : ';';
+        const Parsed reference = parse(text, delimiter, false, text.size() + 1);
+        for (size_t piece : {text.size() + 1, size_t(1), size_t(3)}) {
+            const Parsed split = parse(text, delimiter, true, piece);
+            ASSERT_EQ(split.names, reference.names) << text;
+            ASSERT_EQ(split.cells, reference.cells) << text;
+            ASSERT_EQ(split.error, reference.error) << text;
+            ASSERT_EQ(split.line, reference.line) << text;
+        }
+    }
+}
+
+} // namespace
