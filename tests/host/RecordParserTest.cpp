@@ -45,7 +45,7 @@ TEST(RecordParser, SplittingQuoteFreeRecordsGivesWhatLibcsvGives) {
     const std::vector<std::string> alphabet = {"a", "b", ",", ";", "\n", "\r", "\r\n", "\"", "\"\"", " ", "\xC3\xA9", "\xFF"};
     for (int round = 0; round < 3000; ++round) {
         std::string text = round % 3 ? "x,y\n" : "";
-        const size_t tokens = rng() % 40;
+        const size_t tokens = rng() % (round % 4 ? 40 : 300);
         for (size_t i = 0; i < tokens; ++i) {
             // Mostly plain records, quotes now and then.
             const size_t k = rng() % alphabet.size();
@@ -54,7 +54,7 @@ TEST(RecordParser, SplittingQuoteFreeRecordsGivesWhatLibcsvGives) {
         }
         const char delimiter = round % 2 ? ',' : ';';
         const Parsed reference = parse(text, delimiter, false, text.size() + 1);
-        for (size_t piece : {text.size() + 1, size_t(1), size_t(3)}) {
+        for (size_t piece : {text.size() + 1, size_t(1), size_t(3), size_t(37)}) {
             const Parsed split = parse(text, delimiter, true, piece);
             ASSERT_EQ(split.names, reference.names) << text;
             ASSERT_EQ(split.cells, reference.cells) << text;
