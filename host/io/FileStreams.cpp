@@ -117,15 +117,20 @@ size_t readUpTo(ByteSource& source, char* buffer, size_t size, bool* ended) {
 
 } // namespace
 
+int openUntilInterrupted(const char* path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path, flags);
+    } while (fd < 0 && errno == EINTR && !interruptRequested());
+    return fd;
+}
+
 std::unique_ptr<ByteSource> openInput(const std::string& path, std::string* error) {
     std::unique_ptr<ByteSource> stored;
     if (path == "-") {
         stored = std::make_unique<FileSource>(STDIN_FILENO, false);
     } else {
-        int fd;
-        do {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR && !interruptRequested());
+        const int fd = openUntilInterrupted(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             *error = interruptRequested() ? kInterruptedReason : systemReason(errno);
             return nullptr;

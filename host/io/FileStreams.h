@@ -37,6 +37,10 @@ private:
 // first bytes comes with the first read.
 std::unique_ptr<ByteSource> openInput(const std::string& path, std::string* error);
 
+// open(2), again after EINTR unless a stop was asked for (interruptRequested):
+// opening a FIFO waits for its other end, and a signal ends that wait.
+int openUntilInterrupted(const char* path, int flags);
+
 // Writes to a descriptor, every byte, retrying short writes; a write that
 // makes no progress is a failure with errno's text. To a pipe or socket it
 // writes what fits without waiting, so that a signal never finds it stuck

@@ -42,10 +42,7 @@ bool OutputFile::open(const std::string& path, mode_t newBits, std::string* erro
         // place, once the links on the way pass. Opening a FIFO waits for its
         // reader; a signal ends the wait.
         if (!WriteTarget::linksAllowed(path, error)) return false;
-        int fd;
-        do {
-            fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR && !interruptRequested());
+        const int fd = openUntilInterrupted(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) {
             *error = std::string("cannot write: ") + (interruptRequested() ? kInterruptedReason : systemReason(errno));
             return false;
