@@ -60,15 +60,7 @@ public:
             const QString tool = wrapper.takeFirst();
             p.start(tool, wrapper << QStringLiteral(PELORIUM_PROGRAM) << args);
         }
-        EXPECT_TRUE(p.waitForStarted());
-        if (!input.isEmpty()) p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(600000));
-        Result r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        return finish(p, input);
     }
 
     // The same through /bin/sh: `before` runs first (umask, ulimit, trap),
@@ -84,6 +76,11 @@ public:
                                                        before + QStringLiteral("\nexec \"$@\" ") + redirection,
                                                        QStringLiteral("sh")}
                                                << command);
+        return finish(p, input);
+    }
+
+    // Gives the started program its input and waits for its end.
+    static Result finish(QProcess& p, const QByteArray& input) {
         EXPECT_TRUE(p.waitForStarted());
         if (!input.isEmpty()) p.write(input);
         p.closeWriteChannel();
