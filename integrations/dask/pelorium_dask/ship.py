@@ -1,0 +1,58 @@
+"""The package sent to the workers with the job: a worker started by any
+python3 (`dask worker`) runs the parts without pelorium_dask on its path,
+and every worker runs the client's version of it."""
+import hashlib
+import io
+import os
+import tempfile
+import zipfile
+
+# Written by the install for the installed package alone: paths from there.
+_LEFT_OUT = {"_layout.py"}
+
+
+def _package_folder():
+    return os.path.dirname(os.path.abspath(__file__))
+
+
+def package_zip():
+    """(name, bytes): the package's files in a zip that Python imports from;
+    the name holds a digest of them, so that a worker that has one version
+    never takes another for it."""
+    folder = _package_folder()
+    files = []
+    for top, dirs, names in os.walk(folder):
+        dirs[:] = sorted(d for d in dirs if d != "__pycache__")
+        for name in sorted(names):
+            if name in _LEFT_OUT or name.endswith((".pyc", ".pyo")):
+                continue
+            path = os.path.join(top, name)
+            files.append((os.path.relpath(path, os.path.dirname(folder)), path))
+    digest = hashlib.sha256()
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, path in files:
+            with open(path, "rb") as f:
+                content = f.read()
+            digest.update(name.encode() + b"\0" + len(content).to_bytes(8, "little") + content)
+            # A fixed time: the same files give the same bytes.
+            archive.writestr(zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0)), content,
+                             zipfile.ZIP_DEFLATED)
+    return f"pelorium_dask-{digest.hexdigest()[:16]}.zip", data.getvalue()
+
+
+def send_package(client):
+    """Makes the package importable on every worker of client's cluster, those
+    that join later included (a worker plugin the scheduler keeps: a worker
+    a nanny restarts gets it too)."""
+    from distributed.diagnostics.plugin import UploadFile
+
+    name, data = package_zip()
+    with tempfile.TemporaryDirectory(prefix="pelorium-dask-") as folder:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        plugin = UploadFile(path)
+    # One name per version: the scheduler keeps one plugin for it, however
+    # many jobs send it.
+    client.register_worker_plugin(plugin, name=name)
