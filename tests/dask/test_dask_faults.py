@@ -10,7 +10,6 @@ pelorium-dask command; PYTHONPATH holds integrations/dask."""
 import io
 import logging
 import os
-import re
 import signal
 import socket
 import subprocess
