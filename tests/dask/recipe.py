@@ -47,8 +47,11 @@ def cpu_sets(per_host):
 
 
 class Recipe:
-    def __init__(self, build, readme, folder, cpus):
+    def __init__(self, build, readme, folder, cpus, workers=None):
+        """workers: the worker processes the recipe starts (its $(nproc) on
+        each worker host: the CPUs cpus gives it)."""
         self.build, self.folder, self.cpus = build, folder, cpus
+        self.expected = workers or sum(len(cpus[h].split(",")) for h in WORKER_HOSTS)
         self.commands = commands(readme)
         self.certs = os.path.join(folder, "certs")
         self.prefix = os.path.join(folder, "prefix")
@@ -84,16 +87,12 @@ class Recipe:
             hosts, self.hosts = self.hosts, None
             hosts.close()
 
-    def workers(self):
-        """$(nproc) on each worker host: its CPUs."""
-        return sum(len(self.cpus[h].split(",")) for h in WORKER_HOSTS)
-
     def wait_for_workers(self):
         """Until the scheduler has every worker of the recipe."""
         wait = ("from distributed import Client; from distributed.security import Security\n"
                 "s = Security(tls_ca_file='ca.pem', tls_client_cert='node.pem', tls_client_key='node.key', "
                 "require_encryption=True)\n"
-                f"c = Client('tls://10.0.0.1:8786', security=s, timeout=60); c.wait_for_workers({self.workers()}, "
+                f"c = Client('tls://10.0.0.1:8786', security=s, timeout=60); c.wait_for_workers({self.expected}, "
                 "timeout=90)\n")
         self.run("c", ["python3", "-c", wait], timeout=150, check=True)
 
