@@ -310,6 +310,14 @@ class Command(Folder):
                                       r"[^\n]+\n\Z")
         self.assert_nothing_left()
 
+    def test_parts_past_the_timeout_are_stopped(self):
+        program = self.stand_in(WAIT)
+        done = self.command("enc.xml", "in.csv", "-o", "out.csv", "--program", program, "--timeout", "1")
+        self.assertEqual((done.returncode, done.stderr),
+                         (2, "pelorium-dask: the parts did not end within 1 s\n"))
+        self.assertEqual(processes_running(program), [])
+        self.assert_nothing_left("pelorium-stand-in")
+
     def test_version_and_help_of_every_argument(self):
         done = self.command("--version", env=dict(os.environ, PELORIUM=PROGRAM))
         self.assertEqual(done.returncode, 0)

@@ -191,14 +191,7 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
     # Split names the table as given, as a run's messages would.
     split_name = source if "://" in input_name else input_name
 
-    if client is None:
-        at_once = workers or local_parts_at_once(cpus())
-        slots = None
-        if threads is None:
-            threads = max(1, cpus() // at_once)
-    else:
-        slots = slots_by_host(client, wait_for_workers)
-        at_once = sum(slots.values())
+    at_once, slots, threads = _shape(client, workers, threads, wait_for_workers)
     part_size = _part_size(blocksize, input_size, at_once)
     # The header's end comes first: a table that cannot be cut needs no cluster.
     found = cuts(local, split_name, part_size, delimiter)
@@ -216,27 +209,21 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
         elif ship:
             send_package(client)
         folder = target.parts_folder()
-        # The parts' count is at most one per part size, and one more.
-        width = max(5, len(str(input_size // part_size + 2)))
-        stop_name = f"pelorium-dask-stop-{uuid.uuid4().hex}"
-        stop = Variable(stop_name, client=client)
+        stop = Variable(f"pelorium-dask-stop-{uuid.uuid4().hex}", client=client)
         stop.set(1 << 62)
-        explicit = os.fspath(program) if program else None
-        names = []
-        later = []
         arguments = _PartArguments(options, action, read_range(source, 0, header_cut.offset), header_cut, delimiter,
                                    run_options_given, threads)
         per_host = slots if threads is None and "--threads" in options else None
+        task = PartTask(index=-1, source=source, start=0, end=0, argv=(), output="", stop=stop.name,
+                        program=os.fspath(program) if program else None, beside=os.path.abspath(local),
+                        slots=per_host)
+        # The parts' count is at most one per part size, and one more.
+        width = max(5, len(str(input_size // part_size + 2)))
+        names, later = [], []
         # Each part goes to the cluster as soon as split has found its end.
         for part in parts(header_cut, _kept(found, later)):
             names.append(os.path.join(folder, f"part-{part.index:0{width}d}.csv"))
-            argv, prefix = arguments.of(part)
-            task = PartTask(index=part.index, source=source, start=part.start, end=part.end, argv=argv,
-                            output=names[-1], prefix=prefix, program=explicit, stop=stop_name,
-                            beside=os.path.abspath(local), slots=per_host)
-            # Earlier parts first, so that a failure is known as early as its row.
-            futures.append(client.submit(run_part, task, key=f"pelorium-part-{uuid.uuid4().hex}-{part.index}",
-                                         priority=-part.index, pure=False))
+            futures.append(_submit(client, arguments, task, part, names[-1]))
         writer = target.writer(names, folder)
         results, failed = _collect(client, futures, writer, stop, timeout)
         last = len(futures) - 1 if failed is None else failed
@@ -249,8 +236,6 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
         if target.folder:
             folder = None
         return JobResult(output=target.name, parts=len(futures), rows=later[-1].rows, messages=text)
-    except TimeoutError:
-        raise PeloriumError(f"pelorium-dask: the job did not end within {timeout} seconds\n", 2) from None
     finally:
         with shielded():
             found.close()
@@ -262,6 +247,26 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
             if own_cluster is not None:
                 client.close()
                 own_cluster.close()
+
+
+def _shape(client, workers, threads, wait_for_workers):
+    """(parts at once, parts at once by host or None, threads of a part or
+    None: each part's share of its host's cores)."""
+    if client is None:
+        at_once = workers or local_parts_at_once(cpus())
+        return at_once, None, threads or max(1, cpus() // at_once)
+    slots = slots_by_host(client, wait_for_workers)
+    return sum(slots.values()), slots, threads
+
+
+def _submit(client, arguments, task, part, name):
+    """The part's task on the cluster, its file name (task: what all parts share)."""
+    argv, prefix = arguments.of(part)
+    task = dataclasses.replace(task, index=part.index, start=part.start, end=part.end, argv=argv, output=name,
+                               prefix=prefix)
+    # Earlier parts first, so that a failure is known as early as its row.
+    return client.submit(run_part, task, key=f"pelorium-part-{uuid.uuid4().hex}-{part.index}",
+                         priority=-part.index, pure=False)
 
 
 def _kept(found, later):
@@ -285,7 +290,7 @@ def _collect(client, futures, writer, stop, timeout):
     while remaining:
         left = _LOOK if deadline is None else min(_LOOK, deadline - time.monotonic())
         if left <= 0:
-            raise TimeoutError
+            raise PeloriumError(f"pelorium-dask: the parts did not end within {timeout:g} s\n", 2)
         error = lost(client)
         if error is not None:
             raise error
