@@ -169,19 +169,3 @@ class Hosts:
         self.made = []
         if left:
             raise RuntimeError(f"processes left in {', '.join(left)}")
-
-
-def process_table(pids):
-    """{pid: (parent pid, command line)} of the pids still there."""
-    table = {}
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat", "rb") as f:
-                stat = f.read().decode("utf-8", "replace")
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                cmdline = f.read().split(b"\0")
-        except OSError:
-            continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        table[pid] = (parent, [c.decode("utf-8", "replace") for c in cmdline if c])
-    return table

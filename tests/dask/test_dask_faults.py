@@ -15,7 +15,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 try:
@@ -27,6 +26,7 @@ except ImportError:
 from pelorium_dask import PeloriumError, encrypt_table
 from pelorium_dask.cli import parser
 from pelorium_dask.part import PartTask, run_part
+from processes import bound, running, unbound, wait_for
 from tables import DEMO_KEY, action, mixed_rows, table
 
 PROGRAM = os.environ["PELORIUM"]
@@ -39,18 +39,9 @@ MODULE_SECONDS = 600
 cluster = client = None
 
 
-class Overtime(Exception):
-    pass
-
-
-def _overtime(signum, frame):
-    raise Overtime(f"the test took longer than {MODULE_SECONDS} s")
-
-
 def setUpModule():
     global cluster, client
-    signal.signal(signal.SIGALRM, _overtime)
-    signal.alarm(MODULE_SECONDS)
+    bound(MODULE_SECONDS)
     cluster = LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True, host="127.0.0.1",
                            dashboard_address="127.0.0.1:0", security=True, silence_logs=logging.CRITICAL,
                            timeout=60)
@@ -65,7 +56,7 @@ def tearDownModule():
         client.close()
     if cluster is not None:
         cluster.close()
-    signal.alarm(0)
+    unbound()
 
 
 # The stand-ins for pelorium: each does its part before it becomes pelorium
@@ -87,27 +78,7 @@ RECORD = """    with open(MARK, "a") as record:
 
 def processes_running(path):
     """The processes whose command line holds path."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                if path.encode() in f.read():
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
-
-
-def wait_for(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"{what}: not within {seconds} s")
+    return sorted(running(path))
 
 
 class Folder(unittest.TestCase):

@@ -17,10 +17,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import netns
+from processes import bound, process_table, running, unbound, wait_for
 from recipe import ADDRESSES, WORKER_HOSTS, Recipe, cpu_sets
 from tables import DEMO_KEY, action, mixed_rows, table
 
@@ -33,22 +33,12 @@ LOOPBACK = ("127.", "[::1]")
 state = {}
 
 
-class Overtime(Exception):
-    pass
-
-
-def _overtime(signum, frame):
-    raise Overtime(f"longer than {MODULE_SECONDS} s, or stopped")
-
-
 def setUpModule():
     reason = netns.unavailable()
     if reason is not None:
         print(f"skipped: {reason}")
         sys.exit(77)
-    signal.signal(signal.SIGALRM, _overtime)
-    signal.signal(signal.SIGTERM, _overtime)
-    signal.alarm(MODULE_SECONDS)
+    bound(MODULE_SECONDS)
     state["top"] = tempfile.TemporaryDirectory()
     os.mkdir(os.path.join(state["top"].name, "data"))
     try:
@@ -67,23 +57,12 @@ def tearDownModule():
     finally:
         if "top" in state:
             state.pop("top").cleanup()
-        signal.alarm(0)
+        unbound()
 
 
-def running(path, hosts):
+def running_on(path, hosts):
     """{pid: (parent, command line)} of the processes on hosts whose command line holds path."""
-    pids = [p for h in hosts for p in state["hosts"].pids(h)]
-    return {pid: info for pid, info in netns.process_table(pids).items() if any(path in a for a in info[1])}
-
-
-def wait_for(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"{what}: not within {seconds} s")
+    return running(path, [p for h in hosts for p in state["hosts"].pids(h)])
 
 
 class TwoHosts(unittest.TestCase):
@@ -131,7 +110,7 @@ class TwoHosts(unittest.TestCase):
     def parts_running(self, program, count=1, hosts=WORKER_HOSTS, job=None):
         """The stand-ins running on hosts (the job's own command line left out), once count run."""
         def found():
-            parts = running(program, hosts)
+            parts = running_on(program, hosts)
             parts.pop(getattr(job, "pid", None), None)
             return parts if len(parts) >= count else None
 
@@ -171,7 +150,7 @@ class TwoHosts(unittest.TestCase):
             pid, (worker, _) = sorted(found.items())[0]
             os.kill(worker, signal.SIGKILL)
             # Its part's child goes with it.
-            wait_for(lambda: pid not in running(program, WORKER_HOSTS), 10, "the killed worker's child ends")
+            wait_for(lambda: pid not in running_on(program, WORKER_HOSTS), 10, "the killed worker's child ends")
             out, err = job.communicate(timeout=JOB_SECONDS)
         finally:
             job.kill()
@@ -190,7 +169,7 @@ class TwoHosts(unittest.TestCase):
         finally:
             job.kill()
         self.assertEqual((job.returncode, out, err), (143, "", "pelorium-dask: interrupted by SIGTERM\n"))
-        self.assertEqual(running(program, WORKER_HOSTS), {})
+        self.assertEqual(running_on(program, WORKER_HOSTS), {})
         self.assert_nothing_left()
 
     def test_5_a_cluster_of_the_command_listens_on_no_network(self):
@@ -217,7 +196,7 @@ class TwoHosts(unittest.TestCase):
         job = self.start_job("c", self.job_argv("--program", program, "--blocksize", "60kB"))
         try:
             self.parts_running(program, 2)
-            (scheduler,) = [p for p, (_, argv) in netns.process_table(state["hosts"].pids("a")).items()
+            (scheduler,) = [p for p, (_, argv) in process_table(state["hosts"].pids("a")).items()
                             if "scheduler" in argv]
             os.kill(scheduler, signal.SIGKILL)
             out, err = job.communicate(timeout=60)
@@ -226,7 +205,7 @@ class TwoHosts(unittest.TestCase):
         self.assertEqual((job.returncode, out), (2, ""))
         self.assertRegex(err, r"\Apelorium-dask: lost the scheduler at tls://10\.0\.0\.1:8786: [^\n]+\n\Z")
         self.assert_nothing_left()
-        wait_for(lambda: not running(program, WORKER_HOSTS), 30, "the parts end")
+        wait_for(lambda: not running_on(program, WORKER_HOSTS), 30, "the parts end")
 
 
 if __name__ == "__main__":
