@@ -162,7 +162,10 @@ def _check(args):
 def _quiet():
     """The job says what went wrong in one line; Dask's own logs of a lost
     connection (and its tracebacks) would bury it."""
-    import distributed  # noqa: F401  (sets its loggers up first)
+    try:
+        import distributed  # noqa: F401  (sets its loggers up first)
+    except ImportError as e:
+        raise _CommandError(f"Dask's distributed cannot be imported ({e}): python3-distributed is needed") from None
 
     silent = logging.CRITICAL + 1
     for name in ("distributed", "tornado", "asyncio"):

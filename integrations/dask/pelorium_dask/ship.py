@@ -48,6 +48,13 @@ def send_package(client):
     from distributed.diagnostics.plugin import UploadFile
 
     name, data = package_zip()
+    # A cluster that got this version from an earlier job has it on every
+    # worker; sending it again would have each import it once more.
+    def sent(dask_scheduler=None):  # on the scheduler, which need not have this package: by value
+        return name in getattr(dask_scheduler, "worker_plugins", {})
+
+    if client.run_on_scheduler(sent):
+        return
     with tempfile.TemporaryDirectory(prefix="pelorium-dask-") as folder:
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
@@ -56,3 +63,4 @@ def send_package(client):
     # One name per version: the scheduler keeps one plugin for it, however
     # many jobs send it.
     client.register_worker_plugin(plugin, name=name)
+
