@@ -7,6 +7,7 @@
 #include "ActionItem.h"
 #include "AtomicFile.h"
 #include "PeloriumPluginInterface.h"
+#include "Utf8Text.h"
 
 LoadedAction::~LoadedAction() {
     // The action's code lives in the plug-in: delete it before unloading.
@@ -28,7 +29,9 @@ XMLNode readActionElement(const QString& path, const QString& elementName, QStri
     }
     const QByteArray bytes = file.readAll();
     QString parseError;
-    const XMLNode root = XMLNode::parseString(QString::fromUtf8(bytes), &parseError);
+    // With its size: a U+0000 in a value is text, not the end (as a
+    // QByteArray alone it would be).
+    const XMLNode root = XMLNode::parseString(QString::fromUtf8(bytes.constData(), bytes.size()), &parseError);
     if (root.isEmpty()) {
         *error = QStringLiteral("%1: not well-formed XML: %2").arg(path, parseError);
         return XMLNode();
@@ -99,7 +102,7 @@ bool holdsKeyInClear(const QString& savedText) {
 }
 
 bool writeActionFile(const QString& path, const QString& savedText, QString* error) {
-    const QByteArray bytes = savedText.toUtf8();
+    const QByteArray bytes = utf8FromText(savedText);
     FileMode mode;
     mode.ownerOnly = holdsKeyInClear(savedText);
     std::string reason;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Utf8Text.h"
+
 namespace {
 MainUI::LogSink& logSink() {
     static MainUI::LogSink sink;
@@ -20,7 +22,7 @@ void MainUI::addLog(int level, const QString& text) {
 }
 
 void MainUI::printLog(const QString& text) {
-    QByteArray bytes = text.toUtf8();
+    QByteArray bytes = utf8FromText(text);
     if (!bytes.endsWith('\n')) bytes.append('\n');
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);

@@ -54,8 +54,10 @@ QStringList fromXMLSL(XMLNode node);
 void toXML(QStringList list, XMLOutputStream& stream);
 
 // Escapes text for an attribute value or element content: & < > ' " and the
-// white-space characters that attribute normalisation would turn into blanks.
-// The result lives in the tool's buffer until the next call or freeBuffer.
+// white-space characters that attribute normalisation would turn into blanks,
+// and U+FFFE and U+FFFF, which the parser cannot read as they stand. Other
+// characters stay as they are (control characters included: QDom reads
+// them back). The result lives in the tool's buffer until the next call or freeBuffer.
 class ToXMLStringTool {
 public:
     const QString& toXML(const QString& text);
