@@ -13,16 +13,16 @@
 #include <QTimerEvent>
 
 #include "GlobalParameters.h"
-#include "KeyFile.h"
 #include "KeySampling.h"
-#include "SystemRandom.h"
 #include "action/actionEncrypt.h"
+#include "contract/KeyFile.h"
+#include "contract/KeyMaterial.h"
+#include "contract/SystemRandom.h"
 
 namespace {
 
 constexpr int kShortKeyTicks = 500;
 constexpr int kLongKeyTicks = 1500;
-constexpr int kShortKeyBytes = 8;
 constexpr int kTickMilliseconds = 10;
 
 QPoint realPointer() {
@@ -31,13 +31,6 @@ QPoint realPointer() {
 
 int realMillisecond() {
     return QTime::currentTime().msec();
-}
-
-// Overwrites key material before its memory is given back.
-void wipe(QByteArray& bytes) {
-    volatile char* p = bytes.data();
-    for (int i = 0; i < bytes.size(); ++i) p[i] = 0;
-    bytes.clear();
 }
 
 QString realSaveChooser(QWidget* parent, const QString& caption, const QString& startPath,
@@ -169,7 +162,7 @@ void CreateEncryptionKey::on_pbCancel_clicked() {
 }
 
 QByteArray CreateEncryptionKey::keyMaterial() const {
-    const int n = longKey ? keysampling::kScheduleSize : kShortKeyBytes;
+    const int n = longKey ? contract::kLongKeyBytes : contract::kKeyBytes;
     return QByteArray(reinterpret_cast<const char*>(keyBytes.data()), n);
 }
 
@@ -182,7 +175,7 @@ bool CreateEncryptionKey::combineWithSystemBytes(QByteArray& key) const {
     const bool ok = systemBytesSource(reinterpret_cast<unsigned char*>(system.data()), size_t(system.size()));
     if (ok)
         for (int i = 0; i < key.size(); ++i) key[i] = char(key[i] ^ system[i]);
-    wipe(system);
+    contract::wipe(system);
     return ok;
 }
 
@@ -198,7 +191,7 @@ void CreateEncryptionKey::finishRun() {
 
     QByteArray key = keyMaterial();
     if (!combineWithSystemBytes(key)) {
-        wipe(key);
+        contract::wipe(key);
         showError(QStringLiteral("Cannot read random bytes from the system"));
         close();
         return;
@@ -207,8 +200,8 @@ void CreateEncryptionKey::finishRun() {
     if (action->keyStorage != 0) {
         QByteArray text = key.toBase64();
         resultText = QString::fromLatin1(text);
-        wipe(text);
-        wipe(key);
+        contract::wipe(text);
+        contract::wipe(key);
         keyCreated = true;
         close();
         return;
@@ -237,6 +230,6 @@ void CreateEncryptionKey::finishRun() {
         }
         }
     }
-    wipe(key);
+    contract::wipe(key);
     close();
 }

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "ActionItem.h"
 #include "AtomicFile.h"
@@ -79,37 +78,34 @@ QString savedText(ActionItem* action) {
     return text;
 }
 
-bool keyTextHasLiteralPart(const QString& keyText) {
-    // What the run decodes: Base64 digits outside the variables. Blanks and
-    // other characters are skipped and carry nothing of a key.
-    static const QRegularExpression variable(QStringLiteral("\\$\\{[A-Za-z_][A-Za-z0-9_]*\\}"));
-    QString literal = keyText;
-    literal.remove(variable);
-    for (const QChar c : literal) {
-        const ushort u = c.unicode();
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/')
-            return true;
-    }
-    return false;
+XMLNode elementOf(const contract::Parameters& p) {
+    XMLNode element = XMLNode::newElement(QLatin1String(contract::kElementName));
+    contract::writeAttributes(
+        p, [&element](const char* name, const QString& value) { element.setAttribute(QLatin1String(name), value); });
+    element.setStringList(p.columnNames);
+    return element;
 }
 
-bool holdsKeyInClear(const QString& savedText) {
-    QString parseError;
-    const XMLNode root = XMLNode::parseString(savedText, &parseError);
-    // Text that does not parse is judged the safe way.
-    if (root.isEmpty()) return true;
-    return keyTextHasLiteralPart(root.getAttribute("stringKey"));
+contract::Parameters parametersOf(ActionItem* action) {
+    return contract::Parameters::fromValues(action->parameterValues());
 }
 
-bool writeActionFile(const QString& path, const QString& savedText, QString* error) {
-    const QByteArray bytes = utf8FromText(savedText);
+bool holdsKeyInClear(ActionItem* action) {
+    const QVariantMap values = action->parameterValues();
+    return values.isEmpty() || contract::holdsKeyInClear(contract::Parameters::fromValues(values));
+}
+
+bool writeActionFile(const QString& path, ActionItem* action, QString* error, QString* written) {
+    const QString text = savedText(action);
+    const QByteArray bytes = utf8FromText(text);
     FileMode mode;
-    mode.ownerOnly = holdsKeyInClear(savedText);
+    mode.ownerOnly = holdsKeyInClear(action);
     std::string reason;
     if (!writeFileAtomically(QFile::encodeName(path).toStdString(), bytes.constData(), static_cast<size_t>(bytes.size()),
                              mode, &reason)) {
         *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
         return false;
     }
+    if (written) *written = text;
     return true;
 }

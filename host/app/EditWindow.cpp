@@ -16,8 +16,7 @@
 #include "ActionItem.h"
 #include "MainUI.h"
 #include "UpdateClassWidget.h"
-#include "XMLNode.h"
-#include "codec/keycheck.h"
+#include "contract/KeyMaterial.h"
 
 namespace {
 
@@ -37,27 +36,11 @@ void showError(QWidget* window, const QString& message) {
 
 // The key dialog, known by its class name: the window knows no plug-in class.
 const char kKeyDialogClass[] = "CreateEncryptionKey";
-const int kKeyBytes = 8;
 
 bool isWithin(const QObject* object, const QObject* ancestor) {
     for (const QObject* o = object ? object->parent() : nullptr; o; o = o->parent())
         if (o == ancestor) return true;
     return false;
-}
-
-// The check value of key material, when it is long enough to key the cipher;
-// the bytes are overwritten either way.
-QString checkValueOf(QByteArray& key) {
-    QString value;
-    if (key.size() >= kKeyBytes) {
-        char digits[kKeyCheckDigits + 1];
-        keyCheckValue(reinterpret_cast<const uint8_t*>(key.constData()), digits);
-        value = QString::fromLatin1(digits);
-    }
-    volatile char* p = key.data();
-    for (int i = 0; i < key.size(); ++i) p[i] = 0;
-    key.clear();
-    return value;
 }
 
 } // namespace
@@ -127,22 +110,17 @@ void EditWindow::refreshModified() {
 }
 
 EditWindow::KeyState EditWindow::currentKey() const {
+    const contract::Parameters p = parametersOf(m_action);
     KeyState key;
-    QString error;
-    const XMLNode node = XMLNode::parseString(savedText(m_action), &error);
-    if (node.isEmpty()) return key;
-    key.inFile = xmltoi(node.getAttribute("keyStorage"), 0) == 0;
-    key.fileName = node.getAttribute("fileNameKey");
-    key.text = node.getAttribute("stringKey");
-    // Read as a run reads it.
-    QByteArray bytes;
-    if (key.inFile) {
-        QFile file(m_action->expandFile(key.fileName));
-        if (!key.fileName.isEmpty() && file.open(QIODevice::ReadOnly)) bytes = file.read(kKeyBytes);
-    } else {
-        bytes = QByteArray::fromBase64(m_action->expandString(key.text).toLatin1());
-    }
-    key.checkValue = checkValueOf(bytes);
+    key.inFile = p.keyInFile();
+    key.fileName = p.fileNameKey;
+    key.text = p.stringKey;
+    // Read as a run reads it; a key that a run would refuse has no check value.
+    const QString path = key.inFile && !key.fileName.isEmpty() ? m_action->expandFile(key.fileName) : QString();
+    contract::SecretBytes bytes;
+    if (!key.inFile || !path.isEmpty())
+        contract::readRunKey(key.inFile, path, key.inFile ? QString() : m_action->expandString(key.text), &bytes);
+    key.checkValue = contract::checkValue(bytes);
     return key;
 }
 
@@ -182,9 +160,8 @@ bool EditWindow::eventFilter(QObject* watched, QEvent* event) {
 bool EditWindow::save() {
     // A half-typed field counts as typed.
     if (m_panel) m_panel->commitEdits();
-    const QString text = savedText(m_action);
-    QString error;
-    if (!writeActionFile(m_path, text, &error)) {
+    QString error, text;
+    if (!writeActionFile(m_path, m_action, &error, &text)) {
         m_reportError(this, error);
         return false;
     }

@@ -12,9 +12,9 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PluginLoader.h"
-#include "codec/keycheck.h"
-#include "keygen/KeyFile.h"
-#include "keygen/SystemRandom.h"
+#include "contract/KeyFile.h"
+#include "contract/KeyMaterial.h"
+#include "contract/SystemRandom.h"
 
 namespace {
 
@@ -31,63 +31,15 @@ const char kKeyEpilog[] =
     "Exit status: 0 success, 2 a usage error, a key that cannot be read or a file\n"
     "that cannot be written.";
 
-constexpr int kKeyBytes = 8;
-constexpr int kLongKeyBytes = 24;
-
-// Overwrites key material before its memory is given back.
-void wipe(QByteArray& bytes) {
-    volatile char* p = bytes.data();
-    for (int i = 0; i < bytes.size(); ++i) p[i] = 0;
-    bytes.clear();
-}
-
 // All of bytes on standard output, flushed; false when they did not get there.
 bool writeOut(const QByteArray& bytes) {
     const size_t n = static_cast<size_t>(bytes.size());
     return std::fwrite(bytes.constData(), 1, n, stdout) == n && std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
-QString checkValue(const QByteArray& key) {
-    char digits[kKeyCheckDigits + 1];
-    keyCheckValue(reinterpret_cast<const uint8_t*>(key.constData()), digits);
-    return QString::fromLatin1(digits);
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool isBase64Digit(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Base64 with blanks anywhere and "=" only as the padding at the end, of at
-// least the 8 bytes the cipher takes. A run would skip stray characters and
-// key the cipher with the rest; a check must not vouch for such a text.
-// Decoded as a run decodes it, so the value is that of the run's key.
-bool decodeKeyText(const QString& text, QByteArray* key) {
-    QByteArray compact;
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7F) return false;
-        const char a = static_cast<char>(c.unicode());
-        if (!isBlank(a)) compact.append(a);
-    }
-    int digits = 0;
-    while (digits < compact.size() && isBase64Digit(compact[digits])) ++digits;
-    const int padding = compact.size() - digits;
-    bool ok = padding <= 2 && digits % 4 != 1;
-    for (int i = digits; ok && i < compact.size(); ++i) ok = compact[i] == '=';
-    if (ok && padding > 0) ok = compact.size() % 4 == 0;
-    if (ok) *key = QByteArray::fromBase64(compact);
-    wipe(compact);
-    if (ok && key->size() >= kKeyBytes) return true;
-    wipe(*key);
-    return false;
-}
-
-int printCheckValue(QByteArray& key) {
-    const QString value = checkValue(key);
-    wipe(key);
+int printCheckValue(contract::SecretBytes& key) {
+    const QString value = contract::checkValue(key);
+    key.clear();
     if (!writeOut((value + QLatin1Char('\n')).toLatin1()))
         return commandFailure("key", QStringLiteral("cannot write to standard output"));
     return 0;
@@ -139,17 +91,15 @@ int keyNewCommand(bool longKey, const QString& outputPath, bool base64, bool for
                 "key", QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, target.absolutePath()));
     }
 
-    QByteArray key(longKey ? kLongKeyBytes : kKeyBytes, '\0');
-    if (!systemRandomBytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<size_t>(key.size()))) {
-        wipe(key);
+    contract::SecretBytes key(QByteArray(longKey ? contract::kLongKeyBytes : contract::kKeyBytes, '\0'));
+    if (!systemRandomBytes(reinterpret_cast<unsigned char*>(key.bytes().data()), static_cast<size_t>(key.size())))
         return commandFailure("key", QStringLiteral("cannot read random bytes from the system"));
-    }
 
     if (toFile) {
         QString reason;
         // Without --force a file that comes meanwhile stays too.
-        const KeyFileResult written = writeKeyFile(outputPath, key, &reason, !force);
-        wipe(key);
+        const KeyFileResult written = writeKeyFile(outputPath, key.bytes(), &reason, !force);
+        key.clear();
         switch (written) {
         case KeyFileResult::Written:
             return 0;
@@ -163,10 +113,9 @@ int keyNewCommand(bool longKey, const QString& outputPath, bool base64, bool for
         return 2;
     }
 
-    QByteArray text = key.toBase64() + '\n';
-    wipe(key);
-    const bool ok = writeOut(text);
-    wipe(text);
+    contract::SecretBytes text(key.bytes().toBase64() + '\n');
+    key.clear();
+    const bool ok = writeOut(text.bytes());
     return ok ? 0 : commandFailure("key", QStringLiteral("cannot write to standard output"));
 }
 
@@ -175,14 +124,14 @@ int keyCheckCommand(const QString& file, const QString& keyString, bool haveKeyS
         return usageError("key", QStringLiteral("FILE and --key-string exclude each other"));
     if (!haveKeyString && file.isEmpty()) return usageError("key", QStringLiteral("expected FILE or --key-string TEXT"));
 
-    QByteArray key;
+    contract::SecretBytes key;
     if (haveKeyString) {
         QStringList unset;
         QString text = ActionItem::expandVariables(keyString, &unset);
         if (!unset.isEmpty())
             return commandFailure("key",
                                   QStringLiteral("--key-string: the environment variable %1 is not set").arg(unset.first()));
-        const bool ok = decodeKeyText(text, &key);
+        const bool ok = contract::decodeKeyTextStrictly(text, &key);
         text.fill(QLatin1Char(' '));
         if (!ok)
             return commandFailure("key", QStringLiteral("--key-string: not the Base64 text of a key of 8 bytes or more"));
@@ -195,32 +144,26 @@ int keyCheckCommand(const QString& file, const QString& keyString, bool haveKeyS
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink()) {
         // A key text given where a file name goes stays out of the message.
-        QByteArray probe;
-        const bool looksLikeKey = decodeKeyText(file, &probe);
-        wipe(probe);
-        if (looksLikeKey)
+        contract::SecretBytes probe;
+        if (contract::decodeKeyTextStrictly(file, &probe))
             return commandFailure("key", QStringLiteral("no such key file (a key's Base64 text goes after --key-string)"));
         return commandFailure("key", QStringLiteral("%1: no such file").arg(file));
     }
     if (info.isDir()) return commandFailure("key", QStringLiteral("%1: is a folder").arg(file));
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return commandFailure("key", QStringLiteral("%1: cannot open: %2").arg(file, in.errorString()));
     // As a run does, read no further than needed: one byte past a long key
     // tells whether the file is longer.
-    key = in.read(kLongKeyBytes + 1);
-    const bool readFailed = in.error() != QFileDevice::NoError;
-    in.close();
-    if (readFailed) {
-        wipe(key);
+    QString reason;
+    switch (contract::readKeyFile(file, contract::kLongKeyBytes + 1, &key, &reason)) {
+    case contract::KeyFileStatus::CannotOpen:
+        return commandFailure("key", QStringLiteral("%1: cannot open: %2").arg(file, reason));
+    case contract::KeyFileStatus::CannotRead:
         return commandFailure("key", QStringLiteral("%1: cannot read the key file").arg(file));
+    case contract::KeyFileStatus::Read: break;
     }
-    if (key.size() < kKeyBytes) {
-        wipe(key);
+    if (key.size() < contract::kKeyBytes)
         return commandFailure("key", QStringLiteral("%1: fewer than 8 bytes, not a key file").arg(file));
-    }
-    if (key.size() != kKeyBytes && key.size() != kLongKeyBytes) {
-        const QString size = key.size() > kLongKeyBytes ? QStringLiteral("more than 24") : QString::number(key.size());
+    if (key.size() != contract::kKeyBytes && key.size() != contract::kLongKeyBytes) {
+        const QString size = key.size() > contract::kLongKeyBytes ? QStringLiteral("more than 24") : QString::number(key.size());
         printError(QStringLiteral("pelorium key: note: %1 holds %2 bytes, where a key file holds 8 or 24; "
                                   "its first 8 bytes are the key")
                        .arg(file, size));

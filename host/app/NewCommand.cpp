@@ -1,6 +1,7 @@
-// pelorium new: a new action file from options. The program knows only
-// ActionItem: it makes the element's text from the options, lets the plug-in
-// load it, and writes what the action saves.
+// pelorium new: a new action file from options. The program knows actions
+// only as ActionItem: it makes the element from the options (the action's
+// parameters as its contract names them), lets the plug-in load it, and
+// writes what the action saves.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,21 +12,8 @@
 #include "Commands.h"
 #include "GlobalParameters.h"
 #include "XMLNode.h"
-
-namespace {
-
-// Base64 (blanks allowed) of at least the 8 bytes the cipher takes.
-bool isKeyText(const QString& text) {
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
-                        u == '/' || u == '=' || u == ' ' || u == '\t' || u == '\r' || u == '\n';
-        if (!ok) return false;
-    }
-    return QByteArray::fromBase64(text.toLatin1()).size() >= 8;
-}
-
-} // namespace
+#include "contract/KeyMaterial.h"
+#include "contract/Parameters.h"
 
 int newCommand(const Arguments& args) {
     QString pluginPath, keyFile, keyString, prefixName, lengthName, prefixLengthText, error;
@@ -73,7 +61,9 @@ int newCommand(const Arguments& args) {
     // A literal key is checked now rather than at the first run: the run would
     // skip stray characters and key the cipher with whatever remains. The key
     // itself stays out of the message.
-    if (haveKeyString && !keyString.contains(QLatin1String("${")) && !isKeyText(keyString))
+    contract::SecretBytes literalKey;
+    if (haveKeyString && !keyString.contains(QLatin1String("${")) &&
+        !contract::decodeKeyTextStrictly(keyString, &literalKey))
         return cl.usageError(QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
 
     const QFileInfo target(actionPath);
@@ -84,41 +74,29 @@ int newCommand(const Arguments& args) {
         return commandFailure("new", QStringLiteral("%1: the folder %2 does not exist").arg(actionPath, target.absolutePath()));
     GlobalParameters parameters(target.absolutePath());
 
-    ToXMLStringTool tool;
-    QString xml = QStringLiteral("<Encrypt version='2.51'");
-    xml += QStringLiteral(" jobIsToEncrypt='%1'").arg(decrypt ? 0 : 1);
-    xml += QStringLiteral(" keyStorage='%1'").arg(haveKeyString ? 1 : 0);
-    if (haveKeyFile)
-        xml += QStringLiteral(" fileNameKey='") +
-               tool.toXML(parameters.contractFile(QFileInfo(keyFile).absoluteFilePath())) + QLatin1Char('\'');
-    if (haveKeyString) xml += QStringLiteral(" stringKey='") + tool.toXML(keyString) + QLatin1Char('\'');
-    xml += QStringLiteral(" extractPrefix='%1' extractLength='%2' prefixLength='%3'")
-               .arg(prefix ? 1 : 0)
-               .arg(length ? 1 : 0)
-               .arg(prefixLength);
-    if (havePrefixName) xml += QStringLiteral(" colNameForPrefix='") + tool.toXML(prefixName) + QLatin1Char('\'');
-    if (haveLengthName) xml += QStringLiteral(" colNameForLength='") + tool.toXML(lengthName) + QLatin1Char('\'');
-    xml += QStringLiteral(">\n");
-    for (const QString& c : columns) xml += QStringLiteral("  <column name='") + tool.toXML(c) + QStringLiteral("'/>\n");
-    xml += QStringLiteral("</Encrypt>\n");
-
-    QString parseError;
-    const XMLNode element = XMLNode::parseString(xml, &parseError);
-    if (element.isEmpty()) return commandFailure("new", QStringLiteral("cannot build the action: ") + parseError);
+    contract::Parameters p;
+    p.jobIsToEncrypt = !decrypt;
+    p.keyStorage = haveKeyString ? 1 : 0;
+    if (haveKeyFile) p.fileNameKey = parameters.contractFile(QFileInfo(keyFile).absoluteFilePath());
+    if (haveKeyString) p.stringKey = keyString;
+    p.extractPrefix = prefix;
+    p.extractLength = length;
+    p.prefixLength = prefixLength;
+    if (havePrefixName) p.colNameForPrefix = prefixName;
+    if (haveLengthName) p.colNameForLength = lengthName;
+    p.columnNames = columns;
 
     LoadedAction loaded;
     if (!loadPlugin(pluginPath, loaded, &error)) return commandFailure("new", error);
     ActionItem* probe = createDefaultAction(loaded, &error);
     if (!probe) return commandFailure("new", error);
-    loaded.action = probe->newFromXML(element, &parameters);
+    loaded.action = probe->newFromXML(elementOf(p), &parameters);
     delete probe;
     if (!loaded.action) return commandFailure("new", QStringLiteral("the plug-in could not make the action"));
-    const QString text = savedText(loaded.action);
-
     // A key written into the file must not be readable by others: the file is
     // then written owner-only (as every writer of action files does).
-    const bool secretInFile = holdsKeyInClear(text);
-    if (!writeActionFile(actionPath, text, &error)) return commandFailure("new", error);
+    const bool secretInFile = holdsKeyInClear(loaded.action);
+    if (!writeActionFile(actionPath, loaded.action, &error)) return commandFailure("new", error);
     if (secretInFile)
         printError(QStringLiteral("pelorium new: note: %1 holds the key itself (readable by you only); "
                                   "--key-string '${NAME}' takes it from the environment instead")

@@ -23,6 +23,7 @@
 #include "OutputFile.h"
 #include "RowPins.h"
 #include "RunEngine.h"
+#include "contract/RunMessages.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ int runCommand(const Arguments& args) {
         return cl.usageError(QStringLiteral("--first-line '%1': a whole number from 1").arg(firstLineText));
     const QString actionPath = positional[0], inputPath = positional[1];
     const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
-    const QString outputName = toStdout ? QStringLiteral("standard output") : outputPath;
+    const QString outputName = toStdout ? QLatin1String(contract::kStandardOutput) : outputPath;
     // A device or a pipe (/dev/null, a FIFO) cannot be replaced by renaming;
     // it is written directly.
     const QFileInfo outInfo(outputPath);
@@ -194,10 +195,10 @@ int runCommand(const Arguments& args) {
     // Nor the action's key file: a table written over it would leave every
     // table encrypted with that key unreadable.
     if (!toStdout && !direct) {
-        const XMLNode saved = XMLNode::parseString(savedText(loaded.action), &error);
-        const QString keyName = saved.getAttribute("fileNameKey");
-        if (!saved.isEmpty() && xmltoi(saved.getAttribute("keyStorage"), 0) == 0 && !keyName.isEmpty() &&
-            samePath(outputPath, loaded.parameters->expandFile(keyName)))
+        // Expanded as the run will, without its warnings.
+        const contract::Parameters key = parametersOf(loaded.action);
+        if (key.keyInFile() && !key.fileNameKey.isEmpty() &&
+            samePath(outputPath, loaded.parameters->expandFile(ActionItem::expandVariables(key.fileNameKey))))
             return failure(QStringLiteral("%1: the output would overwrite the action's key file").arg(outputPath));
     }
 
@@ -209,7 +210,7 @@ int runCommand(const Arguments& args) {
         std::unique_ptr<ByteSource> source = openInput(stdinput ? "-" : fileName(inputPath), &reason);
         if (!source) return failure(QStringLiteral("%1: cannot open: %2").arg(inputPath, text(reason)));
         byteOrderMark = source->hadByteOrderMark();
-        if (!engine.openInput(std::move(source), stdinput ? QStringLiteral("standard input") : inputPath, &error))
+        if (!engine.openInput(std::move(source), stdinput ? QLatin1String(contract::kStandardInput) : inputPath, &error))
             return failure(error);
     }
     // A new output gets the input's permission bits (less the umask), as cp
@@ -228,7 +229,7 @@ int runCommand(const Arguments& args) {
         std::unique_ptr<ByteSource> source = openInput(namesFromStdin ? "-" : fileName(namesPath), &reason);
         if (!source) return failure(QStringLiteral("%1: cannot open: %2").arg(namesPath, text(reason)));
         CsvReader reader;
-        if (!reader.open(std::move(source), namesFromStdin ? QStringLiteral("standard input") : namesPath,
+        if (!reader.open(std::move(source), namesFromStdin ? QLatin1String(contract::kStandardInput) : namesPath,
                          CsvReaderOptions()))
             return failure(reader.error());
         while (OneRow* row = reader.nextRow()) names.putRow(*row);

@@ -8,6 +8,10 @@ namespace {
 // and a file of some 40,000 levels would overflow the stack.
 constexpr int kMaxDepth = 256;
 
+// A string list's entries: <column name='...'/>.
+constexpr char kEntry[] = "column";
+constexpr char kEntryName[] = "name";
+
 // The checks before the tree is built: no deeper than kMaxDepth and no
 // document type declaration (whose entities could expand into more than
 // the file shows). Whether the text is well-formed is QDom's to say: a check
@@ -131,6 +135,41 @@ QString XMLNode::getAttribute(const char* name, const char* defaultValue) const 
     return defaultValue ? QString::fromUtf8(defaultValue) : QString();
 }
 
+bool XMLNode::attribute(const char* name, bool fallback) const {
+    return xmltob(getAttribute(name), fallback ? 1 : 0) != 0;
+}
+
+int XMLNode::attribute(const char* name, int fallback) const {
+    return xmltoi(getAttribute(name), fallback);
+}
+
+QString XMLNode::attribute(const char* name, const QString& fallback) const {
+    return xmltoa(getAttribute(name), fallback);
+}
+
+QStringList XMLNode::stringList() const {
+    return fromXMLSL(*this);
+}
+
+XMLNode XMLNode::newElement(const QString& name) {
+    XMLNode node;
+    node.m_element = node.m_document.createElement(name);
+    node.m_document.appendChild(node.m_element);
+    return node;
+}
+
+void XMLNode::setAttribute(const QString& name, const QString& value) {
+    m_element.setAttribute(name, value);
+}
+
+void XMLNode::setStringList(const QStringList& list) {
+    for (const QString& entry : list) {
+        QDomElement child = m_element.ownerDocument().createElement(QLatin1String(kEntry));
+        child.setAttribute(QLatin1String(kEntryName), entry);
+        m_element.appendChild(child);
+    }
+}
+
 int XMLNode::nChildNode(const char* name) const {
     int n = 0;
     const QString key = QString::fromUtf8(name);
@@ -204,9 +243,9 @@ QString xmltoa(const QString& text, const QString& defaultValue) {
 
 QStringList fromXMLSL(XMLNode node) {
     QStringList list;
-    const QString key = QStringLiteral("column");
+    const QString key = QLatin1String(kEntry);
     for (QDomElement e = node.element().firstChildElement(key); !e.isNull(); e = e.nextSiblingElement(key))
-        list.append(e.attribute(QStringLiteral("name")));
+        list.append(e.attribute(QLatin1String(kEntryName)));
     return list;
 }
 

@@ -24,6 +24,21 @@ public:
     // when that is null).
     QString getAttribute(const char* name, const char* defaultValue = nullptr) const;
 
+    // The attribute read as the converters below read it: fallback when it
+    // is absent or does not read as such.
+    bool attribute(const char* name, bool fallback) const;
+    int attribute(const char* name, int fallback) const;
+    QString attribute(const char* name, const QString& fallback) const;
+    // The element's string list (fromXMLSL).
+    QStringList stringList() const;
+
+    // A new element of its own document, to be filled before a plug-in reads
+    // it: the host's way to build a saved action without writing its text.
+    static XMLNode newElement(const QString& name);
+    void setAttribute(const QString& name, const QString& value);
+    // Child elements as toXML writes them and fromXMLSL reads them.
+    void setStringList(const QStringList& list);
+
     int nChildNode(const char* name) const;
     XMLNode getChildNode(const char* name, int i = 0) const;
 

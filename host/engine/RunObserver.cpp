@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "contract/RunMessages.h"
+
 namespace {
 
 constexpr int kListedColumns = 10;
@@ -53,10 +55,6 @@ QStringList RunObserver::hints(const QStringList& columns) const {
     // values at most.
     int warned = 0;
     for (int i = 0; i < m_valueRows; ++i) warned += m_warnedRows.contains(m_watched[i]) ? 1 : 0;
-    if (warned > 0 && 2 * warned >= m_valueRows)
-        lines << QStringLiteral("pelorium run: %1 of the first %2 rows with a value gave invalid characters: the key "
-                                "is probably not the one the table was encrypted with")
-                     .arg(warned)
-                     .arg(m_valueRows);
+    if (warned > 0 && 2 * warned >= m_valueRows) lines << contract::keyHint(warned, m_valueRows);
     return lines;
 }

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "contract/RunMessages.h"
+
 class RunObserver {
 public:
     // The number the action gives the run's first row.
@@ -36,7 +38,7 @@ public:
     QStringList hints(const QStringList& columns) const;
 
 private:
-    static constexpr int kWatchedRows = 50;
+    static constexpr int kWatchedRows = contract::kKeyHintRows;
     int64_t m_firstRow;
     int64_t m_rows = 0;
     int m_valueRows = 0;
