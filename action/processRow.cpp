@@ -29,7 +29,11 @@ void actionEncrypt::installRowFunction() {
 }
 
 void actionEncrypt::report(const RunMessage& message) {
-    MainUI::addLog(contract::level(message.kind), contract::text(message));
+    MainUI::LogRecord record;
+    record.kind = static_cast<int>(message.kind);
+    record.row = message.row;
+    record.subject = message.subject;
+    MainUI::addLog(contract::level(message.kind), contract::text(message), record);
 }
 
 bool actionEncrypt::fail(const RunMessage& message) {

@@ -9,6 +9,10 @@ MainUI::LogSink& logSink() {
     static MainUI::LogSink sink;
     return sink;
 }
+MainUI::RecordSink& recordSink() {
+    static MainUI::RecordSink sink;
+    return sink;
+}
 int g_userMode = 1;
 PeloriumGraph* g_editedGraph = nullptr;
 } // namespace
@@ -19,6 +23,15 @@ void MainUI::addLog(int level, const QString& text) {
         return;
     }
     printLog(text);
+}
+
+void MainUI::addLog(int level, const QString& text, const LogRecord& record) {
+    addLog(level, text);
+    if (recordSink()) recordSink()(level, record);
+}
+
+void MainUI::setRecordSink(RecordSink sink) {
+    recordSink() = std::move(sink);
 }
 
 void MainUI::printLog(const QString& text) {

@@ -1,7 +1,9 @@
-// What the host adds to a run's messages: it watches the action's log and
-// the rows going out, and at the end says what the action could not know (a
-// named column missing because the table has another delimiter; a key that
-// is probably the wrong one, when most rows decrypt to invalid text). Both engines feed it in row order.
+// What the host adds to a run's messages: it hears what the action reports
+// (a column not found, a row that decrypted to invalid characters: the log's
+// records, not its words) and watches the rows going out, and at the end
+// says what the action could not know (a named column missing because the
+// table has another delimiter; a key that is probably the wrong one, when
+// most rows decrypt to invalid text). Both engines feed it in row order.
 #pragma once
 
 #include <QSet>
@@ -9,6 +11,7 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "MainUI.h"
 #include "contract/RunMessages.h"
 
 class RunObserver {
@@ -16,8 +19,16 @@ public:
     // The number the action gives the run's first row.
     explicit RunObserver(int64_t firstRow = 0) : m_firstRow(firstRow) {}
 
-    // Every message of the action, as logged.
-    void logged(int level, const QString& text);
+    // What a message of the action was about (MainUI::LogRecord).
+    void recorded(const MainUI::LogRecord& record);
+    // Hears the action's records while it lives.
+    class Listening {
+    public:
+        explicit Listening(RunObserver& observer);
+        ~Listening();
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+    };
     // A row went out; holdsValue: the action made a new cell for it (a
     // value to encrypt or decrypt).
     void rowDone(bool holdsValue) {

@@ -61,7 +61,8 @@ TEST(ActionFileRoundTrip, ALoneSurrogateLeavesAsTheReplacementCharacter) {
     p.write("b.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'><column name='&#xD800;x'/></Encrypt>");
     r = p.run({"run", "b.xml", "in.csv"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.startsWith("ERROR: column '\xEF\xBF\xBDx' not found.\n")) << r.err.toStdString();
+    // The host's hint comes of what the action reported, not of its words.
+    EXPECT_EQ(r.err, "ERROR: column '\xEF\xBF\xBDx' not found.\npelorium run: the table's columns are 'n'\n");
 }
 
 } // namespace
