@@ -222,45 +222,27 @@ bool EditWindow::saveScreenshots(const QString& prefix, QStringList* written, QS
     return ok;
 }
 
-bool EditWindow::readCsvHeader(const QString& path, QStringList* columns, QString* error) {
-    columns->clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = tr("%1: cannot open the table: %2").arg(path, file.errorString());
-        return false;
-    }
-    // Read only as far as the end of the first record.
+namespace {
+
+// The bytes of the first record, read no further than its end.
+QByteArray firstRecord(QFile& file) {
     QByteArray bytes;
     bool inQuotes = false;
-    bool complete = false;
-    while (!complete && !file.atEnd()) {
+    while (!file.atEnd()) {
         const QByteArray chunk = file.read(64 * 1024);
         if (chunk.isEmpty()) break;
         for (int i = 0; i < chunk.size(); ++i) {
-            const char c = chunk[i];
-            if (c == '"') inQuotes = !inQuotes;
-            if (!inQuotes && c == '\n') {
-                bytes.append(chunk.constData(), i);
-                complete = true;
-                break;
-            }
+            if (chunk[i] == '"') inQuotes = !inQuotes;
+            if (!inQuotes && chunk[i] == '\n') return bytes + chunk.left(i);
         }
-        if (!complete) bytes.append(chunk);
+        bytes.append(chunk);
     }
-    if (file.error() != QFileDevice::NoError) {
-        *error = tr("%1: cannot read the table: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    if (bytes.endsWith('\r')) bytes.chop(1);
-    QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0) {
-        *error = tr("%1: the first line is not UTF-8 text").arg(path);
-        return false;
-    }
-    if (text.isEmpty()) return true;
+    return bytes;
+}
 
+// The fields of a record's text (RFC 4180, commas); false when a quote is
+// never closed.
+bool splitFields(const QString& text, QStringList* fields) {
     QString field;
     bool quoted = false;
     for (int i = 0; i < text.size(); ++i) {
@@ -275,17 +257,41 @@ bool EditWindow::readCsvHeader(const QString& path, QStringList* columns, QStrin
         } else if (c == QLatin1Char('"')) {
             quoted = true;
         } else if (c == QLatin1Char(',')) {
-            columns->append(field);
+            fields->append(field);
             field.clear();
         } else {
             field += c;
         }
     }
-    if (quoted) {
-        *error = tr("%1: the first line has a quote that is never closed").arg(path);
-        columns->clear();
+    fields->append(field);
+    return !quoted;
+}
+
+} // namespace
+
+bool EditWindow::readCsvHeader(const QString& path, QStringList* columns, QString* error) {
+    columns->clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = tr("%1: cannot open the table: %2").arg(path, file.errorString());
         return false;
     }
-    columns->append(field);
-    return true;
+    QByteArray bytes = firstRecord(file);
+    if (file.error() != QFileDevice::NoError) {
+        *error = tr("%1: cannot read the table: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    if (bytes.endsWith('\r')) bytes.chop(1);
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0) {
+        *error = tr("%1: the first line is not UTF-8 text").arg(path);
+        return false;
+    }
+    if (text.isEmpty()) return true;
+    if (splitFields(text, columns)) return true;
+    *error = tr("%1: the first line has a quote that is never closed").arg(path);
+    columns->clear();
+    return false;
 }

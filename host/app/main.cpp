@@ -72,18 +72,6 @@ void printError(const QString& line) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
 }
 
-int usageError(const char* command, const QString& message) {
-    const QString name = QString::fromLatin1(command);
-    printError(QStringLiteral("pelorium %1: %2").arg(name, message));
-    printError(QStringLiteral("Try 'pelorium %1 --help'.").arg(name));
-    return 2;
-}
-
-int commandFailure(const char* command, const QString& message) {
-    printError(QStringLiteral("pelorium %1: %2").arg(QString::fromLatin1(command), message));
-    return 2;
-}
-
 void printOut(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);

@@ -35,12 +35,12 @@ public:
             } else if (at(i, "<?")) {
                 i = after(i + 2, "?>");
             } else if (at(i, "<!DOCTYPE")) {
-                return message(endOfDeclaration(i), QStringLiteral("a document type declaration is not allowed here"));
+                return message(endOfMarkup(i, true), QStringLiteral("a document type declaration is not allowed here"));
             } else if (at(i, "</")) {
-                i = endOfTag(i);
+                i = endOfMarkup(i, false);
                 --depth;
             } else {
-                const int end = endOfTag(i);
+                const int end = endOfMarkup(i, false);
                 // As a stream reader counts: an empty element is entered too.
                 if (++depth > kMaxDepth)
                     return message(end, QStringLiteral("elements nested more than %1 levels deep").arg(kMaxDepth));
@@ -73,24 +73,9 @@ private:
         return m_n;
     }
 
-    // Just after the '>' that closes the tag at i; quoted values may hold one.
-    int endOfTag(int i) const {
-        QChar quote;
-        for (++i; i < m_n; ++i) {
-            const QChar c = m_p[i];
-            if (!quote.isNull()) {
-                if (c == quote) quote = QChar();
-            } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-                quote = c;
-            } else if (c == QLatin1Char('>')) {
-                return i + 1;
-            }
-        }
-        return m_n;
-    }
-
-    // Just after a declaration, its internal subset ("[...]") included.
-    int endOfDeclaration(int i) const {
+    // Just after the '>' that closes the markup at i: a quoted value may hold
+    // one, and so may a declaration's internal subset ("[...]").
+    int endOfMarkup(int i, bool declaration) const {
         QChar quote;
         bool subset = false;
         for (++i; i < m_n; ++i) {
@@ -99,10 +84,8 @@ private:
                 if (c == quote) quote = QChar();
             } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
                 quote = c;
-            } else if (c == QLatin1Char('[')) {
-                subset = true;
-            } else if (c == QLatin1Char(']')) {
-                subset = false;
+            } else if (declaration && (c == QLatin1Char('[') || c == QLatin1Char(']'))) {
+                subset = c == QLatin1Char('[');
             } else if (c == QLatin1Char('>') && !subset) {
                 return i + 1;
             }
