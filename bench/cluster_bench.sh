@@ -52,7 +52,7 @@ for _ in $(seq "$rounds"); do
 done
 single_median=$(printf '%s\n' "${single[@]}" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
 
-PYTHONPATH="$here/../integrations/dask${PYTHONPATH:+:$PYTHONPATH}" "$python" "$here/run/cluster_job.py" \
+PYTHONPATH="$here/../integrations/dask:$build/integrations/dask${PYTHONPATH:+:$PYTHONPATH}" "$python" "$here/run/cluster_job.py" \
   "$table" "$key" "$xml" "$work/ours.csv" "$work/peer.csv" --program "$bin" --workers "$cores" \
   --rounds "$rounds" ${blocksize:+--blocksize "$blocksize"} > "$work/cluster.txt"
 
