@@ -1,5 +1,7 @@
-// What `pelorium new` writes, `pelorium run` reads: a column name may hold
-// any character a table's header can hold.
+// The action's contract as a user meets it: what `pelorium new` writes,
+// `pelorium run` reads (a column name may hold any character a table's header
+// can hold); key texts taken the same way by every command; the key file as
+// the run names it.
 #include "Pelorium.h"
 
 namespace {
@@ -63,6 +65,41 @@ TEST(ActionFileRoundTrip, ALoneSurrogateLeavesAsTheReplacementCharacter) {
     EXPECT_EQ(r.exitCode, 1);
     // The host's hint comes of what the action reported, not of its words.
     EXPECT_EQ(r.err, "ERROR: column '\xEF\xBF\xBDx' not found.\npelorium run: the table's columns are 'n'\n");
+}
+
+} // namespace
+
+namespace {
+
+// new and key check take a key text the same way: one a run would read
+// otherwise than it stands ("=" inside, a dangling digit) is refused by both.
+TEST(KeyText, NewRefusesWhatKeyCheckRefuses) {
+    Pelorium p;
+    for (const char* text : {"ASNF=Z4mrze8", "ASNFZ4mrze8===", "ASNFZ4mrze8=A", "ASNFZ4mr*ze8="}) {
+        SCOPED_TRACE(text);
+        Result r = p.run({"new", "a.xml", "--key-string", text});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "pelorium new: --key-string: not the Base64 text of a key of 8 or 24 bytes\n"
+                         "Try 'pelorium new --help'.\n");
+        EXPECT_EQ(p.run({"key", "check", "--key-string", text}).exitCode, 2);
+    }
+    EXPECT_EQ(p.files(), QStringList());
+    EXPECT_EQ(p.run({"new", "a.xml", "--key-string", " ASNF Z4mr\nze8= "}).exitCode, 0);
+}
+
+// The key file a run reads is no output, also where its name takes a
+// variable.
+TEST(RunKeyFileAsOutput, ANameWithAVariableIsExpandedAsTheRunExpandsIt) {
+    Pelorium p;
+    p.writeKey();
+    p.write("a.xml", "<Encrypt version='2.51' fileNameKey='${PELORIUM_TEST_KEY}'><column name='n'/></Encrypt>");
+    p.write("in.csv", "n\nabc\n");
+    Result r = p.run({"run", "a.xml", "in.csv", "-o", "k.pelorium_key"}, {}, {"PELORIUM_TEST_KEY=k.pelorium_key"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "pelorium run: k.pelorium_key: the output would overwrite the action's key file\n");
+    EXPECT_EQ(p.read("k.pelorium_key"), QByteArray::fromHex("133457799BBCDFF1"));
+    r = p.run({"run", "a.xml", "in.csv", "-o", "out.csv"}, {}, {"PELORIUM_TEST_KEY=k.pelorium_key"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
 } // namespace
