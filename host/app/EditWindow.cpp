@@ -114,7 +114,7 @@ EditWindow::KeyState EditWindow::currentKey() const {
     KeyState key;
     key.inFile = p.keyInFile();
     key.fileName = p.fileNameKey;
-    key.text = p.stringKey;
+    key.text = key.inFile ? QString() : p.stringKey; // what a run reads of it
     // Read as a run reads it; a key that a run would refuse has no check value.
     const QString path = key.inFile && !key.fileName.isEmpty() ? m_action->expandFile(key.fileName) : QString();
     contract::SecretBytes bytes;
