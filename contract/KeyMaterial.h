@@ -12,10 +12,17 @@
 
 namespace contract {
 
-// The bytes that key the cipher, and the sizes a new key has: a long key's
-// bytes after the first kKeyBytes are never used.
-constexpr int kKeyBytes = 8;
-constexpr int kLongKeyBytes = 24;
+// The sizes of a cipher's keys, one entry a cipher: a key has `bytes` bytes,
+// a long key `longBytes`.
+struct KeySizes {
+    int bytes;
+    int longBytes;
+};
+
+// DES: 8 bytes key the cipher; of a long key's 24 only the first 8 are used.
+constexpr KeySizes kDesKeySizes{8, 24};
+constexpr int kKeyBytes = kDesKeySizes.bytes;
+constexpr int kLongKeyBytes = kDesKeySizes.longBytes;
 
 // Overwrites the bytes (which must not be shared with another copy) and
 // empties them.
