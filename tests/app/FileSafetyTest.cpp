@@ -440,4 +440,74 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"sigkill", SIGKILL, -1, ""}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.label); });
 
+// --- Outputs named through descriptors -----------------------------------------
+
+namespace {
+
+// Runs script under /bin/sh in the test's folder; in it, P runs pelorium with
+// the built plug-in, the command first ("P run a.xml in.csv -o out.csv").
+Result shell(const Pelorium& p, const QString& script, const QStringList& env = {}) {
+    QProcess sh;
+    sh.setWorkingDirectory(p.dir.path());
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("PELORIUM"), QStringLiteral(PELORIUM_PROGRAM));
+    e.insert(QStringLiteral("PLUGIN"), QStringLiteral(PELORIUM_PLUGIN));
+    for (const QString& kv : env) e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    sh.setProcessEnvironment(e);
+    const QString prelude = QStringLiteral("P() { c=$1; shift; $PELORIUM_WRAPPER \"$PELORIUM\" \"$c\" --plugin \"$PLUGIN\" \"$@\"; }\n");
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), prelude + script});
+    return Pelorium::finish(sh, QByteArray());
+}
+
+QStringList temporaryFiles(const Pelorium& p) {
+    return p.files().filter(QStringLiteral(".pelorium-"));
+}
+
+} // namespace
+
+// --- A signal during the final sync -----------------------------------------------
+
+struct SyncSignalCase {
+    const char* label;
+    bool namedTemporary;
+    int signal;
+    int exitCode;
+};
+void PrintTo(const SyncSignalCase& c, std::ostream* os) { *os << c.label; }
+
+class RunSignalInSync : public ::testing::TestWithParam<SyncSignalCase> {};
+
+TEST_P(RunSignalInSync, LeavesTheOldOutput) {
+    const SyncSignalCase& t = GetParam();
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}, {"out.csv", "old output\n"}});
+    const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+    // The preloaded library raises the signal inside fdatasync; it is no
+    // sanitizer's runtime and comes first.
+    QStringList env{QStringLiteral("LD_PRELOAD=") + QStringLiteral(SYNC_FAULTS),
+                    QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS") +
+                        QStringLiteral(":verify_asan_link_order=0")};
+    if (t.namedTemporary) env << QStringLiteral("PELORIUM_TEST_NO_TMPFILE=1");
+    const QStringList args{"run", "a.xml", "in.csv", "-o", "out.csv"};
+    if (t.signal) {
+        const Result r = p.run(args, {}, env << QStringLiteral("PELORIUM_TEST_SIGNAL_IN_SYNC=%1").arg(t.signal));
+        EXPECT_EQ(r.exitCode, t.exitCode) << r.err.toStdString();
+        EXPECT_EQ(r.err, QByteArray("pelorium run: interrupted by ") + (t.signal == SIGINT ? "SIGINT\n" : "SIGTERM\n"));
+        EXPECT_EQ(folderSnapshot(p.dir.path()), before);
+    } else {
+        const Result r = p.run(args, {}, env);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(p.read("out.csv"), kEncrypted);
+        EXPECT_TRUE(temporaryFiles(p).isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(App, RunSignalInSync,
+                         ::testing::Values(SyncSignalCase{"anonymous_temporary_sigint", false, SIGINT, 130},
+                                           SyncSignalCase{"anonymous_temporary_sigterm", false, SIGTERM, 143},
+                                           SyncSignalCase{"named_temporary_sigint", true, SIGINT, 130},
+                                           SyncSignalCase{"named_temporary_sigterm", true, SIGTERM, 143},
+                                           SyncSignalCase{"named_temporary_no_signal", true, 0, 0}),
+                         [](const ::testing::TestParamInfo<SyncSignalCase>& info) { return std::string(info.param.label); });
+
 } // namespace
