@@ -76,6 +76,14 @@ QString savedText(ActionItem* action) {
     return text;
 }
 
+QString keyFilePath(const LoadedAction& loaded) {
+    QString parseError;
+    const XMLNode saved = XMLNode::parseString(savedText(loaded.action), &parseError);
+    const QString keyName = saved.getAttribute("fileNameKey");
+    if (saved.isEmpty() || xmltoi(saved.getAttribute("keyStorage"), 0) != 0 || keyName.isEmpty()) return QString();
+    return loaded.parameters->expandFile(keyName);
+}
+
 bool keyTextHasLiteralPart(const QString& keyText) {
     // What the run decodes: Base64 digits outside the variables. Blanks and
     // other characters are skipped and carry nothing of a key.

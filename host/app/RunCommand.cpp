@@ -21,6 +21,7 @@
 #include "GlobalParameters.h"
 #include "Interrupt.h"
 #include "OutputFile.h"
+#include "OutputPlace.h"
 #include "RowPins.h"
 #include "RunEngine.h"
 
@@ -43,20 +44,6 @@ int usableCpus() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     return std::max(1, CPU_COUNT(&set));
-}
-
-// The file a name leads to, links resolved; for a file still to be made,
-// its name in the folder it would be made in.
-QString resolvedPath(const QString& path) {
-    const QFileInfo info(path);
-    if (info.exists()) return info.canonicalFilePath();
-    const QString folder = info.absoluteDir().canonicalPath();
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
-}
-
-bool samePath(const QString& a, const QString& b) {
-    const QString ra = resolvedPath(a);
-    return !ra.isEmpty() && ra == resolvedPath(b);
 }
 
 // A signal (SIGINT, SIGTERM, SIGHUP) ends the run where it next looks:
@@ -173,33 +160,25 @@ int runCommand(const Arguments& args) {
     const QString actionPath = positional[0], inputPath = positional[1];
     const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
     const QString outputName = toStdout ? QStringLiteral("standard output") : outputPath;
-    // A device or a pipe (/dev/null, a FIFO) cannot be replaced by renaming;
-    // it is written directly.
-    const QFileInfo outInfo(outputPath);
-    const bool direct = !toStdout && outInfo.exists() && !outInfo.isFile() && !outInfo.isDir();
 
     if (!toStdout) {
         const QFileInfo out(outputPath);
         if (!out.absoluteDir().exists())
             return failure(QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, out.absolutePath()));
         if (out.isDir()) return failure(QStringLiteral("%1: is a folder").arg(outputPath));
-        // The output replaces its file at the end; it must never be an input.
-        for (const QString& in : {inputPath, namesPath, actionPath})
-            if (!direct && !in.isEmpty() && in != QLatin1String("-") && samePath(outputPath, in))
-                return failure(QStringLiteral("%1: the output would overwrite an input").arg(outputPath));
     }
+    // The output replaces or writes into its file; it must never be an input.
+    for (const QString& in : {inputPath, namesPath, actionPath})
+        if (!in.isEmpty() && outputWritesInto(fileName(outputPath), fileName(in)))
+            return failure(QStringLiteral("%1: the output would overwrite an input").arg(outputName));
 
     LoadedAction loaded;
     if (!loadActionFile(actionPath, pluginPath, loaded, &error)) return failure(error);
     // Nor the action's key file: a table written over it would leave every
     // table encrypted with that key unreadable.
-    if (!toStdout && !direct) {
-        const XMLNode saved = XMLNode::parseString(savedText(loaded.action), &error);
-        const QString keyName = saved.getAttribute("fileNameKey");
-        if (!saved.isEmpty() && xmltoi(saved.getAttribute("keyStorage"), 0) == 0 && !keyName.isEmpty() &&
-            samePath(outputPath, loaded.parameters->expandFile(keyName)))
-            return failure(QStringLiteral("%1: the output would overwrite the action's key file").arg(outputPath));
-    }
+    const QString keyPath = keyFilePath(loaded);
+    if (!keyPath.isEmpty() && outputWritesInto(fileName(outputPath), fileName(keyPath)))
+        return failure(QStringLiteral("%1: the output would overwrite the action's key file").arg(outputName));
 
     RunEngine engine(settings);
     const bool stdinput = inputPath == QLatin1String("-");

@@ -465,6 +465,90 @@ QStringList temporaryFiles(const Pelorium& p) {
 
 } // namespace
 
+struct DescriptorCase {
+    const char* label;
+    const char* script;
+    const char* file; // what holds the table and the lines around it
+    QByteArray expected;
+};
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.label; }
+
+class RunToDescriptor : public ::testing::TestWithParam<DescriptorCase> {};
+
+// Written at the descriptor's offset with its flags, never renamed over the
+// file behind it.
+TEST_P(RunToDescriptor, WritesWhereTheDescriptorIs) {
+    const DescriptorCase& t = GetParam();
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}});
+    const Result r = shell(p, QString::fromUtf8(t.script));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(p.read(t.file), t.expected);
+    EXPECT_EQ(p.read("in.csv"), kTable);
+    EXPECT_TRUE(temporaryFiles(p).isEmpty()) << temporaryFiles(p).join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, RunToDescriptor,
+    ::testing::Values(
+        DescriptorCase{"standard_output_appending", "echo log > log\nP run a.xml in.csv -o /dev/stdout >> log", "log",
+                       "log\n" + kEncrypted},
+        DescriptorCase{"standard_output_between_other_lines",
+                       "{ echo before; P run a.xml in.csv -o /dev/stdout; echo after; } > log", "log",
+                       "before\n" + kEncrypted + "after\n"},
+        DescriptorCase{"standard_error_appending", "echo log > log\nP run a.xml in.csv -o /dev/stderr 2>> log", "log",
+                       "log\n" + kEncrypted},
+        DescriptorCase{"dev_fd", "echo log > log\nP run a.xml in.csv -o /dev/fd/3 3>> log", "log", "log\n" + kEncrypted},
+        DescriptorCase{"proc_self_fd", "echo log > log\n{ echo before >&3; P run a.xml in.csv -o /proc/self/fd/3; } 3>> log",
+                       "log", "log\nbefore\n" + kEncrypted},
+        DescriptorCase{"own_link_to_standard_output", "ln -s /dev/stdout out.csv\necho log > log\n"
+                                                      "P run a.xml in.csv -o out.csv >> log && test -L out.csv",
+                       "log", "log\n" + kEncrypted}),
+    [](const ::testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.label); });
+
+// Refusals of a run or a command through the shell: the status, the one
+// message, nothing on standard output, every file as it was.
+struct ShellRefusal {
+    const char* label;
+    const char* setup; // shell lines before the files are looked at
+    const char* script;
+    const char* message;
+};
+void PrintTo(const ShellRefusal& c, std::ostream* os) { *os << c.label; }
+
+class Refused : public ::testing::TestWithParam<ShellRefusal> {};
+
+TEST_P(Refused, WithItsMessageAndNothingChanged) {
+    const ShellRefusal& t = GetParam();
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}, {"n.csv", "n\nage\n"}});
+    ASSERT_EQ(shell(p, QString::fromUtf8(t.setup)).exitCode, 0);
+    const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+    const Result r = shell(p, QString::fromUtf8(t.script));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, QByteArray(t.message) + "\n");
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(folderSnapshot(p.dir.path()), before);
+}
+
+// The same file (device and inode) whatever its names.
+INSTANTIATE_TEST_SUITE_P(
+    OutputIsAnInput, Refused,
+    ::testing::Values(
+        ShellRefusal{"standard_input_as_output_file", "", "P run a.xml - -o in.csv < in.csv",
+                     "pelorium run: in.csv: the output would overwrite an input"},
+        ShellRefusal{"dev_stdin", "", "P run a.xml - -o /dev/stdin < in.csv",
+                     "pelorium run: /dev/stdin: the output would overwrite an input"},
+        ShellRefusal{"hard_link_to_the_input", "ln in.csv other.csv", "P run a.xml in.csv -o other.csv",
+                     "pelorium run: other.csv: the output would overwrite an input"},
+        ShellRefusal{"standard_output_appending_to_the_input", "", "P run a.xml in.csv >> in.csv",
+                     "pelorium run: standard output: the output would overwrite an input"},
+        ShellRefusal{"names_through_a_descriptor", "", "P run a.xml in.csv --names n.csv -o /dev/fd/3 3>> n.csv",
+                     "pelorium run: /dev/fd/3: the output would overwrite an input"},
+        ShellRefusal{"hard_link_to_the_key_file", "ln k.pelorium_key other.key", "P run a.xml in.csv -o other.key",
+                     "pelorium run: other.key: the output would overwrite the action's key file"}),
+    [](const ::testing::TestParamInfo<ShellRefusal>& info) { return std::string(info.param.label); });
+
 // --- A signal during the final sync -----------------------------------------------
 
 struct SyncSignalCase {

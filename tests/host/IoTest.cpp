@@ -19,6 +19,7 @@
 #include "Compression.h"
 #include "FileStreams.h"
 #include "Interrupt.h"
+#include "OutputPlace.h"
 #include "WriteTarget.h"
 
 namespace {
@@ -284,6 +285,73 @@ TEST(WriteTarget, OwnLinksLeadToTheirTargetAndBadPathsAreRefused) {
         EXPECT_FALSE(target.resolve(b.path, &error));
         EXPECT_EQ(error, b.error);
     }
+}
+
+// A name that leads to one of this process's descriptors names no file to
+// replace: the output is written to the descriptor, a safe write refuses it.
+TEST(OutputPlace, DescriptorsDevicesAndFiles) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/stderr"), dir.filePath("err")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/fd/1"), dir.filePath("out")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dir.filePath("null")));
+    QFile plain(dir.filePath("plain.csv"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const int fd = ::open(QFile::encodeName(dir.filePath("plain.csv")).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 3);
+    struct Case {
+        std::string path;
+        OutputPlace::Kind kind;
+        int fd;
+    };
+    for (const Case& c : {Case{"", OutputPlace::Descriptor, 1}, Case{"-", OutputPlace::Descriptor, 1},
+                          Case{"/dev/stdout", OutputPlace::Descriptor, 1}, Case{"/dev/stdin", OutputPlace::Descriptor, 0},
+                          Case{"/dev/fd/" + std::to_string(fd), OutputPlace::Descriptor, fd},
+                          Case{"/proc/self/fd/" + std::to_string(fd), OutputPlace::Descriptor, fd},
+                          Case{"/proc/" + std::to_string(::getpid()) + "/fd/2", OutputPlace::Descriptor, 2},
+                          Case{local(dir.filePath("err")), OutputPlace::Descriptor, 2},
+                          Case{local(dir.filePath("out")), OutputPlace::Descriptor, 1},
+                          Case{"/dev/null", OutputPlace::InPlace, -1}, Case{local(dir.filePath("null")), OutputPlace::InPlace, -1},
+                          Case{local(dir.filePath("plain.csv")), OutputPlace::Replaced, -1},
+                          Case{local(dir.filePath("new.csv")), OutputPlace::Replaced, -1}}) {
+        SCOPED_TRACE(c.path);
+        OutputPlace place;
+        std::string error;
+        ASSERT_TRUE(findOutputPlace(c.path, &place, &error)) << error;
+        EXPECT_EQ(place.kind, c.kind);
+        EXPECT_EQ(place.fd, c.fd);
+    }
+    // Only the descriptor's file: the same one through a descriptor is an input.
+    EXPECT_TRUE(outputWritesInto("/dev/fd/" + std::to_string(fd), local(dir.filePath("plain.csv"))));
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+        WriteTarget target;
+        std::string error;
+        EXPECT_FALSE(target.resolve(name, &error));
+        EXPECT_EQ(error, "cannot write: the name leads to descriptor 1 of this process, not to a file");
+    }
+    ::close(fd);
+}
+
+TEST(OutputPlace, TheSameFileWhateverItsNames) {
+    QTemporaryDir dir;
+    QFile a(dir.filePath("a.csv")), b(dir.filePath("b.csv"));
+    ASSERT_TRUE(a.open(QIODevice::WriteOnly) && b.open(QIODevice::WriteOnly));
+    a.close();
+    b.close();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    ASSERT_EQ(::link(QFile::encodeName(dir.filePath("a.csv")).constData(), QFile::encodeName(dir.filePath("hard")).constData()), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath("a.csv"), dir.filePath("soft")));
+    const auto into = [&](const char* output, const char* other) {
+        return outputWritesInto(local(dir.filePath(output)), local(dir.filePath(other)));
+    };
+    EXPECT_TRUE(into("hard", "a.csv"));
+    EXPECT_TRUE(into("soft", "a.csv"));
+    EXPECT_TRUE(into("sub/../a.csv", "a.csv"));
+    EXPECT_FALSE(into("b.csv", "a.csv"));
+    // Names of files still to be made: the same folder and name.
+    EXPECT_TRUE(into("sub/../new.csv", "new.csv"));
+    EXPECT_FALSE(into("sub/new.csv", "new.csv"));
+    EXPECT_FALSE(into("new.csv", "a.csv"));
 }
 
 // --- Compressed streams and the byte-order mark -----------------------------------
