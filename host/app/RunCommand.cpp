@@ -50,8 +50,7 @@ int usableCpus() {
 // nothing is written, an old output stays as it was.
 int interrupted() {
     const int sig = interruptSignal();
-    const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
-    printError(QStringLiteral("pelorium run: interrupted by %1").arg(QLatin1String(name)));
+    printError(QStringLiteral("pelorium run: interrupted by %1").arg(QLatin1String(signalName(sig))));
     return 128 + sig;
 }
 
@@ -223,8 +222,13 @@ int runCommand(const Arguments& args) {
     if (byteOrderMark && settings.headerOutput && !output.sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
         return failure(QStringLiteral("%1: cannot write: %2").arg(outputName, text(output.sink().error())));
 
-    const RunResult result =
-        engine.run(loaded.action, loaded.parameters.get(), namesPath.isEmpty() ? nullptr : &names, &output.sink());
+    RunResult result;
+    {
+        // The plug-in reads its key file through QFile, which waits on a FIFO
+        // without a writer for ever, again after every signal.
+        const ExitOnInterrupt exitAtOnce("pelorium run", !keyPath.isEmpty() && !QFileInfo(keyPath).isFile());
+        result = engine.run(loaded.action, loaded.parameters.get(), namesPath.isEmpty() ? nullptr : &names, &output.sink());
+    }
     for (const QString& hint : result.hints) printError(hint);
     switch (result.end) {
     case RunResult::Interrupted: return interrupted();

@@ -128,22 +128,28 @@ int openUntilInterrupted(const char* path, int flags) {
     return fd;
 }
 
+int openForReading(const char* path, std::string* error) {
+    const int fd = openUntilInterrupted(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = interruptRequested() ? kInterruptedReason : systemReason(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        *error = systemReason(EISDIR);
+        return -1;
+    }
+    return fd;
+}
+
 std::unique_ptr<ByteSource> openInput(const std::string& path, std::string* error) {
     std::unique_ptr<ByteSource> stored;
     if (path == "-") {
         stored = std::make_unique<FileSource>(STDIN_FILENO, false);
     } else {
-        const int fd = openUntilInterrupted(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            *error = interruptRequested() ? kInterruptedReason : systemReason(errno);
-            return nullptr;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            *error = systemReason(EISDIR);
-            return nullptr;
-        }
+        const int fd = openForReading(path.c_str(), error);
+        if (fd < 0) return nullptr;
         stored = std::make_unique<FileSource>(fd, true);
     }
 

@@ -40,6 +40,9 @@ std::unique_ptr<ByteSource> openInput(const std::string& path, std::string* erro
 // open(2), again after EINTR unless a stop was asked for (interruptRequested):
 // opening a FIFO waits for its other end, and a signal ends that wait.
 int openUntilInterrupted(const char* path, int flags);
+// The same for reading a file, folders refused: -1 with *error, the
+// system's reason (or kInterruptedReason).
+int openForReading(const char* path, std::string* error);
 
 // Writes to a descriptor, every byte, retrying short writes; a write that
 // makes no progress is a failure with errno's text. To a pipe or socket it

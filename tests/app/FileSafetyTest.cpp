@@ -594,4 +594,92 @@ INSTANTIATE_TEST_SUITE_P(App, RunSignalInSync,
                                            SyncSignalCase{"named_temporary_no_signal", true, 0, 0}),
                          [](const ::testing::TestParamInfo<SyncSignalCase>& info) { return std::string(info.param.label); });
 
+// --- Action and key files that are FIFOs without a writer -------------------------
+
+namespace {
+
+// Until a thread of the process waits in open(2) for a FIFO's writer.
+bool waitForFifoOpen(qint64 pid) {
+    QElapsedTimer clock;
+    clock.start();
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    while (clock.elapsed() < 30000) {
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile wchan(tasks + QLatin1Char('/') + task + QStringLiteral("/wchan"));
+            if (wchan.open(QIODevice::ReadOnly) && wchan.readAll() == "wait_for_partner") return true;
+        }
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+} // namespace
+
+struct FifoCase {
+    const char* label;
+    bool keyFile; // else the action file
+    int signal;
+    int exitCode;
+    const char* message;
+};
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.label; }
+
+class RunFifoWithoutWriter : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(RunFifoWithoutWriter, ASignalEndsTheWait) {
+    const FifoCase& t = GetParam();
+    Pelorium p;
+    prepare(p, {{"e.xml", "<Encrypt version='2.51' fileNameKey='k.fifo'><column name='name'/></Encrypt>\n"},
+                {"in.csv", kTable}, {"out.csv", "old output\n"}});
+    const QString fifo = p.path(t.keyFile ? "k.fifo" : "a.xml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+
+    QProcess run;
+    run.setWorkingDirectory(p.dir.path());
+    QStringList command = QProcess::splitCommand(qEnvironmentVariable("PELORIUM_WRAPPER"));
+    command << QStringLiteral(PELORIUM_PROGRAM) << "run" << "--plugin" << QStringLiteral(PELORIUM_PLUGIN)
+            << (t.keyFile ? "e.xml" : "a.xml") << "in.csv" << "-o" << "out.csv";
+    run.start(command.takeFirst(), command);
+    ASSERT_TRUE(run.waitForStarted());
+    EXPECT_TRUE(waitForFifoOpen(run.processId()));
+    ::kill(static_cast<pid_t>(run.processId()), t.signal);
+    if (!run.waitForFinished(15000)) {
+        ADD_FAILURE() << "the signal did not end the run";
+        run.kill();
+        run.waitForFinished();
+        return;
+    }
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), t.exitCode);
+    EXPECT_EQ(run.readAllStandardError(), QByteArray(t.message) + "\n");
+    EXPECT_EQ(folderSnapshot(p.dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, RunFifoWithoutWriter,
+    ::testing::Values(FifoCase{"action_file_sigterm", false, SIGTERM, 143, "pelorium run: interrupted by SIGTERM"},
+                      FifoCase{"action_file_sighup", false, SIGHUP, 129, "pelorium run: interrupted by SIGHUP"},
+                      FifoCase{"key_file_sigterm", true, SIGTERM, 143, "pelorium run: interrupted by SIGTERM"},
+                      FifoCase{"key_file_sighup", true, SIGHUP, 129, "pelorium run: interrupted by SIGHUP"},
+                      FifoCase{"key_file_sigint", true, SIGINT, 130, "pelorium run: interrupted by SIGINT"}),
+    [](const ::testing::TestParamInfo<FifoCase>& info) { return std::string(info.param.label); });
+
+// A key file that is a pipe or a FIFO with a writer is read as ever.
+TEST(RunKeyFromAPipe, IsReadAsARegularKeyFile) {
+    Pelorium p;
+    prepare(p, {{"e.xml", "<Encrypt version='2.51' fileNameKey='/dev/fd/7'><column name='name'/></Encrypt>\n"},
+                {"f.xml", "<Encrypt version='2.51' fileNameKey='k.fifo'><column name='name'/></Encrypt>\n"},
+                {"in.csv", kTable}});
+    Result r = shell(p, "printf '\\023\\064\\127\\171\\233\\274\\337\\361' | P run e.xml in.csv 7<&0");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, kEncrypted);
+    r = shell(p, "mkfifo k.fifo\nprintf '\\023\\064\\127\\171\\233\\274\\337\\361' > k.fifo &\nP run f.xml in.csv");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, kEncrypted);
+    r = shell(p, "printf '\\023\\064' | P run e.xml in.csv 7<&0");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ERROR Encryption: cannot read key file '/dev/fd/7'\n");
+}
+
 } // namespace
