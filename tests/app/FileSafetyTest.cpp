@@ -549,6 +549,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "pelorium run: other.key: the output would overwrite the action's key file"}),
     [](const ::testing::TestParamInfo<ShellRefusal>& info) { return std::string(info.param.label); });
 
+// Every command's last flush: what never arrived is no success.
+INSTANTIATE_TEST_SUITE_P(
+    OutputLost, Refused,
+    ::testing::Values(
+        ShellRefusal{"info_full", "", "P info > /dev/full",
+                     "pelorium info: standard output: cannot write: No space left on device"},
+        ShellRefusal{"info_closed", "", "P info >&-", "pelorium info: standard output: cannot write: Bad file descriptor"},
+        ShellRefusal{"help_full", "", "P --help > /dev/full",
+                     "pelorium: standard output: cannot write: No space left on device"},
+        ShellRefusal{"version_full", "", "P --version > /dev/full",
+                     "pelorium: standard output: cannot write: No space left on device"},
+        ShellRefusal{"run_help_full", "", "P run --help > /dev/full",
+                     "pelorium run: standard output: cannot write: No space left on device"},
+        ShellRefusal{"new_version_full", "", "P new --version > /dev/full",
+                     "pelorium new: standard output: cannot write: No space left on device"},
+        ShellRefusal{"run_to_dev_stdout_closed", "", "P run a.xml in.csv -o /dev/stdout >&-",
+                     "pelorium run: /dev/stdout: cannot write: Bad file descriptor"},
+        ShellRefusal{"run_to_a_closed_descriptor", "", "P run a.xml in.csv -o /dev/fd/7 7>&-",
+                     "pelorium run: /dev/fd/7: cannot write: Bad file descriptor"}),
+    [](const ::testing::TestParamInfo<ShellRefusal>& info) { return std::string(info.param.label); });
+
 // --- A signal during the final sync -----------------------------------------------
 
 struct SyncSignalCase {
