@@ -29,6 +29,9 @@ namespace {
 
 // More threads than this only add chunks in flight.
 constexpr int kMaxThreads = 256;
+// Row and line numbers count on from --first-row and --first-line: far
+// beyond any table, far below where they would overflow.
+constexpr qint64 kMaxFirstNumber = 999999999999999999;
 
 std::string fileName(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -151,11 +154,13 @@ int runCommand(const Arguments& args) {
     settings.headerOutput = !noHeaderOutput;
     bool ok = true;
     if (hasFirstRow) settings.firstRow = firstRowText.toLongLong(&ok);
-    if (!ok || settings.firstRow < 0)
-        return cl.usageError(QStringLiteral("--first-row '%1': a whole number from 0").arg(firstRowText));
+    if (!ok || settings.firstRow < 0 || settings.firstRow > kMaxFirstNumber)
+        return cl.usageError(
+            QStringLiteral("--first-row '%1': a whole number from 0 to %2").arg(firstRowText).arg(kMaxFirstNumber));
     if (hasFirstLine) settings.firstLine = firstLineText.toLongLong(&ok);
-    if (hasFirstLine && (!ok || settings.firstLine < 1))
-        return cl.usageError(QStringLiteral("--first-line '%1': a whole number from 1").arg(firstLineText));
+    if (hasFirstLine && (!ok || settings.firstLine < 1 || settings.firstLine > kMaxFirstNumber))
+        return cl.usageError(
+            QStringLiteral("--first-line '%1': a whole number from 1 to %2").arg(firstLineText).arg(kMaxFirstNumber));
     const QString actionPath = positional[0], inputPath = positional[1];
     const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
     const QString outputName = toStdout ? QStringLiteral("standard output") : outputPath;

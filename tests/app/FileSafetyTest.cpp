@@ -703,4 +703,21 @@ TEST(RunKeyFromAPipe, IsReadAsARegularKeyFile) {
     EXPECT_EQ(r.err, "ERROR Encryption: cannot read key file '/dev/fd/7'\n");
 }
 
+// --- Odd numbers, folders and tables ----------------------------------------------
+
+TEST(RunFirstNumbers, BeyondAnyTableAreRefused) {
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}});
+    for (const char* option : {"--first-line", "--first-row"}) {
+        SCOPED_TRACE(option);
+        expectRefused(p, {"run", "a.xml", "in.csv", option, "9223372036854775807"}, 2,
+                      QStringLiteral("%1 '9223372036854775807': a whole number from ").arg(QLatin1String(option)));
+        expectRefused(p, {"run", "a.xml", "in.csv", option, "1000000000000000000"}, 2,
+                      QStringLiteral("to 999999999999999999"));
+    }
+    const Result r = p.run({"run", "a.xml", "in.csv", "--first-line", "999999999999999999"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, kEncrypted);
+}
+
 } // namespace
