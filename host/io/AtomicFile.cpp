@@ -184,7 +184,15 @@ bool AtomicFile::open(WriteTarget target, const FileMode& mode, std::string* err
             }
         }
     }
-    if (m_fd < 0) return fail("cannot write: " + systemReason(errno), error);
+    if (m_fd < 0) {
+        const int code = errno;
+        // The file itself may well be writable: say what is not.
+        if (code == EACCES)
+            return fail("cannot write: no temporary file can be made in the folder " + m_target.folderName() + ": " +
+                            systemReason(code),
+                        error);
+        return fail("cannot write: " + systemReason(code), error);
+    }
     m_sink = std::make_unique<FileSink>(m_fd, false);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -718,6 +719,41 @@ TEST(RunFirstNumbers, BeyondAnyTableAreRefused) {
     const Result r = p.run({"run", "a.xml", "in.csv", "--first-line", "999999999999999999"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, kEncrypted);
+}
+
+// A file the user may write in a folder they may not: the folder is what
+// cannot take the temporary file.
+TEST(ReadOnlyFolder, SaysTheFolderCannotTakeTheTemporaryFile) {
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}});
+    ASSERT_TRUE(QDir(p.dir.path()).mkdir("ro"));
+    p.write("ro/out.csv", "old\n");
+    p.write("ro/a.xml", "old\n");
+    QStringList env;
+    if (::geteuid() == 0) {
+        // Root writes everywhere: the program runs as nobody, who owns the files.
+        const QString why = otheruser::unavailable();
+        if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv"), otheruser::searchPath()).isEmpty())
+            GTEST_SKIP() << "setpriv is not installed";
+        setMode(p.dir.path(), 0755);
+        const passwd* pw = ::getpwnam("nobody");
+        for (const char* file : {"ro/out.csv", "ro/a.xml"})
+            ASSERT_EQ(::chown(QFile::encodeName(p.path(file)).constData(), pw->pw_uid, pw->pw_gid), 0);
+        env << "PELORIUM_WRAPPER=setpriv --reuid=nobody --regid=nogroup --clear-groups";
+    }
+    setMode(p.path("ro"), 0555);
+    const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+    Result r = p.run({"run", "a.xml", "in.csv", "-o", "ro/out.csv"}, {}, env);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "pelorium run: ro/out.csv: cannot write: no temporary file can be made in the folder ro: "
+                     "Permission denied\n");
+    r = p.run({"new", "ro/a.xml", "--force", "--key-file", "k"}, {}, env);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("ro/a.xml: cannot write: no temporary file can be made in the folder ro: "))
+        << r.err.toStdString();
+    EXPECT_EQ(folderSnapshot(p.dir.path()), before);
+    setMode(p.path("ro"), 0755);
 }
 
 } // namespace
