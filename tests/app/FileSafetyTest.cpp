@@ -756,4 +756,20 @@ TEST(ReadOnlyFolder, SaysTheFolderCannotTakeTheTemporaryFile) {
     setMode(p.path("ro"), 0755);
 }
 
+// The table whose columns edit offers is read as run reads it: compressed,
+// with a byte-order mark, with another delimiter.
+TEST(EditInput, IsReadAsRunReadsIt) {
+    Pelorium p;
+    ASSERT_EQ(shell(p, "printf '\\357\\273\\277id;name\\n1;x\\n' | gzip > t.csv.gz\n"
+                       "head -c 20 t.csv.gz > cut.csv.gz").exitCode,
+              0);
+    Result r = p.run({"edit", "new.xml", "--input", "t.csv.gz", "-d", ";", "--screenshot", "shot"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(p.path("shot-1.png")));
+    r = p.run({"edit", "new.xml", "--input", "cut.csv.gz", "--screenshot", "shot"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("pelorium edit: cut.csv.gz: damaged compressed data")) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(p.path("new.xml")));
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // The host's file layer (host/io): the temporary files of a safe write and
 // what removes them (commit, discard, a signal, a later write after a
 // SIGKILL), where a write goes through links, and compressed streams read
-// in any piece sizes.
+// in any piece sizes, and a table's header read for the column chooser.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "AtomicFile.h"
+#include "ColumnChooser.h"
 #include "Compression.h"
 #include "FileStreams.h"
 #include "Interrupt.h"
@@ -32,6 +33,12 @@ std::string readFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return "<unreadable>";
     return f.readAll().toStdString();
+}
+
+void writeFile(const QString& path, const std::string& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
 std::string local(const QString& path) {
@@ -466,6 +473,63 @@ TEST(FileSink, WriteBackInStepsKeepsTheBytes) {
         ASSERT_TRUE(sink.close());
     }
     EXPECT_EQ(readFile(path), expected);
+}
+
+// --- The columns a table's header offers the column chooser -----------------------
+
+TEST(TableColumns, AsARunReadsTheHeader) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* label;
+        std::string bytes;
+        char delimiter;
+        QStringList columns;
+    } table[] = {
+        {"plain", "id,name\n1,x\n", ',', {"id", "name"}},
+        {"byte_order_mark", bom + "id,name\r\n1,x\r\n", ',', {"id", "name"}},
+        {"quoted", "\"a,b\",\"say \"\"hi\"\"\"\n", ',', {"a,b", "say \"hi\""}},
+        {"semicolons", "id;name\n", ';', {"id", "name"}},
+        {"gzip", compressed(Compression::Gzip, bom + "id;name\n1;x\n"), ';', {"id", "name"}},
+        {"zstd", compressed(Compression::Zstd, "id\tname\n"), '\t', {"id", "name"}},
+        {"no_line_end", "only", ',', {"only"}},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.csv"));
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.label);
+        writeFile(path, t.bytes);
+        QStringList columns;
+        QString error;
+        ASSERT_TRUE(readTableColumns(path, t.delimiter, &columns, &error)) << error.toStdString();
+        EXPECT_EQ(columns, t.columns);
+    }
+}
+
+TEST(TableColumns, BadTablesSayWhy) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.csv"));
+    const std::string gz = compressed(Compression::Gzip, "id,name\n");
+    const struct {
+        std::string bytes;
+        const char* message;
+    } table[] = {
+        {gz.substr(0, 12), ": damaged compressed data"},
+        {"\"never closed,b\n", ": line 1: "},
+        {"a\xFF,b\n", ": line 1: "},
+        {"", ": no header line"},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.message);
+        writeFile(path, t.bytes);
+        QStringList columns;
+        QString error;
+        EXPECT_FALSE(readTableColumns(path, ',', &columns, &error));
+        EXPECT_TRUE(error.startsWith(path + QLatin1String(t.message))) << error.toStdString();
+    }
+    QStringList columns;
+    QString error;
+    EXPECT_FALSE(readTableColumns(dir.filePath(QStringLiteral("absent.csv")), ',', &columns, &error));
+    EXPECT_TRUE(error.endsWith(QLatin1String("absent.csv: cannot open: No such file or directory"))) << error.toStdString();
 }
 
 } // namespace
