@@ -6,6 +6,7 @@
 
 #include "ActionItem.h"
 #include "AtomicFile.h"
+#include "FileStreams.h"
 #include "PeloriumPluginInterface.h"
 
 LoadedAction::~LoadedAction() {
@@ -20,13 +21,34 @@ bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error) {
     return out.loader->load(pluginPath, error);
 }
 
-XMLNode readActionElement(const QString& path, const QString& elementName, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: cannot open the action file: %2").arg(path, file.errorString());
-        return XMLNode();
+namespace {
+
+// Opened and read as a table is: a FIFO that has no writer waits until one
+// comes or a signal ends the wait.
+bool readWhole(const QString& path, QByteArray* bytes, QString* error) {
+    std::string reason;
+    const int fd = openForReading(QFile::encodeName(path).constData(), &reason);
+    if (fd < 0) {
+        *error = QStringLiteral("%1: cannot open the action file: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
+        return false;
     }
-    const QByteArray bytes = file.readAll();
+    FileSource source(fd, true);
+    char buffer[64 * 1024];
+    long n;
+    while ((n = source.read(buffer, sizeof buffer)) > 0) bytes->append(buffer, static_cast<int>(n));
+    if (n < 0) {
+        *error = QStringLiteral("%1: cannot read the action file: %2")
+                     .arg(path, QString::fromLocal8Bit(source.error().c_str()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+XMLNode readActionElement(const QString& path, const QString& elementName, QString* error) {
+    QByteArray bytes;
+    if (!readWhole(path, &bytes, error)) return XMLNode();
     QString parseError;
     const XMLNode root = XMLNode::parseString(QString::fromUtf8(bytes), &parseError);
     if (root.isEmpty()) {
@@ -74,6 +96,14 @@ QString savedText(ActionItem* action) {
     action->save(stream, QString());
     stream.flush();
     return text;
+}
+
+QString keyFilePath(const LoadedAction& loaded) {
+    QString parseError;
+    const XMLNode saved = XMLNode::parseString(savedText(loaded.action), &parseError);
+    const QString keyName = saved.getAttribute("fileNameKey");
+    if (saved.isEmpty() || xmltoi(saved.getAttribute("keyStorage"), 0) != 0 || keyName.isEmpty()) return QString();
+    return loaded.parameters->expandFile(keyName);
 }
 
 bool keyTextHasLiteralPart(const QString& keyText) {

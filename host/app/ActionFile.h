@@ -34,6 +34,10 @@ ActionItem* createDefaultAction(LoadedAction& loaded, QString* error);
 // What save writes for the action.
 QString savedText(ActionItem* action);
 
+// The key file the loaded action reads, its name expanded; empty when the
+// key is in the action.
+QString keyFilePath(const LoadedAction& loaded);
+
 // True when the saved text of an action holds key material in clear: a key
 // string with anything of a key outside its "${NAME}" references.
 bool holdsKeyInClear(const QString& savedText);

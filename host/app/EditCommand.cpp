@@ -6,6 +6,7 @@
 
 #include "ActionFile.h"
 #include "ActionItem.h"
+#include "ColumnChooser.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "EditWindow.h"
@@ -29,12 +30,15 @@ int fail(const QString& message) {
 } // namespace
 
 int editCommand(const Arguments& args) {
-    QString pluginPath, inputPath, screenshotPrefix, error;
-    bool hasInput = false, hasScreenshot = false;
+    QString pluginPath, inputPath, screenshotPrefix, delimiterText, error;
+    bool hasInput = false, hasScreenshot = false, hasDelimiter = false, tabs = false;
     CommandLine cl("edit", "ACTION.xml [OPTION]...",
                    "Shows the action's parameters in a window; Save (Ctrl+S) writes them back.\n"
                    "A missing ACTION.xml starts from a default action and is created on the first save.");
     cl.option("--input", &inputPath, "INPUT.csv", "the table whose columns the column chooser offers", &hasInput);
+    cl.option("-d,--delimiter", &delimiterText, "CHAR",
+              "the byte between the fields of INPUT.csv: ',' (default), ';', '|', 'tab', ...", &hasDelimiter);
+    cl.flag("-t,--tabs", &tabs, "the fields of INPUT.csv are separated by tabs (--delimiter tab)");
     cl.option("--screenshot", &screenshotPrefix, "PREFIX", "save each page of the window as PREFIX-N.png, then quit",
               &hasScreenshot);
     cl.pluginOption(&pluginPath);
@@ -44,6 +48,11 @@ int editCommand(const Arguments& args) {
     if (cl.operands().size() > 1)
         return cl.usageError(QStringLiteral("unexpected argument '%1'").arg(cl.operands().at(1)));
     const QString path = cl.operands().first();
+    char delimiter = tabs ? '\t' : ',';
+    if (hasDelimiter && tabs) return cl.usageError(QStringLiteral("--delimiter and --tabs exclude each other"));
+    if (hasDelimiter && !parseDelimiter(delimiterText, &delimiter))
+        return cl.usageError(QStringLiteral("--delimiter '%1': one ASCII character other than a quote or a line end, or 'tab'")
+                                 .arg(delimiterText));
 
     const std::unique_ptr<QApplication> app = startGuiApplication();
     LoadedAction loaded;
@@ -62,7 +71,7 @@ int editCommand(const Arguments& args) {
 
     PeloriumGraph graph;
     if (hasInput) {
-        if (!EditWindow::readCsvHeader(inputPath, &graph.inputColumns, &error)) return fail(error);
+        if (!readTableColumns(inputPath, delimiter, &graph.inputColumns, &error)) return fail(error);
         graph.inputDescription = QFileInfo(inputPath).fileName();
         MainUI::setEditedGraph(&graph);
     }

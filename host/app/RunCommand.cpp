@@ -21,6 +21,7 @@
 #include "GlobalParameters.h"
 #include "Interrupt.h"
 #include "OutputFile.h"
+#include "OutputPlace.h"
 #include "RowPins.h"
 #include "RunEngine.h"
 
@@ -28,6 +29,9 @@ namespace {
 
 // More threads than this only add chunks in flight.
 constexpr int kMaxThreads = 256;
+// Row and line numbers count on from --first-row and --first-line: far
+// beyond any table, far below where they would overflow.
+constexpr qint64 kMaxFirstNumber = 999999999999999999;
 
 std::string fileName(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -45,26 +49,11 @@ int usableCpus() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-// The file a name leads to, links resolved; for a file still to be made,
-// its name in the folder it would be made in.
-QString resolvedPath(const QString& path) {
-    const QFileInfo info(path);
-    if (info.exists()) return info.canonicalFilePath();
-    const QString folder = info.absoluteDir().canonicalPath();
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
-}
-
-bool samePath(const QString& a, const QString& b) {
-    const QString ra = resolvedPath(a);
-    return !ra.isEmpty() && ra == resolvedPath(b);
-}
-
 // A signal (SIGINT, SIGTERM, SIGHUP) ends the run where it next looks:
 // nothing is written, an old output stays as it was.
 int interrupted() {
     const int sig = interruptSignal();
-    const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
-    printError(QStringLiteral("pelorium run: interrupted by %1").arg(QLatin1String(name)));
+    printError(QStringLiteral("pelorium run: interrupted by %1").arg(QLatin1String(signalName(sig))));
     return 128 + sig;
 }
 
@@ -165,41 +154,35 @@ int runCommand(const Arguments& args) {
     settings.headerOutput = !noHeaderOutput;
     bool ok = true;
     if (hasFirstRow) settings.firstRow = firstRowText.toLongLong(&ok);
-    if (!ok || settings.firstRow < 0)
-        return cl.usageError(QStringLiteral("--first-row '%1': a whole number from 0").arg(firstRowText));
+    if (!ok || settings.firstRow < 0 || settings.firstRow > kMaxFirstNumber)
+        return cl.usageError(
+            QStringLiteral("--first-row '%1': a whole number from 0 to %2").arg(firstRowText).arg(kMaxFirstNumber));
     if (hasFirstLine) settings.firstLine = firstLineText.toLongLong(&ok);
-    if (hasFirstLine && (!ok || settings.firstLine < 1))
-        return cl.usageError(QStringLiteral("--first-line '%1': a whole number from 1").arg(firstLineText));
+    if (hasFirstLine && (!ok || settings.firstLine < 1 || settings.firstLine > kMaxFirstNumber))
+        return cl.usageError(
+            QStringLiteral("--first-line '%1': a whole number from 1 to %2").arg(firstLineText).arg(kMaxFirstNumber));
     const QString actionPath = positional[0], inputPath = positional[1];
     const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
     const QString outputName = toStdout ? QStringLiteral("standard output") : outputPath;
-    // A device or a pipe (/dev/null, a FIFO) cannot be replaced by renaming;
-    // it is written directly.
-    const QFileInfo outInfo(outputPath);
-    const bool direct = !toStdout && outInfo.exists() && !outInfo.isFile() && !outInfo.isDir();
 
     if (!toStdout) {
         const QFileInfo out(outputPath);
         if (!out.absoluteDir().exists())
             return failure(QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, out.absolutePath()));
         if (out.isDir()) return failure(QStringLiteral("%1: is a folder").arg(outputPath));
-        // The output replaces its file at the end; it must never be an input.
-        for (const QString& in : {inputPath, namesPath, actionPath})
-            if (!direct && !in.isEmpty() && in != QLatin1String("-") && samePath(outputPath, in))
-                return failure(QStringLiteral("%1: the output would overwrite an input").arg(outputPath));
     }
+    // The output replaces or writes into its file; it must never be an input.
+    for (const QString& in : {inputPath, namesPath, actionPath})
+        if (!in.isEmpty() && outputWritesInto(fileName(outputPath), fileName(in)))
+            return failure(QStringLiteral("%1: the output would overwrite an input").arg(outputName));
 
     LoadedAction loaded;
     if (!loadActionFile(actionPath, pluginPath, loaded, &error)) return failure(error);
     // Nor the action's key file: a table written over it would leave every
     // table encrypted with that key unreadable.
-    if (!toStdout && !direct) {
-        const XMLNode saved = XMLNode::parseString(savedText(loaded.action), &error);
-        const QString keyName = saved.getAttribute("fileNameKey");
-        if (!saved.isEmpty() && xmltoi(saved.getAttribute("keyStorage"), 0) == 0 && !keyName.isEmpty() &&
-            samePath(outputPath, loaded.parameters->expandFile(keyName)))
-            return failure(QStringLiteral("%1: the output would overwrite the action's key file").arg(outputPath));
-    }
+    const QString keyPath = keyFilePath(loaded);
+    if (!keyPath.isEmpty() && outputWritesInto(fileName(outputPath), fileName(keyPath)))
+        return failure(QStringLiteral("%1: the output would overwrite the action's key file").arg(outputName));
 
     RunEngine engine(settings);
     const bool stdinput = inputPath == QLatin1String("-");
@@ -244,8 +227,13 @@ int runCommand(const Arguments& args) {
     if (byteOrderMark && settings.headerOutput && !output.sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
         return failure(QStringLiteral("%1: cannot write: %2").arg(outputName, text(output.sink().error())));
 
-    const RunResult result =
-        engine.run(loaded.action, loaded.parameters.get(), namesPath.isEmpty() ? nullptr : &names, &output.sink());
+    RunResult result;
+    {
+        // The plug-in reads its key file through QFile, which waits on a FIFO
+        // without a writer for ever, again after every signal.
+        const ExitOnInterrupt exitAtOnce("pelorium run", !keyPath.isEmpty() && !QFileInfo(keyPath).isFile());
+        result = engine.run(loaded.action, loaded.parameters.get(), namesPath.isEmpty() ? nullptr : &names, &output.sink());
+    }
     for (const QString& hint : result.hints) printError(hint);
     switch (result.end) {
     case RunResult::Interrupted: return interrupted();
