@@ -166,7 +166,7 @@ size_t AesSiv::encryptBatch(size_t count, const uint8_t* const* in, const size_t
                             uint8_t* ok) const {
     if (engine_ == SivEngine::AesNi) {
         sivNiEncrypt(ni_, count, in, len, out);
-        std::memset(ok, 1, count);
+        if (count) std::memset(ok, 1, count);
         return count;
     }
     size_t good = 0;

@@ -12,7 +12,9 @@ void sivDouble(uint8_t b[16]) {
     b[15] = static_cast<uint8_t>(b[15] << 1) ^ carry;
 }
 
-void sivWipe(void* p, size_t n) { explicit_bzero(p, n); }
+void sivWipe(void* p, size_t n) {
+    if (n) explicit_bzero(p, n);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -331,7 +333,7 @@ SIV_NI size_t decryptRounds(const SivNiKey& k, size_t count, const uint8_t* cons
         const size_t c = count - g < kGroup ? count - g : kGroup;
         for (size_t i = 0; i < c; ++i) {
             skip[i] = len[g + i] < kSivIvBytes;
-            body[i] = in[g + i] + kSivIvBytes;
+            body[i] = skip[i] ? in[g + i] : in[g + i] + kSivIvBytes;
             bodyLen[i] = skip[i] ? 0 : len[g + i] - kSivIvBytes;
             ok[g + i] = 0;
         }
