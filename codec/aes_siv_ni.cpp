@@ -162,49 +162,120 @@ SIV_NI void setKeyRounds(SivNiKey& k, const uint8_t* key, size_t half, const Siv
     sivWipe(t, sizeof t);
 }
 
+// Byte moves within a register by a length, through PSHUFB: a mask byte
+// with its top bit set gives zero. The lengths are the values' lengths,
+// never key or value bytes.
+struct Slides {
+    uint8_t down[32]; // from down + o: byte j takes byte j + o
+    uint8_t up[32];   // from up + 16 - o: byte j takes byte j - o
+    uint8_t pad[32];  // from pad + 16 - o: 0x80 at byte o
+    // A register of bytes 0..7 (or 0..3) of a short value and then its last
+    // 8 (or 4): the mask that puts the value's bytes in place.
+    uint8_t gather8[8][16];
+    uint8_t gather4[4][16];
+};
+constexpr Slides makeSlides() {
+    Slides t{};
+    for (int j = 0; j < 32; ++j) {
+        t.down[j] = static_cast<uint8_t>(j < 16 ? j : 0x80);
+        t.up[j] = static_cast<uint8_t>(j < 16 ? 0x80 : j - 16);
+        t.pad[j] = static_cast<uint8_t>(j == 16 ? 0x80 : 0);
+    }
+    for (int n = 8; n < 16; ++n)
+        for (int j = 0; j < 16; ++j) t.gather8[n - 8][j] = static_cast<uint8_t>(j < 8 ? j : j < n ? j + 16 - n : 0x80);
+    for (int n = 4; n < 8; ++n)
+        for (int j = 0; j < 16; ++j) t.gather4[n - 4][j] = static_cast<uint8_t>(j < 4 ? j : j < n ? j + 8 - n : 0x80);
+    return t;
+}
+alignas(16) constexpr Slides kSlides = makeSlides();
+
+SIV_INLINE __m128i slideDown(__m128i x, size_t o) { return _mm_shuffle_epi8(x, load(kSlides.down + o)); }
+SIV_INLINE __m128i slideUp(__m128i x, size_t o) { return _mm_shuffle_epi8(x, load(kSlides.up + 16 - o)); }
+SIV_INLINE __m128i padAt(size_t o) { return load(kSlides.pad + 16 - o); }
+
+SIV_INLINE uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+SIV_INLINE void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// The n <= 16 bytes at p, zeros above them, without reading past p + n:
+// two overlapping loads, or three bytes.
+SIV_INLINE __m128i loadPartial(const uint8_t* p, size_t n) {
+    if (n == 16) return load(p);
+    if (n >= 8) {
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8)));
+        return _mm_shuffle_epi8(v, load(kSlides.gather8[n - 8]));
+    }
+    if (n >= 4) {
+        const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(p))),
+                                             _mm_cvtsi32_si128(static_cast<int>(load32(p + n - 4))));
+        return _mm_shuffle_epi8(v, load(kSlides.gather4[n - 4]));
+    }
+    if (n == 0) return _mm_setzero_si128();
+    const uint32_t v = p[0] | uint32_t(p[n / 2]) << (8 * (n / 2)) | uint32_t(p[n - 1]) << (8 * (n - 1));
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+// The low n (1..16) bytes of x to p, nothing past p + n.
+SIV_INLINE void storePartial(uint8_t* p, __m128i x, size_t n) {
+    if (n == 16) {
+        store(p, x);
+    } else if (n >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), x);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + n - 8), slideDown(x, n - 8));
+    } else if (n >= 4) {
+        store32(p, static_cast<uint32_t>(_mm_cvtsi128_si32(x)));
+        store32(p + n - 4, static_cast<uint32_t>(_mm_cvtsi128_si32(slideDown(x, n - 4))));
+    } else {
+        const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+        p[0] = static_cast<uint8_t>(v);
+        if (n > 1) p[1] = static_cast<uint8_t>(v >> 8);
+        if (n > 2) p[2] = static_cast<uint8_t>(v >> 16);
+    }
+}
+
 // One value's CMAC chain over S2V's T: its whole blocks straight from the
-// value, the last one or two (where D, the padding and the subkey go) from
-// a copy.
+// value, the last one or two (where D, the padding and the subkey go) made
+// in registers.
 struct Chain {
-    const uint8_t* next;  // the block to take in next
-    size_t direct;        // blocks left before the copy
-    size_t left;          // blocks left in all
-    size_t value;         // index in the group
-    alignas(16) uint8_t tail[32];
+    const uint8_t* next; // the block to take in next
+    size_t direct;       // blocks left before the made ones
+    size_t left;         // blocks left in all
+    size_t value;        // index in the group
+    __m128i tail[2];
 };
 
-SIV_NI void startChain(Chain& c, const SivNiKey& k, const uint8_t* p, size_t n) {
+SIV_INLINE void startChain(Chain& c, const SivNiKey& k, const uint8_t* p, size_t n) {
     if (n < 16) {
         // T = dbl(D) ^ pad(value): one block, complete, so K1 too.
-        std::memset(c.tail, 0, 16);
-        if (n) std::memcpy(c.tail, p, n);
-        c.tail[n] = 0x80;
-        xorInto(c.tail, c.tail, k.d2k1);
-        c.direct = 0;
+        c.tail[0] = _mm_xor_si128(_mm_or_si128(loadPartial(p, n), padAt(n)), load(k.d2k1));
         c.left = 1;
+        c.direct = 0;
     } else if (n % 16 == 0) {
         // T = value xorend D; the last block is whole: D and K1 go on it.
-        xorInto(c.tail, p + n - 16, k.dk1);
+        c.tail[0] = _mm_xor_si128(load(p + n - 16), load(k.dk1));
         c.left = n / 16;
         c.direct = c.left - 1;
     } else {
-        // The last 16 bytes straddle two blocks: copy both, xor D under the
-        // last 16 bytes, pad, and K2 on the padded one.
+        // The last 16 bytes straddle two blocks: D goes under the top of the
+        // first and the start of the second, which is padded and takes K2.
         const size_t r = n % 16;
+        const __m128i d = load(k.d);
         c.left = n / 16 + 1;
         c.direct = c.left - 2;
-        std::memcpy(c.tail, p + 16 * c.direct, 16 + r);
-        std::memset(c.tail + 16 + r, 0, 16 - r);
-        c.tail[16 + r] = 0x80;
-        xorInto(c.tail + r, c.tail + r, k.d);
-        xorInto(c.tail + 16, c.tail + 16, k.k2);
+        c.tail[0] = _mm_xor_si128(load(p + 16 * c.direct), slideUp(d, r));
+        const __m128i last = slideDown(_mm_xor_si128(load(p + n - 16), d), 16 - r);
+        c.tail[1] = _mm_xor_si128(_mm_or_si128(last, padAt(r)), load(k.k2));
     }
-    c.next = c.direct ? p : c.tail;
+    c.next = c.direct ? p : reinterpret_cast<const uint8_t*>(c.tail);
 }
 
 SIV_INLINE void advance(Chain& c) {
     if (c.direct && --c.direct == 0)
-        c.next = c.tail;
+        c.next = reinterpret_cast<const uint8_t*>(c.tail);
     else
         c.next += 16;
 }
@@ -263,20 +334,17 @@ struct Pending {
     size_t bytes;  // 16, or fewer for a value's last block
 };
 
-SIV_INLINE void applyStream(const Pending& p, __m128i stream, uint8_t* scratch) {
-    if (p.bytes == 16) {
+SIV_INLINE void applyStream(const Pending& p, __m128i stream) {
+    if (p.bytes == 16)
         store(p.dst, _mm_xor_si128(load(p.src), stream));
-    } else {
-        std::memcpy(scratch, p.src, p.bytes);
-        store(scratch, _mm_xor_si128(load(scratch), stream));
-        std::memcpy(p.dst, scratch, p.bytes);
-    }
+    else
+        storePartial(p.dst, _mm_xor_si128(loadPartial(p.src, p.bytes), stream), p.bytes);
 }
 
 template <int R>
-SIV_INLINE void flushStream(const SivNiKey& k, __m128i* ctr, const Pending* pending, int& m, uint8_t* scratch) {
+SIV_INLINE void flushStream(const SivNiKey& k, __m128i* ctr, const Pending* pending, int& m) {
     encryptLanes<R, kLanes>(ctr, k.ctr);
-    for (int l = 0; l < m; ++l) applyStream(pending[l], ctr[l], scratch);
+    for (int l = 0; l < m; ++l) applyStream(pending[l], ctr[l]);
     m = 0;
 }
 
@@ -292,7 +360,6 @@ SIV_NI void ctrGroup(const SivNiKey& k, size_t count, const uint8_t* const* iv, 
     const __m128i one = _mm_set_epi64x(0, 1);
     __m128i ctr[kLanes] = {};
     Pending pending[kLanes];
-    alignas(16) uint8_t scratch[16];
     int m = 0;
     for (size_t i = 0; i < count; ++i) {
         if (skip[i]) continue;
@@ -302,11 +369,11 @@ SIV_NI void ctrGroup(const SivNiKey& k, size_t count, const uint8_t* const* iv, 
             q = _mm_add_epi64(q, one);
             const size_t bytes = n[i] - at < 16 ? n[i] - at : 16;
             pending[m++] = Pending{src[i] + at, dst[i] + at, bytes};
-            if (m == kLanes) flushStream<R>(k, ctr, pending, m, scratch);
+            if (m == kLanes) flushStream<R>(k, ctr, pending, m);
         }
     }
-    if (m) flushStream<R>(k, ctr, pending, m, scratch);
-    sivWipe(scratch, sizeof scratch);
+    if (m) flushStream<R>(k, ctr, pending, m);
+    sivWipe(ctr, sizeof ctr);
 }
 
 template <int R>
