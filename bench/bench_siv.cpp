@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "codec/aes_siv.h"
 
 namespace {
@@ -119,21 +120,6 @@ void BM_OpenSsl(benchmark::State& state, const std::string& kind, bool seal) {
     EVP_CIPHER_CTX_free(keyed);
     EVP_CIPHER_free(cipher);
 }
-
-// Keeps each benchmark's fastest repetition for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const std::string name = r.run_name.function_name;
-            const double t = r.GetAdjustedCPUTime();
-            if (!ns.count(name) || t < ns[name]) ns[name] = t;
-        }
-    }
-};
 
 } // namespace
 

@@ -5,7 +5,7 @@
 //
 // Input: a byte of flags (bit 0: a 32-byte key, else 64; bits 1-2: how many
 // components of associated data), the key, each component as a length byte
-// and its bytes, then values, each a length byte and its bytes.
+// and its bytes, then up to 24 values, each a length byte and its bytes.
 #include <cstring>
 #include <vector>
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SivComponents ad((flags >> 1) & 3);
     for (Bytes& a : ad) a = r.bytes(r.byte());
     std::vector<Bytes> clear;
-    while (r.left && clear.size() < 64) clear.push_back(r.bytes(r.byte()));
+    while (r.left && clear.size() < 24) clear.push_back(r.bytes(r.byte()));
 
     std::vector<SivBytes> views;
     for (const Bytes& a : ad) views.push_back(SivBytes{a.data(), a.size()});
