@@ -62,13 +62,17 @@ public:
     // out gets V || C, n + 16 bytes; in and out must not overlap. False only
     // when unkeyed or OpenSSL fails.
     bool encrypt(const uint8_t* in, size_t n, uint8_t* out) const;
-    // in is V || C, n bytes; out gets the n - 16 clear bytes. False when n <
-    // 16 (out untouched) or the value does not authenticate (wrong key, other
-    // associated data, a changed value): out is then zeros.
+    // in is V || C, n bytes; out gets the n - 16 clear bytes, and must not
+    // overlap in. False when n < 16 (out untouched) or the value does not
+    // authenticate (wrong key, other associated data, a changed value): out
+    // is then zeros.
     bool decrypt(const uint8_t* in, size_t n, uint8_t* out) const;
 
     // count values at once, as encrypt and decrypt one by one: in[i] of
     // len[i] bytes into out[i], ok[i] set to 1 or 0. Return how many are ok.
+    // The AES-NI engine works on eight at a time: a value alone waits on
+    // AES's latency, and a batch of a few hundred goes several times faster
+    // per value.
     size_t encryptBatch(size_t count, const uint8_t* const* in, const size_t* len, uint8_t* const* out,
                         uint8_t* ok) const;
     size_t decryptBatch(size_t count, const uint8_t* const* in, const size_t* len, uint8_t* const* out,

@@ -283,7 +283,7 @@ SIV_INLINE void advance(Chain& c) {
 // Hands lane l the next value not skipped, if any.
 SIV_INLINE bool refill(Chain* lane, __m128i* x, int l, size_t& taken, const SivNiKey& k, size_t count,
                        const uint8_t* const* msg, const size_t* n, const bool* skip) {
-    while (taken < count && skip[taken]) ++taken;
+    while (taken < count && skip && skip[taken]) ++taken;
     x[l] = _mm_setzero_si128();
     if (taken == count) {
         lane[l].left = 0;
@@ -294,7 +294,7 @@ SIV_INLINE bool refill(Chain* lane, __m128i* x, int l, size_t& taken, const SivN
     return true;
 }
 
-// S2V of one group: msg[i] (n[i] bytes; skip[i] set for none) gives V, which
+// S2V of one group: msg[i] (n[i] bytes; skip[i] set, if skip, for none) gives V, which
 // goes to vOut[i], or, with vExpect, is compared with vExpect[i] into ok[i].
 template <int R>
 SIV_NI void s2vGroup(const SivNiKey& k, size_t count, const uint8_t* const* msg, const size_t* n,
@@ -324,7 +324,7 @@ SIV_NI void s2vGroup(const SivNiKey& k, size_t count, const uint8_t* const* msg,
             if (!refill(lane, x, l, taken, k, count, msg, n, skip)) --live;
         }
     }
-    for (Chain& c : lane) sivWipe(c.tail, sizeof c.tail);
+    sivWipe(lane, sizeof lane);
 }
 
 // A block of key stream waiting for its value's bytes.
@@ -349,7 +349,8 @@ SIV_INLINE void flushStream(const SivNiKey& k, __m128i* ctr, const Pending* pend
 }
 
 // CTR of one group: src[i] (n[i] bytes) xor the key stream from the counter
-// V at iv[i] with bits 31 and 63 cleared, into dst[i]; skip[i] set for none.
+// V at iv[i] with bits 31 and 63 cleared, into dst[i]; skip[i] set, if skip,
+// for none.
 template <int R>
 SIV_NI void ctrGroup(const SivNiKey& k, size_t count, const uint8_t* const* iv, const uint8_t* const* src,
                      uint8_t* const* dst, const size_t* n, const bool* skip) {
@@ -358,11 +359,13 @@ SIV_NI void ctrGroup(const SivNiKey& k, size_t count, const uint8_t* const* iv, 
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i clear = _mm_set_epi8(-1, -1, -1, 0x7f, -1, -1, -1, 0x7f, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i one = _mm_set_epi64x(0, 1);
-    __m128i ctr[kLanes] = {};
+    __m128i ctr[kLanes];
+#pragma GCC unroll 8
+    for (__m128i& c : ctr) c = _mm_setzero_si128();
     Pending pending[kLanes];
     int m = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (skip[i]) continue;
+        if (skip && skip[i]) continue;
         __m128i q = _mm_shuffle_epi8(_mm_and_si128(load(iv[i]), clear), reverse);
         for (size_t at = 0; at < n[i]; at += 16) {
             ctr[m] = _mm_shuffle_epi8(q, reverse);
@@ -379,13 +382,12 @@ SIV_NI void ctrGroup(const SivNiKey& k, size_t count, const uint8_t* const* iv, 
 template <int R>
 SIV_NI void encryptRounds(const SivNiKey& k, size_t count, const uint8_t* const* in, const size_t* len,
                           uint8_t* const* out) {
-    bool skip[kGroup] = {};
     uint8_t* body[kGroup];
     for (size_t g = 0; g < count; g += kGroup) {
         const size_t c = count - g < kGroup ? count - g : kGroup;
         for (size_t i = 0; i < c; ++i) body[i] = out[g + i] + kSivIvBytes;
-        s2vGroup<R>(k, c, in + g, len + g, skip, out + g, nullptr, nullptr);
-        ctrGroup<R>(k, c, out + g, in + g, body, len + g, skip);
+        s2vGroup<R>(k, c, in + g, len + g, nullptr, out + g, nullptr, nullptr);
+        ctrGroup<R>(k, c, out + g, in + g, body, len + g, nullptr);
     }
 }
 
