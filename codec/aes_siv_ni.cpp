@@ -294,8 +294,9 @@ SIV_INLINE bool refill(Chain* lane, __m128i* x, int l, size_t& taken, const SivN
     return true;
 }
 
-// S2V of one group: msg[i] (n[i] bytes; skip[i] set, if skip, for none) gives V, which
-// goes to vOut[i], or, with vExpect, is compared with vExpect[i] into ok[i].
+// S2V of one group: msg[i] (n[i] bytes; none where skip[i] is set, if skip)
+// gives V, which goes to vOut[i], or, with vExpect, is compared with
+// vExpect[i] into ok[i].
 template <int R>
 SIV_NI void s2vGroup(const SivNiKey& k, size_t count, const uint8_t* const* msg, const size_t* n,
                      const bool* skip, uint8_t* const* vOut, const uint8_t* const* vExpect, uint8_t* ok) {
@@ -349,8 +350,8 @@ SIV_INLINE void flushStream(const SivNiKey& k, __m128i* ctr, const Pending* pend
 }
 
 // CTR of one group: src[i] (n[i] bytes) xor the key stream from the counter
-// V at iv[i] with bits 31 and 63 cleared, into dst[i]; skip[i] set, if skip,
-// for none.
+// V at iv[i] with bits 31 and 63 cleared, into dst[i]; none where skip[i] is
+// set, if skip.
 template <int R>
 SIV_NI void ctrGroup(const SivNiKey& k, size_t count, const uint8_t* const* iv, const uint8_t* const* src,
                      uint8_t* const* dst, const size_t* n, const bool* skip) {
