@@ -1,14 +1,8 @@
 #include "CreateEncryptionKey.h"
 
-#include <QCheckBox>
 #include <QCursor>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QSpacerItem>
 #include <QTime>
 #include <QTimerEvent>
 
@@ -50,7 +44,7 @@ CreateEncryptionKey::CreateEncryptionKey(QWidget* parent, actionEncrypt* action)
       action(action),
       sampleTicks(keysampling::kScheduleSize, 0),
       keyBytes(keysampling::kScheduleSize, 0) {
-    setupForm();
+    ui.setupUi(this);
     scheduleStep();
     // However the dialog is closed, the run is over: no later tick may hand
     // back a key the user has walked away from.
@@ -62,58 +56,6 @@ CreateEncryptionKey::~CreateEncryptionKey() {
     if (tickTimer.isActive()) tickTimer.stop();
     volatile unsigned char* p = keyBytes.data();
     for (size_t i = 0; i < keyBytes.size(); ++i) p[i] = 0;
-}
-
-void CreateEncryptionKey::setupForm() {
-    if (objectName().isEmpty()) setObjectName(QStringLiteral("CreateEncryptionKey"));
-    resize(629, 326);
-
-    gridLayout = new QGridLayout(this);
-    gridLayout->setSpacing(6);
-    gridLayout->setContentsMargins(11, 11, 11, 11);
-    gridLayout->setObjectName(QStringLiteral("gridLayout"));
-
-    progressBar = new QProgressBar(this);
-    progressBar->setObjectName(QStringLiteral("progressBar"));
-    progressBar->setValue(0);
-    gridLayout->addWidget(progressBar, 1, 0, 1, 2);
-
-    verticalSpacer = new QSpacerItem(608, 88, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    gridLayout->addItem(verticalSpacer, 3, 0, 1, 2);
-
-    label_2 = new QLabel(this);
-    label_2->setObjectName(QStringLiteral("label_2"));
-    label_2->setAlignment(Qt::AlignCenter);
-    gridLayout->addWidget(label_2, 4, 0, 1, 2);
-
-    verticalSpacer_2 = new QSpacerItem(608, 110, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    gridLayout->addItem(verticalSpacer_2, 5, 0, 1, 2);
-
-    horizontalSpacer = new QSpacerItem(527, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    gridLayout->addItem(horizontalSpacer, 6, 0, 1, 1);
-
-    pbCancel = new QPushButton(this);
-    pbCancel->setObjectName(QStringLiteral("pbCancel"));
-    QSizePolicy fixed(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    fixed.setHorizontalStretch(0);
-    fixed.setVerticalStretch(0);
-    fixed.setHeightForWidth(pbCancel->sizePolicy().hasHeightForWidth());
-    pbCancel->setSizePolicy(fixed);
-    gridLayout->addWidget(pbCancel, 6, 1, 1, 1);
-
-    cbLongKey = new QCheckBox(this);
-    cbLongKey->setObjectName(QStringLiteral("cbLongKey"));
-    gridLayout->addWidget(cbLongKey, 2, 0, 1, 2);
-
-    retranslateForm();
-    QMetaObject::connectSlotsByName(this);
-}
-
-void CreateEncryptionKey::retranslateForm() {
-    setWindowTitle(tr("Create Encryption Key"));
-    label_2->setText(tr("Move your mouse randomly during the whole sequence generation"));
-    pbCancel->setText(tr("Cancel"));
-    cbLongKey->setText(tr("Generate long Key"));
 }
 
 void CreateEncryptionKey::scheduleStep() {
@@ -148,7 +90,7 @@ void CreateEncryptionKey::tick() {
     }
     samplingStep();
     ++tickCount;
-    progressBar->setValue(tickCount * 100 / durationTicks);
+    ui.progressBar->setValue(tickCount * 100 / durationTicks);
 }
 
 void CreateEncryptionKey::on_cbLongKey_clicked(bool b) {
@@ -187,7 +129,7 @@ void CreateEncryptionKey::showError(const QString& text) {
 void CreateEncryptionKey::finishRun() {
     // No tick may re-enter while the chooser or a message box runs its loop.
     tickTimer.stop();
-    progressBar->setValue(100);
+    ui.progressBar->setValue(100);
 
     QByteArray key = keyMaterial();
     if (!combineWithSystemBytes(key)) {

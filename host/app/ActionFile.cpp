@@ -5,6 +5,7 @@
 
 #include "ActionItem.h"
 #include "AtomicFile.h"
+#include "FileStreams.h"
 #include "PeloriumPluginInterface.h"
 #include "Utf8Text.h"
 
@@ -20,13 +21,34 @@ bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error) {
     return out.loader->load(pluginPath, error);
 }
 
-XMLNode readActionElement(const QString& path, const QString& elementName, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: cannot open the action file: %2").arg(path, file.errorString());
-        return XMLNode();
+namespace {
+
+// Opened and read as a table is: a FIFO that has no writer waits until one
+// comes or a signal ends the wait.
+bool readWhole(const QString& path, QByteArray* bytes, QString* error) {
+    std::string reason;
+    const int fd = openForReading(QFile::encodeName(path).constData(), &reason);
+    if (fd < 0) {
+        *error = QStringLiteral("%1: cannot open the action file: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
+        return false;
     }
-    const QByteArray bytes = file.readAll();
+    FileSource source(fd, true);
+    char buffer[64 * 1024];
+    long n;
+    while ((n = source.read(buffer, sizeof buffer)) > 0) bytes->append(buffer, static_cast<int>(n));
+    if (n < 0) {
+        *error = QStringLiteral("%1: cannot read the action file: %2")
+                     .arg(path, QString::fromLocal8Bit(source.error().c_str()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+XMLNode readActionElement(const QString& path, const QString& elementName, QString* error) {
+    QByteArray bytes;
+    if (!readWhole(path, &bytes, error)) return XMLNode();
     QString parseError;
     // With its size: a U+0000 in a value is text, not the end (as a
     // QByteArray alone it would be).
@@ -84,6 +106,13 @@ XMLNode elementOf(const contract::Parameters& p) {
         p, [&element](const char* name, const QString& value) { element.setAttribute(QLatin1String(name), value); });
     element.setStringList(p.columnNames);
     return element;
+}
+
+QString keyFilePath(const LoadedAction& loaded) {
+    const contract::Parameters p = parametersOf(loaded.action);
+    if (!p.keyInFile() || p.fileNameKey.isEmpty()) return QString();
+    // Expanded as the run will, without its warnings.
+    return loaded.parameters->expandFile(ActionItem::expandVariables(p.fileNameKey));
 }
 
 contract::Parameters parametersOf(ActionItem* action) {

@@ -39,6 +39,10 @@ QString savedText(ActionItem* action);
 // the plug-in to make an action of (newFromXML).
 XMLNode elementOf(const contract::Parameters& p);
 
+// The key file the loaded action reads, its name expanded as the run expands
+// it; empty when the key is in the action.
+QString keyFilePath(const LoadedAction& loaded);
+
 // The action's parameters as it tells them (ActionItem::parameterValues).
 contract::Parameters parametersOf(ActionItem* action);
 

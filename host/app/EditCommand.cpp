@@ -6,11 +6,14 @@
 
 #include "ActionFile.h"
 #include "ActionItem.h"
+#include "ColumnChooser.h"
+#include "ColumnChooser.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "EditWindow.h"
 #include "MainUI.h"
 #include "PeloriumGraph.h"
+#include "TableOptions.h"
 
 namespace {
 
@@ -50,29 +53,34 @@ Outcome showWindow(ActionItem* action, const QString& path, const QString& scree
     return ok ? Outcome::success() : Outcome::failure(error);
 }
 
+// The options, in the order the help lists them.
 struct EditLine {
     QString pluginPath, inputPath, screenshotPrefix;
     bool hasInput = false, hasScreenshot = false;
+    DelimiterOptions delimiter;
     CommandLine cl{"edit", "ACTION.xml [OPTION]...",
                    "Shows the action's parameters in a window; Save (Ctrl+S) writes them back.\n"
                    "A missing ACTION.xml starts from a default action and is created on the first save."};
     EditLine() {
         cl.option("--input", &inputPath, "INPUT.csv", "the table whose columns the column chooser offers", &hasInput);
+        delimiter.declare(cl, "the byte between the fields of INPUT.csv: ',' (default), ';', '|', 'tab', ...",
+                          "the fields of INPUT.csv are separated by tabs (--delimiter tab)");
         cl.option("--screenshot", &screenshotPrefix, "PREFIX", "save each page of the window as PREFIX-N.png, then quit",
                   &hasScreenshot);
         cl.pluginOption(&pluginPath);
     }
 };
 
-// The window over the action of the file at path.
-Outcome edit(const EditLine& line, const QString& path) {
+// The window over the action of the file at path; the column chooser offers
+// the columns of the table the line names, read as a run reads it.
+Outcome edit(const EditLine& line, const QString& path, char delimiter) {
     LoadedAction loaded;
     const Outcome loadedOk = loadOrMake(path, line.pluginPath, &loaded);
     if (!loadedOk.ok()) return loadedOk;
     PeloriumGraph graph;
     if (line.hasInput) {
         QString error;
-        if (!EditWindow::readCsvHeader(line.inputPath, &graph.inputColumns, &error)) return Outcome::failure(error);
+        if (!readTableColumns(line.inputPath, delimiter, &graph.inputColumns, &error)) return Outcome::failure(error);
         graph.inputDescription = QFileInfo(line.inputPath).fileName();
         MainUI::setEditedGraph(&graph);
     }
@@ -90,8 +98,11 @@ int editCommand(const Arguments& args) {
     if (operands.isEmpty()) return finish("edit", Outcome::usageError(QStringLiteral("no action file given")));
     if (operands.size() > 1)
         return finish("edit", Outcome::usageError(QStringLiteral("unexpected argument '%1'").arg(operands.at(1))));
+    char delimiter = ',';
+    const Outcome read = line.delimiter.read(&delimiter);
+    if (!read.ok()) return finish("edit", read);
     const std::unique_ptr<QApplication> app = startGuiApplication();
-    const Outcome outcome = edit(line, operands.first());
+    const Outcome outcome = edit(line, operands.first(), delimiter);
     const int status = finish("edit", outcome);
     // The window's user reads a failure in a box too, but without a real
     // display (tests, scripts) a message box would wait for ever.

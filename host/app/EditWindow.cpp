@@ -1,5 +1,6 @@
 #include "EditWindow.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,10 +21,6 @@
 
 namespace {
 
-// Some panel handlers change a parameter without telling the host, so the
-// saved text is compared now and then as well as on every notification.
-const int kPollMilliseconds = 500;
-
 QMessageBox::StandardButton askToSave(QWidget* window) {
     return QMessageBox::question(window, EditWindow::tr("Unsaved changes"),
                                  EditWindow::tr("The action has unsaved changes. Save them?"),
@@ -34,14 +31,12 @@ void showError(QWidget* window, const QString& message) {
     QMessageBox::critical(window, EditWindow::tr("Cannot save"), message);
 }
 
-// The key dialog, known by its class name: the window knows no plug-in class.
-const char kKeyDialogClass[] = "CreateEncryptionKey";
-
-bool isWithin(const QObject* object, const QObject* ancestor) {
-    for (const QObject* o = object ? object->parent() : nullptr; o; o = o->parent())
-        if (o == ancestor) return true;
-    return false;
-}
+// Buttons of a panel that change a parameter without propertiesChanged(), by
+// object name (the window knows no plug-in class): the Encrypt panel's key
+// storage switch is unannounced by its contract.
+const char* const kUnannouncedButtons[] = {"rbFile", "rbString"};
+// The button that runs the key dialog.
+const char kKeyButton[] = "pbCreateKey";
 
 } // namespace
 
@@ -92,14 +87,25 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     if (!QFileInfo::exists(path)) statusBar()->showMessage(tr("New file, written on the first save"));
 
     UpdateClassWidget::setPropertiesChangedHandler([this](UpdateClassWidget*) { refreshModified(); });
-    qApp->installEventFilter(this);
-    connect(&m_poll, &QTimer::timeout, this, &EditWindow::refreshModified);
-    m_poll.start(kPollMilliseconds);
+    if (m_panel) watchPanel();
 }
 
 EditWindow::~EditWindow() {
-    qApp->removeEventFilter(this);
     UpdateClassWidget::setPropertiesChangedHandler(UpdateClassWidget::ChangeHandler());
+}
+
+void EditWindow::watchPanel() {
+    // The panel bound its own handlers while it was built, so these run after
+    // them, once the parameter has changed.
+    for (const char* name : kUnannouncedButtons)
+        if (auto* button = m_panel->findChild<QAbstractButton*>(QLatin1String(name)))
+            connect(button, &QAbstractButton::clicked, this, &EditWindow::refreshModified);
+    // A click on the key button runs the key dialog: remember the key it may
+    // replace when the button goes down, and look again when the click is over.
+    if (auto* button = m_panel->findChild<QAbstractButton*>(QLatin1String(kKeyButton))) {
+        connect(button, &QAbstractButton::pressed, this, [this] { m_keyBeforeDialog = currentKey(); });
+        connect(button, &QAbstractButton::clicked, this, &EditWindow::keyDialogClosed);
+    }
 }
 
 void EditWindow::refreshModified() {
@@ -140,21 +146,6 @@ void EditWindow::keyDialogClosed() {
                       : tr("New key created, check value %1; save the action to keep it").arg(now.checkValue);
     }
     statusBar()->showMessage(message);
-}
-
-bool EditWindow::eventFilter(QObject* watched, QEvent* event) {
-    // The key dialog is about to make a key: remember the key it may replace,
-    // and look again once the panel is done with the dialog.
-    if (event->type() == QEvent::Show && watched->inherits(kKeyDialogClass) && isWithin(watched, this)) {
-        m_keyBeforeDialog = currentKey();
-        connect(watched, &QObject::destroyed, this, &EditWindow::keyDialogClosed, Qt::UniqueConnection);
-    }
-    // A click or a key may have changed a parameter silently; look once the
-    // event has been handled.
-    if ((event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease) &&
-        watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched)))
-        QTimer::singleShot(0, this, &EditWindow::refreshModified);
-    return QMainWindow::eventFilter(watched, event);
 }
 
 bool EditWindow::save() {

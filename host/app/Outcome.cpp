@@ -1,7 +1,5 @@
 #include "Outcome.h"
 
-#include <csignal>
-
 #include "Commands.h"
 #include "Interrupt.h"
 
@@ -9,8 +7,7 @@ namespace {
 
 int interrupted(const QString& command) {
     const int sig = interruptSignal();
-    const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
-    printError(QStringLiteral("pelorium %1: interrupted by %2").arg(command, QLatin1String(name)));
+    printError(QStringLiteral("pelorium %1: interrupted by %2").arg(command, QLatin1String(signalName(sig))));
     return 128 + sig;
 }
 

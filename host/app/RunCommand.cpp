@@ -21,6 +21,7 @@
 #include "GlobalParameters.h"
 #include "Interrupt.h"
 #include "OutputFile.h"
+#include "OutputPlace.h"
 #include "RowPins.h"
 #include "RunEngine.h"
 #include "TableOptions.h"
@@ -30,6 +31,9 @@ namespace {
 
 // More threads than this only add chunks in flight.
 constexpr int kMaxThreads = 256;
+// Row and line numbers count on from --first-row and --first-line: far
+// beyond any table, far below where they would overflow.
+constexpr qint64 kMaxFirstNumber = 999999999999999999;
 
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
@@ -163,11 +167,15 @@ Outcome readPart(const RunLine& line, RunSettings* settings) {
     settings->headerOutput = !line.noHeaderOutput;
     bool ok = true;
     if (line.hasFirstRow) settings->firstRow = line.firstRowText.toLongLong(&ok);
-    if (!ok || settings->firstRow < 0)
-        return Outcome::usageError(QStringLiteral("--first-row '%1': a whole number from 0").arg(line.firstRowText));
+    if (!ok || settings->firstRow < 0 || settings->firstRow > kMaxFirstNumber)
+        return Outcome::usageError(QStringLiteral("--first-row '%1': a whole number from 0 to %2")
+                                       .arg(line.firstRowText)
+                                       .arg(kMaxFirstNumber));
     if (line.hasFirstLine) settings->firstLine = line.firstLineText.toLongLong(&ok);
-    if (line.hasFirstLine && (!ok || settings->firstLine < 1))
-        return Outcome::usageError(QStringLiteral("--first-line '%1': a whole number from 1").arg(line.firstLineText));
+    if (line.hasFirstLine && (!ok || settings->firstLine < 1 || settings->firstLine > kMaxFirstNumber))
+        return Outcome::usageError(QStringLiteral("--first-line '%1': a whole number from 1 to %2")
+                                       .arg(line.firstLineText)
+                                       .arg(kMaxFirstNumber));
     return Outcome::success();
 }
 
@@ -186,47 +194,25 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     return read;
 }
 
-// The file a name leads to, links resolved; for a file still to be made,
-// its name in the folder it would be made in.
-QString resolvedPath(const QString& path) {
-    const QFileInfo info(path);
-    if (info.exists()) return info.canonicalFilePath();
-    const QString folder = info.absoluteDir().canonicalPath();
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
-}
-
-bool samePath(const QString& a, const QString& b) {
-    const QString ra = resolvedPath(a);
-    return !ra.isEmpty() && ra == resolvedPath(b);
-}
-
 // Why the output may not go where it is to go, or an empty text. It replaces
-// its file at the end, so it must never be an input of the run, nor the
-// action's key file (keyFile, when known): a table written over that would
-// leave every table encrypted with the key unreadable. A device or a pipe
-// (/dev/null, a FIFO) cannot be replaced by renaming; it is written directly.
+// or writes into its file, so it must never be an input of the run (the
+// same file, whatever the names; standard input too), nor the action's key
+// file (keyFile, when known): a table written over that would leave every
+// table encrypted with the key unreadable.
 QString outputRefusal(const RunFiles& files, const QString& keyFile) {
-    if (files.toStdout()) return QString();
-    const QFileInfo out(files.output);
-    if (!out.absoluteDir().exists())
-        return QStringLiteral("%1: the folder %2 does not exist").arg(files.output, out.absolutePath());
-    if (out.isDir()) return QStringLiteral("%1: is a folder").arg(files.output);
-    const bool direct = out.exists() && !out.isFile();
-    if (direct) return QString();
+    if (!files.toStdout()) {
+        const QFileInfo out(files.output);
+        if (!out.absoluteDir().exists())
+            return QStringLiteral("%1: the folder %2 does not exist").arg(files.output, out.absolutePath());
+        if (out.isDir()) return QStringLiteral("%1: is a folder").arg(files.output);
+    }
+    const std::string output = fileName(files.output);
     for (const QString& in : {files.input, files.names, files.action})
-        if (!in.isEmpty() && !RunFiles::isStdin(in) && samePath(files.output, in))
-            return QStringLiteral("%1: the output would overwrite an input").arg(files.output);
-    if (!keyFile.isEmpty() && samePath(files.output, keyFile))
-        return QStringLiteral("%1: the output would overwrite the action's key file").arg(files.output);
+        if (!in.isEmpty() && outputWritesInto(output, fileName(in)))
+            return QStringLiteral("%1: the output would overwrite an input").arg(files.outputName());
+    if (!keyFile.isEmpty() && outputWritesInto(output, fileName(keyFile)))
+        return QStringLiteral("%1: the output would overwrite the action's key file").arg(files.outputName());
     return QString();
-}
-
-// The key file the action reads, expanded as the run will (without its
-// warnings); empty when it takes its key from a text.
-QString keyFileOf(const LoadedAction& loaded) {
-    const contract::Parameters p = parametersOf(loaded.action);
-    if (!p.keyInFile() || p.fileNameKey.isEmpty()) return QString();
-    return loaded.parameters->expandFile(ActionItem::expandVariables(p.fileNameKey));
 }
 
 // The action, and whether the output may go where it is to go: what is wrong
@@ -234,7 +220,7 @@ QString keyFileOf(const LoadedAction& loaded) {
 Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
     QString error;
     const bool ok = loadActionFile(request.files.action, request.pluginPath, *loaded, &error);
-    const QString refusal = outputRefusal(request.files, ok ? keyFileOf(*loaded) : QString());
+    const QString refusal = outputRefusal(request.files, ok ? keyFilePath(*loaded) : QString());
     if (!refusal.isEmpty()) return Outcome::failure(refusal);
     return ok ? Outcome::success() : Outcome::failure(error);
 }
@@ -316,8 +302,15 @@ Outcome runTable(const RunRequest& request) {
         !output.sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
         return Outcome::failure(
             QStringLiteral("%1: cannot write: %2").arg(files.outputName(), text(output.sink().error())));
-    const RunResult result =
-        engine.run(loaded.action, loaded.parameters.get(), files.names.isEmpty() ? nullptr : &names, &output.sink());
+    RunResult result;
+    {
+        // The plug-in reads its key file through QFile, which waits on a FIFO
+        // without a writer for ever, again after every signal.
+        const QString keyPath = keyFilePath(loaded);
+        const ExitOnInterrupt exitAtOnce("pelorium run", !keyPath.isEmpty() && !QFileInfo(keyPath).isFile());
+        result = engine.run(loaded.action, loaded.parameters.get(), files.names.isEmpty() ? nullptr : &names,
+                            &output.sink());
+    }
     return endOfRun(result, files, &output);
 }
 

@@ -2,9 +2,9 @@
 
 #include "CommandLine.h"
 
-void DelimiterOptions::declare(CommandLine& cl, const char* help) {
+void DelimiterOptions::declare(CommandLine& cl, const char* help, const char* tabsHelp) {
     cl.option("-d,--delimiter", &text, "CHAR", help, &given);
-    cl.flag("-t,--tabs", &tabs, "fields are separated by tabs (--delimiter tab)");
+    cl.flag("-t,--tabs", &tabs, tabsHelp);
 }
 
 Outcome DelimiterOptions::read(char* delimiter) const {

@@ -1,5 +1,6 @@
-// How a table's fields are separated, as `pelorium run` and `pelorium split`
-// both read it: -d/--delimiter CHAR and -t/--tabs, checked in one place.
+// How a table's fields are separated, as `pelorium run`, `pelorium split`
+// and `pelorium edit` read it: -d/--delimiter CHAR and -t/--tabs, checked in
+// one place.
 #pragma once
 
 #include <QString>
@@ -13,8 +14,9 @@ struct DelimiterOptions {
     bool given = false;
     bool tabs = false;
 
-    // Declares both options; help: what the command's help says of -d.
-    void declare(CommandLine& cl, const char* help);
+    // Declares both options, with what the command's help says of them.
+    void declare(CommandLine& cl, const char* help,
+                 const char* tabsHelp = "fields are separated by tabs (--delimiter tab)");
     // The delimiter they give (',' when neither is given), or a usage error.
     Outcome read(char* delimiter) const;
 };
