@@ -18,8 +18,8 @@ public:
             m_action->transformRows(in, m_inWidth, rows, out, m_outWidth, m_output, m_pass, m_outcomes.data());
         for (size_t r = 0; r <= done && r < rows; ++r) {
             const RowOutcome& o = m_outcomes[r];
-            if (r == done || o.kind != RowOutcome::Done)
-                events.push_back(RowEvent{firstRow + static_cast<uint32_t>(r), o.kind, o.column, o.stops()});
+            if (r == done || o.kind != contract::Message::None)
+                events.push_back(RowEvent{firstRow + static_cast<uint32_t>(r), static_cast<int32_t>(o.kind), o.column, o.stops()});
         }
         return done;
     }
@@ -74,15 +74,15 @@ size_t EncryptBatch::commit(const RowEvent* events, size_t count, size_t rows, b
     const uint64_t first = m_action->rowCounter;
     for (size_t k = 0; k < count; ++k) {
         const RowEvent& e = events[k];
-        const RowOutcome outcome{static_cast<RowOutcome::Kind>(e.code), e.column};
+        const RowOutcome outcome{static_cast<contract::Message>(e.code), e.column};
         if (outcome.stops()) {
             m_action->rowCounter = first + e.row;
-            m_action->fail(actionEncrypt::rowErrorMessage(outcome, e.column >= 0 ? m_inputNames.value(e.column) : QString(),
-                                                          m_action->rowNumber()));
+            m_action->fail(m_action->rowError(outcome, e.column >= 0 ? m_inputNames.value(e.column) : QString(),
+                                              m_action->rowNumber()));
             *stop = true;
             return e.row;
         }
-        if (outcome.kind == RowOutcome::InvalidCharacters)
+        if (outcome.kind == contract::Message::InvalidCharacters)
             m_action->warnInvalidCharacters(m_action->firstRowNumber() + static_cast<qint64>(first + e.row));
     }
     m_action->rowCounter = first + rows;

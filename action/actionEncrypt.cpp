@@ -4,35 +4,19 @@
 #include <new>
 
 #include "HostUtils.h"
-
-namespace {
-
-const char kDefaultPrefixName[] = "Prefix_";
-const char kDefaultLengthName[] = "Length_";
-
-} // namespace
+#include "contract/Parameters.h"
 
 actionEncrypt::actionEncrypt(XMLNode node, GlobalParameters* parameters)
     : ActionItem(node, parameters), outputBuffer(0), scratchBuffer(0) {
     m_runMode = 2;
-    keyStorage = xmltoi(node.getAttribute("keyStorage", nullptr), 0);
-    jobIsToEncrypt = xmltob(node.getAttribute("jobIsToEncrypt", nullptr), 1) != 0;
-    toFromBase64 = xmltob(node.getAttribute("toFromBase64", nullptr), 1) != 0;
-    fileNameKey = node.getAttribute("fileNameKey", nullptr);
-    stringKey = node.getAttribute("stringKey", nullptr);
-    extractPrefix = xmltob(node.getAttribute("extractPrefix", nullptr), 0) != 0;
-    extractLength = xmltob(node.getAttribute("extractLength", nullptr), 0) != 0;
-    colNameForPrefix = xmltoa(node.getAttribute("colNameForPrefix", nullptr), QLatin1String(kDefaultPrefixName));
-    colNameForLength = xmltoa(node.getAttribute("colNameForLength", nullptr), QLatin1String(kDefaultLengthName));
-    prefixLength = xmltoi(node.getAttribute("prefixLength", nullptr), 3);
-    columnNames = fromXMLSL(node);
+    contract::readParameters(*this, node);
     for (uint32_t& w : keySchedule.words) w = 0;
 }
 
 actionEncrypt::~actionEncrypt() = default;
 
 const char* actionEncrypt::typeName() {
-    return "Encrypt";
+    return contract::kElementName;
 }
 
 QPixmap* actionEncrypt::icon(double size) {
@@ -70,23 +54,18 @@ QStringList actionEncrypt::classIds() {
 }
 
 void actionEncrypt::save(XMLOutputStream& stream, QString text) {
-    saveAI(stream, text, 2.51);
-    stream << " jobIsToEncrypt='" << (jobIsToEncrypt ? 1 : 0) << "'";
-    if (keyStorage != 0) stream << " keyStorage='" << keyStorage << "'";
-    if (!toFromBase64) stream << " base64='0'";
-    if (fileNameKey.length() != 0) stream << " fileNameKey='" << xmlTool.toXML(fileNameKey) << "'";
-    if (stringKey.length() != 0 && keyStorage != 0) stream << " stringKey='" << xmlTool.toXML(stringKey) << "'";
-    if (extractPrefix) stream << " extractPrefix='1'";
-    if (extractLength) stream << " extractLength='1'";
-    if (colNameForPrefix != QLatin1String(kDefaultPrefixName))
-        stream << " colNameForPrefix='" << xmlTool.toXML(colNameForPrefix) << "'";
-    if (colNameForLength != QLatin1String(kDefaultLengthName))
-        stream << " colNameForLength='" << xmlTool.toXML(colNameForLength) << "'";
-    if (prefixLength != 3) stream << " prefixLength='" << prefixLength << "'";
+    saveAI(stream, text, contract::kVersion);
+    contract::writeAttributes(*this, [&stream](const char* name, const QString& value) {
+        stream << ' ' << name << "='" << xmlTool.toXML(value) << '\'';
+    });
     stream << ">\n";
     toXML(columnNames, stream);
-    stream << "</Encrypt>\n";
+    stream << "</" << contract::kElementName << ">\n";
     xmlTool.freeBuffer();
+}
+
+QVariantMap actionEncrypt::parameterValues() {
+    return contract::parameterValues(*this);
 }
 
 char actionEncrypt::init() {

@@ -13,21 +13,14 @@
 #include "RowBuffer.h"
 #include "XMLNode.h"
 #include "codec/des.h"
+#include "contract/RunMessages.h"
 
 // What the transformation of one row found; the row function and the
 // batch path turn it into the log in the same words.
 struct RowOutcome {
-    enum Kind : int32_t {
-        Done,
-        InvalidCharacters, // a decrypted value is not UTF-8: a warning
-        NotBase64,         // the errors that stop the run
-        ValuesTooLong,
-        EncryptTooLong,
-        DecryptTooLong,
-    };
-    Kind kind;
-    int column; // the input column of an error, or -1
-    bool stops() const { return kind >= NotBase64; }
+    contract::Message kind; // None, or a message on a row (a warning, or an error that stops the run)
+    int column;             // the input column of an error, or -1
+    bool stops() const { return contract::stopsRun(kind); }
 };
 
 // One value on its way through the cipher: its bytes at offset in a pass,
@@ -79,6 +72,7 @@ public:
     ~actionEncrypt() override;
     ActionItem* newFromXML(XMLNode node, GlobalParameters* parameters) override;
     std::unique_ptr<BatchTransform> newBatchTransform() override;
+    QVariantMap parameterValues() override;
 
     // The row function: one input row per call (see processRow.cpp).
     static bool processRow(ActionItem* action);
@@ -126,7 +120,8 @@ public:
 private:
     friend class EncryptBatch;
     bool setUpRun(OneRow* in, OneRow* out);
-    bool fail(const QString& message, bool setErrorFlag = true);
+    // Logs the message that stops the run; returns true.
+    bool fail(const contract::RunMessage& message);
     RowOutcome encryptRow(const unsigned char* const* in, const unsigned char** cells, int c, RowBuffer& outputBuffer,
                           RowBuffer& scratchBuffer) const;
     RowOutcome decryptRow(const unsigned char* const* in, const unsigned char** cells, RowBuffer& outputBuffer,
@@ -146,7 +141,9 @@ private:
     // After the cipher: the piece's new cell (null when too long for one).
     const uint8_t* finishPiece(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
                                uint8_t* invalid) const;
-    // row: the number messages show (rowNumber()).
-    static QString rowErrorMessage(const RowOutcome& outcome, const QString& column, qint64 row);
+    // The message of a row's outcome that stops the run, the row numbered
+    // as messages number rows (rowNumber()).
+    contract::RunMessage rowError(const RowOutcome& outcome, const QString& column, qint64 row) const;
     void warnInvalidCharacters(qint64 row);
+    void report(const contract::RunMessage& message);
 };

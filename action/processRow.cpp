@@ -1,7 +1,5 @@
 // The row function: the set-up on the first row of a run, then the
 // transformation of every row.
-#include <QByteArray>
-#include <QFile>
 #include <cstring>
 
 #include "Cells.h"
@@ -13,32 +11,15 @@
 #include "codec/cell.h"
 #include "codec/des.h"
 #include "codec/utf.h"
+#include "contract/KeyMaterial.h"
+
+using contract::Message;
+using contract::RunMessage;
 
 namespace {
 
-constexpr int kMaxWarnings = 50;
-constexpr int kKeyBytes = 8;
-
 bool refusedType(const MetaInfo& type) {
     return type.type == MetaTypeInt || type.type == MetaTypeFloat;
-}
-
-QString unsupportedType(const QString& name) {
-    return QStringLiteral("Unsupported meta-type for column named '%1' (please convert to string type first).")
-        .arg(name);
-}
-
-QString columnNotFound(const QString& name) {
-    return QStringLiteral("ERROR: column '%1' not found.\n").arg(name);
-}
-
-// Overwrites key material before its memory is given back.
-void wipe(QByteArray& bytes) {
-    if (!bytes.isEmpty()) {
-        volatile char* p = bytes.data();
-        for (int i = 0; i < bytes.size(); ++i) p[i] = 0;
-    }
-    bytes.clear();
 }
 
 } // namespace
@@ -47,10 +28,19 @@ void actionEncrypt::installRowFunction() {
     m_rowFunction = &actionEncrypt::processRow;
 }
 
-bool actionEncrypt::fail(const QString& message, bool setErrorFlag) {
-    MainUI::addLog(MainUI::LogError, message);
+void actionEncrypt::report(const RunMessage& message) {
+    MainUI::LogRecord record;
+    record.kind = static_cast<int>(message.kind);
+    record.row = message.row;
+    record.subject = message.subject;
+    MainUI::addLog(contract::level(message.kind), contract::text(message), record);
+}
+
+bool actionEncrypt::fail(const RunMessage& message) {
+    report(message);
     if (m_parameters) m_parameters->setRunStatus(5);
-    if (setErrorFlag) m_errorFlag = 1;
+    // A column of a type the action refuses sets the run status only.
+    if (message.kind != Message::UnsupportedType) m_errorFlag = 1;
     return true;
 }
 
@@ -64,9 +54,9 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     for (int k = columnNames.size() - 1; k >= 0; --k) {
         const QString& name = columnNames[k];
         const int index = in->getIndexOfColumn(name);
-        if (index < 0) return fail(columnNotFound(name));
+        if (index < 0) return fail({Message::ColumnNotFound, -1, name});
         selectedColumns.push_back(index);
-        if (refusedType(in->getMetaType(index))) return fail(unsupportedType(name), false);
+        if (refusedType(in->getMetaType(index))) return fail({Message::UnsupportedType, -1, name});
         out->setMetaType(index, MetaInfo(MetaTypeString, -1));
     }
 
@@ -74,39 +64,23 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     while (OneRow* extra = getNextRowFromInPin(1)) {
         const QString name = extra->numberOfColumns() > 0 ? extra->col(0) : QString();
         const int index = in->getIndexOfColumn(name);
-        if (index < 0) return fail(columnNotFound(name));
+        if (index < 0) return fail({Message::ColumnNotFound, -1, name});
         bool known = false;
         for (int s : selectedColumns) known = known || s == index;
         if (known) continue;
         selectedColumns.push_back(index);
-        if (refusedType(in->getMetaType(index))) return fail(unsupportedType(name), false);
+        if (refusedType(in->getMetaType(index))) return fail({Message::UnsupportedType, -1, name});
         out->setMetaType(index, MetaInfo(MetaTypeString, -1));
     }
 
-    const QString job = jobIsToEncrypt ? QStringLiteral("Encryption") : QStringLiteral("Decryption");
-    QByteArray key;
-    if (keyStorage == 0) {
-        const QString path = expandFile(fileNameKey);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("ERROR %2: cannot open key file '%1'").arg(path, job));
-        // Only the first 8 bytes key the cipher; reading no further keeps a
-        // device or a huge file named by mistake from being read whole.
-        key = file.read(kKeyBytes);
-        file.close();
-        if (key.size() < kKeyBytes) {
-            wipe(key);
-            return fail(QStringLiteral("ERROR %2: cannot read key file '%1'").arg(path, job));
-        }
-    } else {
-        key = QByteArray::fromBase64(expandString(stringKey).toLatin1());
-        if (key.size() < kKeyBytes) {
-            wipe(key);
-            return fail(QStringLiteral("ERROR %1: key string decodes to fewer than 8 bytes").arg(job));
-        }
-    }
-    desSetKey(keySchedule, reinterpret_cast<const uint8_t*>(key.constData()), jobIsToEncrypt ? 0 : 1);
-    wipe(key);
+    // Only the expansion the key's storage needs: each may warn of an unset
+    // variable.
+    const bool inFile = keyStorage == 0;
+    const QString path = inFile ? expandFile(fileNameKey) : QString();
+    contract::SecretBytes key;
+    const Message problem = contract::readRunKey(inFile, path, inFile ? QString() : expandString(stringKey), &key);
+    if (problem != Message::None) return fail({problem, -1, path, jobIsToEncrypt});
+    desSetKey(keySchedule, key.data(), jobIsToEncrypt ? 0 : 1);
 
     if (!jobIsToEncrypt) return false;
     const int n = static_cast<int>(selectedColumns.size());
@@ -122,27 +96,16 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     return false;
 }
 
-QString actionEncrypt::rowErrorMessage(const RowOutcome& outcome, const QString& column, qint64 row) {
-    switch (outcome.kind) {
-    case RowOutcome::NotBase64: return QStringLiteral("ERROR: error decoding base64.\n");
-    case RowOutcome::ValuesTooLong: return QStringLiteral("ERROR: values too long to encrypt on row %1.\n").arg(row);
-    case RowOutcome::EncryptTooLong:
-        return QStringLiteral("ERROR: value too long to encrypt in column '%1' on row %2.\n").arg(column).arg(row);
-    case RowOutcome::DecryptTooLong:
-        return QStringLiteral("ERROR: value too long to decrypt in column '%1' on row %2.\n").arg(column).arg(row);
-    case RowOutcome::Done:
-    case RowOutcome::InvalidCharacters: break;
-    }
-    return QString();
+RunMessage actionEncrypt::rowError(const RowOutcome& outcome, const QString& column, qint64 row) const {
+    return {outcome.kind, row, column};
 }
 
 void actionEncrypt::warnInvalidCharacters(qint64 row) {
-    if (warningCount >= kMaxWarnings) return;
-    MainUI::addLog(MainUI::LogWarning, QStringLiteral("Warning: invalid character after decryption on row %1.\n").arg(row));
+    if (warningCount >= contract::kMaxWarnings) return;
+    report({Message::InvalidCharacters, row});
     ++warningCount;
     m_warningFlag = 1;
-    if (warningCount == kMaxWarnings)
-        MainUI::addLog(MainUI::LogWarning, QStringLiteral("Warning: additional decryption error won't be reported.\n"));
+    if (warningCount == contract::kMaxWarnings) report({Message::WarningsCapped});
 }
 
 // ---- the per-value steps, shared by the row function and the batch path
@@ -188,7 +151,8 @@ bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const un
         }
     }
     uint8_t* e = utf16ToUtf8(units, count, at);
-    std::memset(e, 0, kKeyBytes);
+    // Zeros up to the end of the last block.
+    std::memset(e, 0, 8);
     piece->index = index;
     piece->length = static_cast<int>((e - at + 7) & ~7);
     piece->blocks = static_cast<size_t>(piece->length / 8);
@@ -211,7 +175,7 @@ bool actionEncrypt::prepareCipher(int i, const unsigned char* const* in, uint8_t
     if (count == 0 || !units) return false;
     const int m = base64FromUtf16(units, count, at);
     if (m < 0) {
-        *outcome = {RowOutcome::NotBase64, index};
+        *outcome = {Message::NotBase64, index};
         return false;
     }
     const int blocksEnd = (m + 7) & ~7;
@@ -240,7 +204,7 @@ RowOutcome actionEncrypt::encryptRow(const unsigned char* const* in, const unsig
                                      RowBuffer& outputBuffer, RowBuffer& scratchBuffer) const {
     const int n = static_cast<int>(selectedColumns.size());
     const int64_t room = static_cast<int64_t>(sizeof(CipherPiece)) * (n + 1) + encryptRoom(in);
-    if (room > INT32_MAX) return {RowOutcome::ValuesTooLong, -1};
+    if (room > INT32_MAX) return {Message::ValuesTooLong, -1};
     scratchBuffer.reset();
     uint8_t* block = scratchBuffer.alloc(static_cast<int>(room));
     // The list of pieces first, aligned for its members; the bytes after it.
@@ -260,10 +224,10 @@ RowOutcome actionEncrypt::encryptRow(const unsigned char* const* in, const unsig
     for (int k = 0; k < pieceCount; ++k) {
         const CipherPiece& piece = pieces[k];
         const uint8_t* cell = finishPiece(piece, bytes + piece.offset, outputBuffer, nullptr);
-        if (!cell) return {RowOutcome::EncryptTooLong, piece.index};
+        if (!cell) return {Message::EncryptTooLong, piece.index};
         cells[piece.index] = cell;
     }
-    return {RowOutcome::Done, -1};
+    return {Message::None, -1};
 }
 
 RowOutcome actionEncrypt::decryptRow(const unsigned char* const* in, const unsigned char** cells,
@@ -276,16 +240,16 @@ RowOutcome actionEncrypt::decryptRow(const unsigned char* const* in, const unsig
         scratchBuffer.reset();
         uint8_t* b = scratchBuffer.alloc(room);
         CipherPiece piece;
-        RowOutcome outcome{RowOutcome::Done, -1};
+        RowOutcome outcome{Message::None, -1};
         if (!prepareCipher(i, in, b, &piece, &outcome)) return outcome;
         desEcb(b, piece.blocks, keySchedule);
         uint8_t invalid = 0;
         const uint8_t* cell = finishPiece(piece, b, outputBuffer, &invalid);
-        if (!cell) return {RowOutcome::DecryptTooLong, piece.index};
+        if (!cell) return {Message::DecryptTooLong, piece.index};
         cells[piece.index] = cell;
         if (invalid) invalidInRow = true;
     }
-    return {invalidInRow ? RowOutcome::InvalidCharacters : RowOutcome::Done, -1};
+    return {invalidInRow ? Message::InvalidCharacters : Message::None, -1};
 }
 
 // ---- many rows (the batch path)
@@ -301,12 +265,12 @@ size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_
         const unsigned char** cells = out + prepared * static_cast<size_t>(outWidth);
         if (c > 0) std::memcpy(cells, rowIn, sizeof(*cells) * static_cast<size_t>(c));
         RowOutcome& outcome = outcomes[prepared];
-        outcome = {RowOutcome::Done, -1};
+        outcome = {Message::None, -1};
         if (jobIsToEncrypt) {
             // The limit the row function has for the row's block.
             const int64_t room = static_cast<int64_t>(sizeof(CipherPiece)) * (n + 1) + encryptRoom(rowIn);
             if (room > INT32_MAX) {
-                outcome = {RowOutcome::ValuesTooLong, -1};
+                outcome = {Message::ValuesTooLong, -1};
                 break;
             }
             pass.reserve(static_cast<size_t>(room));
@@ -342,12 +306,12 @@ size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_
         const uint8_t* cell = finishPiece(piece, pass.data() + piece.offset, outputBuffer, &invalid);
         RowOutcome& outcome = outcomes[piece.row];
         if (!cell) {
-            outcome = {jobIsToEncrypt ? RowOutcome::EncryptTooLong : RowOutcome::DecryptTooLong, piece.index};
+            outcome = {jobIsToEncrypt ? Message::EncryptTooLong : Message::DecryptTooLong, piece.index};
             done = piece.row;
             break;
         }
         out[piece.row * static_cast<size_t>(outWidth) + static_cast<size_t>(piece.index)] = cell;
-        if (invalid) outcome.kind = RowOutcome::InvalidCharacters;
+        if (invalid) outcome.kind = Message::InvalidCharacters;
     }
     return done;
 }
@@ -371,9 +335,9 @@ bool actionEncrypt::processRow(ActionItem* item) {
     const RowOutcome outcome =
         self->transformRow(in->cells(), in->numberOfColumns(), out->getAllColForWrite(), self->outputBuffer, self->scratchBuffer);
     if (outcome.stops())
-        return self->fail(rowErrorMessage(outcome, outcome.column >= 0 ? in->colName(outcome.column) : QString(),
-                                          self->rowNumber()));
-    if (outcome.kind == RowOutcome::InvalidCharacters) self->warnInvalidCharacters(self->rowNumber());
+        return self->fail(self->rowError(outcome, outcome.column >= 0 ? in->colName(outcome.column) : QString(),
+                                         self->rowNumber()));
+    if (outcome.kind == Message::InvalidCharacters) self->warnInvalidCharacters(self->rowNumber());
 
     self->setRowReadyForOutput(0);
     ++self->rowCounter;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "codec/base64.h"
 #include "codec/des.h"
 #include "codec/utf.h"
@@ -254,22 +255,6 @@ void BM_StageUtf8ToCell(benchmark::State& state, int size) {
     }
     state.SetItemsProcessed(state.iterations() * kCellsPerSize);
 }
-
-// Keeps each benchmark's fastest repetition (time per iteration) for the
-// ratios: the minimum is the least disturbed by the rest of the machine.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const std::string name = r.run_name.function_name;
-            const double t = r.GetAdjustedCPUTime();
-            if (!ns.count(name) || t < ns[name]) ns[name] = t;
-        }
-    }
-};
 
 }  // namespace
 

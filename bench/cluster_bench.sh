@@ -61,7 +61,7 @@ timed_rounds() {  # COMMAND...: the median of its rounds' seconds
 # The single run: its default threads (all cores where pelorium knows --threads).
 single_median=$(timed_rounds "$bin" run "$xml" "$table" -o "$work/single.csv")
 
-export PYTHONPATH="$here/../integrations/dask${PYTHONPATH:+:$PYTHONPATH}"
+export PYTHONPATH="$here/../integrations/dask:$build/integrations/dask${PYTHONPATH:+:$PYTHONPATH}"
 "$python" "$here/run/cluster_job.py" local "$table" "$key" "$xml" "$work/ours.csv" "$work/peer.csv" \
   --program "$bin" --workers "$cores" --rounds "$rounds" ${blocksize:+--blocksize "$blocksize"} > "$work/cluster.txt"
 # The command itself: Python's start, the cluster inside it, the job.

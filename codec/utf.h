@@ -12,6 +12,51 @@
 // the NUL.
 uint8_t* utf16ToUtf8(const uint8_t* units, int count, uint8_t* dst);
 
+// Text that leaves the program (a table, a message, a file) as UTF-8: the
+// code point at units[i], a surrogate pair as one, written at dst (room for 4
+// bytes); i is left at the last unit read. A surrogate without its partner
+// has no UTF-8 form and becomes U+FFFD, as a run has always written it.
+// utf16ToUtf8 keeps it instead: its bytes are the cipher's input, and the
+// decrypted text gets the unit back.
+inline uint8_t* textCodePointToUtf8(const uint8_t* units, int& i, int count, uint8_t* dst) {
+    uint32_t u = loadUnit(units + 2 * i);
+    if (u >= 0xD800 && u <= 0xDFFF) {
+        const uint32_t next = i + 1 < count ? loadUnit(units + 2 * (i + 1)) : 0;
+        if (u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+            ++i;
+        } else {
+            u = 0xFFFD;
+        }
+    }
+    if (u < 0x80) {
+        *dst++ = static_cast<uint8_t>(u);
+    } else if (u < 0x800) {
+        dst[0] = static_cast<uint8_t>(0xC0 | (u >> 6));
+        dst[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        dst += 2;
+    } else if (u < 0x10000) {
+        dst[0] = static_cast<uint8_t>(0xE0 | (u >> 12));
+        dst[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+        dst[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        dst += 3;
+    } else {
+        dst[0] = static_cast<uint8_t>(0xF0 | (u >> 18));
+        dst[1] = static_cast<uint8_t>(0x80 | ((u >> 12) & 0x3F));
+        dst[2] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+        dst[3] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        dst += 4;
+    }
+    return dst;
+}
+
+// count code units as such text at dst (room for 3 * count bytes); returns
+// the end.
+inline uint8_t* utf16ToText(const uint8_t* units, int count, uint8_t* dst) {
+    for (int i = 0; i < count; ++i) dst = textCodePointToUtf8(units, i, count, dst);
+    return dst;
+}
+
 // Decodes len UTF-8 bytes (trailing zero bytes dropped, never the first) into
 // code units stored from unitsAt on, writes the prefix right before unitsAt and
 // returns the cell's first byte. The caller reserves 4 bytes before unitsAt and

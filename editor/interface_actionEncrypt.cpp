@@ -168,6 +168,10 @@ void interface_actionEncrypt::on_leFilenameKey_textChanged(const QString& text) 
     propertiesChanged();
 }
 
+// The key-storage switch is left unannounced on purpose: the panel's contract
+// with its hosts has the two storage handlers call no propertiesChanged(). A
+// host that must know of it, as the edit window does, listens to the buttons'
+// clicked signals.
 void interface_actionEncrypt::on_rbFile_clicked() {
     action->keyStorage = 0;
     applyStorageVisibility();

@@ -1,28 +1,22 @@
 #include "CreateEncryptionKey.h"
 
-#include <QCheckBox>
 #include <QCursor>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QSpacerItem>
 #include <QTime>
 #include <QTimerEvent>
 
 #include "GlobalParameters.h"
-#include "KeyFile.h"
 #include "KeySampling.h"
-#include "SystemRandom.h"
 #include "action/actionEncrypt.h"
+#include "contract/KeyFile.h"
+#include "contract/KeyMaterial.h"
+#include "contract/SystemRandom.h"
 
 namespace {
 
 constexpr int kShortKeyTicks = 500;
 constexpr int kLongKeyTicks = 1500;
-constexpr int kShortKeyBytes = 8;
 constexpr int kTickMilliseconds = 10;
 
 QPoint realPointer() {
@@ -31,13 +25,6 @@ QPoint realPointer() {
 
 int realMillisecond() {
     return QTime::currentTime().msec();
-}
-
-// Overwrites key material before its memory is given back.
-void wipe(QByteArray& bytes) {
-    volatile char* p = bytes.data();
-    for (int i = 0; i < bytes.size(); ++i) p[i] = 0;
-    bytes.clear();
 }
 
 QString realSaveChooser(QWidget* parent, const QString& caption, const QString& startPath,
@@ -57,7 +44,7 @@ CreateEncryptionKey::CreateEncryptionKey(QWidget* parent, actionEncrypt* action)
       action(action),
       sampleTicks(keysampling::kScheduleSize, 0),
       keyBytes(keysampling::kScheduleSize, 0) {
-    setupForm();
+    ui.setupUi(this);
     scheduleStep();
     // However the dialog is closed, the run is over: no later tick may hand
     // back a key the user has walked away from.
@@ -69,58 +56,6 @@ CreateEncryptionKey::~CreateEncryptionKey() {
     if (tickTimer.isActive()) tickTimer.stop();
     volatile unsigned char* p = keyBytes.data();
     for (size_t i = 0; i < keyBytes.size(); ++i) p[i] = 0;
-}
-
-void CreateEncryptionKey::setupForm() {
-    if (objectName().isEmpty()) setObjectName(QStringLiteral("CreateEncryptionKey"));
-    resize(629, 326);
-
-    gridLayout = new QGridLayout(this);
-    gridLayout->setSpacing(6);
-    gridLayout->setContentsMargins(11, 11, 11, 11);
-    gridLayout->setObjectName(QStringLiteral("gridLayout"));
-
-    progressBar = new QProgressBar(this);
-    progressBar->setObjectName(QStringLiteral("progressBar"));
-    progressBar->setValue(0);
-    gridLayout->addWidget(progressBar, 1, 0, 1, 2);
-
-    verticalSpacer = new QSpacerItem(608, 88, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    gridLayout->addItem(verticalSpacer, 3, 0, 1, 2);
-
-    label_2 = new QLabel(this);
-    label_2->setObjectName(QStringLiteral("label_2"));
-    label_2->setAlignment(Qt::AlignCenter);
-    gridLayout->addWidget(label_2, 4, 0, 1, 2);
-
-    verticalSpacer_2 = new QSpacerItem(608, 110, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    gridLayout->addItem(verticalSpacer_2, 5, 0, 1, 2);
-
-    horizontalSpacer = new QSpacerItem(527, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    gridLayout->addItem(horizontalSpacer, 6, 0, 1, 1);
-
-    pbCancel = new QPushButton(this);
-    pbCancel->setObjectName(QStringLiteral("pbCancel"));
-    QSizePolicy fixed(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    fixed.setHorizontalStretch(0);
-    fixed.setVerticalStretch(0);
-    fixed.setHeightForWidth(pbCancel->sizePolicy().hasHeightForWidth());
-    pbCancel->setSizePolicy(fixed);
-    gridLayout->addWidget(pbCancel, 6, 1, 1, 1);
-
-    cbLongKey = new QCheckBox(this);
-    cbLongKey->setObjectName(QStringLiteral("cbLongKey"));
-    gridLayout->addWidget(cbLongKey, 2, 0, 1, 2);
-
-    retranslateForm();
-    QMetaObject::connectSlotsByName(this);
-}
-
-void CreateEncryptionKey::retranslateForm() {
-    setWindowTitle(tr("Create Encryption Key"));
-    label_2->setText(tr("Move your mouse randomly during the whole sequence generation"));
-    pbCancel->setText(tr("Cancel"));
-    cbLongKey->setText(tr("Generate long Key"));
 }
 
 void CreateEncryptionKey::scheduleStep() {
@@ -155,7 +90,7 @@ void CreateEncryptionKey::tick() {
     }
     samplingStep();
     ++tickCount;
-    progressBar->setValue(tickCount * 100 / durationTicks);
+    ui.progressBar->setValue(tickCount * 100 / durationTicks);
 }
 
 void CreateEncryptionKey::on_cbLongKey_clicked(bool b) {
@@ -169,7 +104,7 @@ void CreateEncryptionKey::on_pbCancel_clicked() {
 }
 
 QByteArray CreateEncryptionKey::keyMaterial() const {
-    const int n = longKey ? keysampling::kScheduleSize : kShortKeyBytes;
+    const int n = longKey ? contract::kLongKeyBytes : contract::kKeyBytes;
     return QByteArray(reinterpret_cast<const char*>(keyBytes.data()), n);
 }
 
@@ -182,7 +117,7 @@ bool CreateEncryptionKey::combineWithSystemBytes(QByteArray& key) const {
     const bool ok = systemBytesSource(reinterpret_cast<unsigned char*>(system.data()), size_t(system.size()));
     if (ok)
         for (int i = 0; i < key.size(); ++i) key[i] = char(key[i] ^ system[i]);
-    wipe(system);
+    contract::wipe(system);
     return ok;
 }
 
@@ -194,11 +129,11 @@ void CreateEncryptionKey::showError(const QString& text) {
 void CreateEncryptionKey::finishRun() {
     // No tick may re-enter while the chooser or a message box runs its loop.
     tickTimer.stop();
-    progressBar->setValue(100);
+    ui.progressBar->setValue(100);
 
     QByteArray key = keyMaterial();
     if (!combineWithSystemBytes(key)) {
-        wipe(key);
+        contract::wipe(key);
         showError(QStringLiteral("Cannot read random bytes from the system"));
         close();
         return;
@@ -207,8 +142,8 @@ void CreateEncryptionKey::finishRun() {
     if (action->keyStorage != 0) {
         QByteArray text = key.toBase64();
         resultText = QString::fromLatin1(text);
-        wipe(text);
-        wipe(key);
+        contract::wipe(text);
+        contract::wipe(key);
         keyCreated = true;
         close();
         return;
@@ -237,6 +172,6 @@ void CreateEncryptionKey::finishRun() {
         }
         }
     }
-    wipe(key);
+    contract::wipe(key);
     close();
 }

@@ -9,13 +9,11 @@
 #include <cstdint>
 #include <vector>
 
+// The form CreateEncryptionKey.ui, turned into Ui::CreateEncryptionKey by uic
+// (CMake's AUTOUIC).
+#include "ui_CreateEncryptionKey.h"
+
 class actionEncrypt;
-class QCheckBox;
-class QGridLayout;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QSpacerItem;
 
 class CreateEncryptionKey : public QDialog {
     Q_OBJECT
@@ -53,8 +51,6 @@ private slots:
 private:
     friend struct CreateEncryptionKeyProbe;
 
-    void setupForm();
-    void retranslateForm();
     void scheduleStep();
     void samplingStep();
     void tick();
@@ -65,15 +61,7 @@ private:
 
     actionEncrypt* action;
 
-    // Form.
-    QGridLayout* gridLayout = nullptr;
-    QProgressBar* progressBar = nullptr;
-    QSpacerItem* verticalSpacer = nullptr;
-    QLabel* label_2 = nullptr;
-    QSpacerItem* verticalSpacer_2 = nullptr;
-    QSpacerItem* horizontalSpacer = nullptr;
-    QPushButton* pbCancel = nullptr;
-    QCheckBox* cbLongKey = nullptr;
+    Ui::CreateEncryptionKey ui; // its widgets belong to the dialog
 
     uint32_t randomState = 0;
     int tickCount = 0;            // ticks handled so far

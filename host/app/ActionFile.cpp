@@ -2,11 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "ActionItem.h"
 #include "AtomicFile.h"
+#include "FileStreams.h"
 #include "PeloriumPluginInterface.h"
+#include "Utf8Text.h"
 
 LoadedAction::~LoadedAction() {
     // The action's code lives in the plug-in: delete it before unloading.
@@ -20,15 +21,38 @@ bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error) {
     return out.loader->load(pluginPath, error);
 }
 
-XMLNode readActionElement(const QString& path, const QString& elementName, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: cannot open the action file: %2").arg(path, file.errorString());
-        return XMLNode();
+namespace {
+
+// Opened and read as a table is: a FIFO that has no writer waits until one
+// comes or a signal ends the wait.
+bool readWhole(const QString& path, QByteArray* bytes, QString* error) {
+    std::string reason;
+    const int fd = openForReading(QFile::encodeName(path).constData(), &reason);
+    if (fd < 0) {
+        *error = QStringLiteral("%1: cannot open the action file: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
+        return false;
     }
-    const QByteArray bytes = file.readAll();
+    FileSource source(fd, true);
+    char buffer[64 * 1024];
+    long n;
+    while ((n = source.read(buffer, sizeof buffer)) > 0) bytes->append(buffer, static_cast<int>(n));
+    if (n < 0) {
+        *error = QStringLiteral("%1: cannot read the action file: %2")
+                     .arg(path, QString::fromLocal8Bit(source.error().c_str()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+XMLNode readActionElement(const QString& path, const QString& elementName, QString* error) {
+    QByteArray bytes;
+    if (!readWhole(path, &bytes, error)) return XMLNode();
     QString parseError;
-    const XMLNode root = XMLNode::parseString(QString::fromUtf8(bytes), &parseError);
+    // With its size: a U+0000 in a value is text, not the end (as a
+    // QByteArray alone it would be).
+    const XMLNode root = XMLNode::parseString(QString::fromUtf8(bytes.constData(), bytes.size()), &parseError);
     if (root.isEmpty()) {
         *error = QStringLiteral("%1: not well-formed XML: %2").arg(path, parseError);
         return XMLNode();
@@ -76,37 +100,41 @@ QString savedText(ActionItem* action) {
     return text;
 }
 
-bool keyTextHasLiteralPart(const QString& keyText) {
-    // What the run decodes: Base64 digits outside the variables. Blanks and
-    // other characters are skipped and carry nothing of a key.
-    static const QRegularExpression variable(QStringLiteral("\\$\\{[A-Za-z_][A-Za-z0-9_]*\\}"));
-    QString literal = keyText;
-    literal.remove(variable);
-    for (const QChar c : literal) {
-        const ushort u = c.unicode();
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/')
-            return true;
-    }
-    return false;
+XMLNode elementOf(const contract::Parameters& p) {
+    XMLNode element = XMLNode::newElement(QLatin1String(contract::kElementName));
+    contract::writeAttributes(
+        p, [&element](const char* name, const QString& value) { element.setAttribute(QLatin1String(name), value); });
+    element.setStringList(p.columnNames);
+    return element;
 }
 
-bool holdsKeyInClear(const QString& savedText) {
-    QString parseError;
-    const XMLNode root = XMLNode::parseString(savedText, &parseError);
-    // Text that does not parse is judged the safe way.
-    if (root.isEmpty()) return true;
-    return keyTextHasLiteralPart(root.getAttribute("stringKey"));
+QString keyFilePath(const LoadedAction& loaded) {
+    const contract::Parameters p = parametersOf(loaded.action);
+    if (!p.keyInFile() || p.fileNameKey.isEmpty()) return QString();
+    // Expanded as the run will, without its warnings.
+    return loaded.parameters->expandFile(ActionItem::expandVariables(p.fileNameKey));
 }
 
-bool writeActionFile(const QString& path, const QString& savedText, QString* error) {
-    const QByteArray bytes = savedText.toUtf8();
+contract::Parameters parametersOf(ActionItem* action) {
+    return contract::Parameters::fromValues(action->parameterValues());
+}
+
+bool holdsKeyInClear(ActionItem* action) {
+    const QVariantMap values = action->parameterValues();
+    return values.isEmpty() || contract::holdsKeyInClear(contract::Parameters::fromValues(values));
+}
+
+bool writeActionFile(const QString& path, ActionItem* action, QString* error, QString* written) {
+    const QString text = savedText(action);
+    const QByteArray bytes = utf8FromText(text);
     FileMode mode;
-    mode.ownerOnly = holdsKeyInClear(savedText);
+    mode.ownerOnly = holdsKeyInClear(action);
     std::string reason;
     if (!writeFileAtomically(QFile::encodeName(path).toStdString(), bytes.constData(), static_cast<size_t>(bytes.size()),
                              mode, &reason)) {
         *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
         return false;
     }
+    if (written) *written = text;
     return true;
 }

@@ -7,6 +7,7 @@
 #include "GlobalParameters.h"
 #include "PluginLoader.h"
 #include "XMLNode.h"
+#include "contract/Parameters.h"
 
 class ActionItem;
 
@@ -34,15 +35,24 @@ ActionItem* createDefaultAction(LoadedAction& loaded, QString* error);
 // What save writes for the action.
 QString savedText(ActionItem* action);
 
-// True when the saved text of an action holds key material in clear: a key
-// string with anything of a key outside its "${NAME}" references.
-bool holdsKeyInClear(const QString& savedText);
-// True when a key text has a literal part ("${A}${B}" has none,
-// "${UNSET}pIPAKtll9Do=" has one).
-bool keyTextHasLiteralPart(const QString& keyText);
+// An element holding the parameters as the action's save writes them, for
+// the plug-in to make an action of (newFromXML).
+XMLNode elementOf(const contract::Parameters& p);
 
-// Writes an action's saved text to path as every file is written (a
-// temporary file put in place once complete; see AtomicFile.h), readable by
-// the owner only when it holds key material in clear. On failure the one
-// line "PATH: what is wrong".
-bool writeActionFile(const QString& path, const QString& savedText, QString* error);
+// The key file the loaded action reads, its name expanded as the run expands
+// it; empty when the key is in the action.
+QString keyFilePath(const LoadedAction& loaded);
+
+// The action's parameters as it tells them (ActionItem::parameterValues).
+contract::Parameters parametersOf(ActionItem* action);
+
+// True when the action holds key material in clear: a key string with
+// anything of a key outside its "${NAME}" references. An action that tells
+// nothing of its parameters is judged the safe way.
+bool holdsKeyInClear(ActionItem* action);
+
+// Writes what the action saves to path as every file is written (a temporary
+// file put in place once complete; see AtomicFile.h), readable by the owner
+// only when it holds key material in clear. *written (when given) is the text
+// written. On failure the one line "PATH: what is wrong".
+bool writeActionFile(const QString& path, ActionItem* action, QString* error, QString* written = nullptr);

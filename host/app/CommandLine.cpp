@@ -125,7 +125,7 @@ void CommandLine::pluginOption(QString* path) {
     option("--plugin", path, "PATH", "the plug-in library (default: the one installed with pelorium)");
 }
 
-int CommandLine::parse(const Arguments& args) {
+std::optional<Outcome> CommandLine::parse(const Arguments& args) {
     CLI::Option* help = d->app.add_flag("-h,--help", d->help);
     CLI::Option* version = d->app.add_flag("--version", d->version);
     (void)help;
@@ -142,43 +142,28 @@ int CommandLine::parse(const Arguments& args) {
     } catch (const CLI::ArgumentMismatch& e) {
         // The only parse error left: an option at the end without its value.
         QString name = QString::fromStdString(e.what()).section(QLatin1Char(':'), 0, 0);
-        return usageError(QStringLiteral("%1 needs a value").arg(name));
+        return Outcome::usageError(QStringLiteral("%1 needs a value").arg(name));
     } catch (const CLI::ParseError& e) {
-        return usageError(QString::fromStdString(e.what()));
+        return Outcome::usageError(QString::fromStdString(e.what()));
     }
     for (auto& s : d->store) s();
     if (d->help) {
         printOut(this->help());
-        return 0;
+        return Outcome::success();
     }
-    if (d->version) return printVersion(d->pluginPath ? *d->pluginPath : PluginLoader::defaultPluginPath());
+    if (d->version) {
+        printVersion(d->pluginPath ? *d->pluginPath : PluginLoader::defaultPluginPath());
+        return Outcome::success();
+    }
     for (const std::string& extra : d->app.remaining()) {
         if (extra == "--") continue;
         // Only the option's name: its value may be a key.
         const std::string name = unmarked(extra).substr(0, extra.find('='));
-        return usageError(QStringLiteral("unknown option '%1'").arg(argumentText(name)));
+        return Outcome::usageError(QStringLiteral("unknown option '%1'").arg(argumentText(name)));
     }
     m_operands.clear();
     for (const std::string& o : d->operands) m_operands.append(valueText(o));
-    return -1;
-}
-
-bool parseDelimiter(const QString& text, char* delimiter) {
-    if (text == QLatin1String("tab") || text == QLatin1String("\\t")) {
-        *delimiter = '\t';
-        return true;
-    }
-    if (text.size() != 1) return false;
-    const ushort c = text[0].unicode();
-    if (c >= 0x80 || c == '"' || c == '\n' || c == '\r' || c == 0) return false;
-    *delimiter = static_cast<char>(c);
-    return true;
-}
-
-int CommandLine::usageError(const QString& message) const {
-    printError(QStringLiteral("pelorium %1: %2").arg(d->command, message));
-    printError(QStringLiteral("Try 'pelorium %1 --help'.").arg(d->command));
-    return 2;
+    return std::nullopt;
 }
 
 QString CommandLine::help() const {

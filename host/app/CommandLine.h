@@ -9,8 +9,11 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Outcome.h"
 
 using Arguments = std::vector<std::string>;
 
@@ -32,16 +35,12 @@ public:
     // --plugin PATH, set to the default plug-in when absent.
     void pluginOption(QString* path);
 
-    // Returns -1 when the command is to go on with the values set, otherwise
-    // the exit status: 0 after --help or --version, 2 after a usage error
-    // (reported).
-    int parse(const Arguments& args);
+    // Nothing when the command is to go on with the values set; otherwise how
+    // it ends: success after --help or --version (printed), a usage error.
+    std::optional<Outcome> parse(const Arguments& args);
 
     // The operands: what is not an option or an option's value, in order.
     const QStringList& operands() const { return m_operands; }
-
-    // "pelorium COMMAND: message" and a pointer to the help; returns 2.
-    int usageError(const QString& message) const;
 
     QString help() const;
 
@@ -54,10 +53,6 @@ private:
 // An argument's bytes as text. UTF-8, with a leading byte-order mark kept as
 // U+FEFF (Qt's decoders drop it).
 QString argumentText(const std::string& bytes);
-
-// A field delimiter: one ASCII byte that is not a quote or a line end (",",
-// ";", "|", ...), or "tab", "\t" or a tab itself.
-bool parseDelimiter(const QString& text, char* delimiter);
 
 // Prints "pelorium VERSION" and the version of the plug-in's action.
 int printVersion(const QString& pluginPath);

@@ -6,79 +6,107 @@
 
 #include "ActionFile.h"
 #include "ActionItem.h"
+#include "ColumnChooser.h"
+#include "ColumnChooser.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "EditWindow.h"
 #include "MainUI.h"
 #include "PeloriumGraph.h"
+#include "TableOptions.h"
 
 namespace {
 
-// Without a real display (tests, scripts) a message box would wait for ever.
 bool canShowMessageBox() {
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-int fail(const QString& message) {
-    printError(QStringLiteral("pelorium edit: ") + message);
-    if (canShowMessageBox()) QMessageBox::critical(nullptr, QStringLiteral("pelorium edit"), message);
-    return 2;
+// The action of the file, or a new default one when there is no file yet;
+// relative names (the key file) are taken from the file's folder.
+Outcome loadOrMake(const QString& path, const QString& pluginPath, LoadedAction* loaded) {
+    QString error;
+    if (QFileInfo::exists(path))
+        return loadActionFile(path, pluginPath, *loaded, &error) ? Outcome::success() : Outcome::failure(error);
+    if (!loadPlugin(pluginPath, *loaded, &error)) return Outcome::failure(error);
+    ActionItem* probe = createDefaultAction(*loaded, &error);
+    if (!probe) return Outcome::failure(error);
+    loaded->parameters.reset(new GlobalParameters(QFileInfo(path).absolutePath()));
+    loaded->action = probe->newFromXML(XMLNode::emptyNode(), loaded->parameters.get());
+    delete probe;
+    if (!loaded->action) return Outcome::failure(QStringLiteral("%1: the plug-in could not make the action").arg(path));
+    return Outcome::success();
+}
+
+// The window until it closes, or its pictures when screenshotPrefix is given.
+Outcome showWindow(ActionItem* action, const QString& path, const QString& screenshotPrefix) {
+    EditWindow window(action, path);
+    window.show();
+    if (screenshotPrefix.isNull()) {
+        QApplication::exec();
+        return Outcome::success();
+    }
+    QStringList written;
+    QString error;
+    const bool ok = window.saveScreenshots(screenshotPrefix, &written, &error);
+    for (const QString& file : written) printOut(file + QLatin1Char('\n'));
+    return ok ? Outcome::success() : Outcome::failure(error);
+}
+
+// The options, in the order the help lists them.
+struct EditLine {
+    QString pluginPath, inputPath, screenshotPrefix;
+    bool hasInput = false, hasScreenshot = false;
+    DelimiterOptions delimiter;
+    CommandLine cl{"edit", "ACTION.xml [OPTION]...",
+                   "Shows the action's parameters in a window; Save (Ctrl+S) writes them back.\n"
+                   "A missing ACTION.xml starts from a default action and is created on the first save."};
+    EditLine() {
+        cl.option("--input", &inputPath, "INPUT.csv", "the table whose columns the column chooser offers", &hasInput);
+        delimiter.declare(cl, "the byte between the fields of INPUT.csv: ',' (default), ';', '|', 'tab', ...",
+                          "the fields of INPUT.csv are separated by tabs (--delimiter tab)");
+        cl.option("--screenshot", &screenshotPrefix, "PREFIX", "save each page of the window as PREFIX-N.png, then quit",
+                  &hasScreenshot);
+        cl.pluginOption(&pluginPath);
+    }
+};
+
+// The window over the action of the file at path; the column chooser offers
+// the columns of the table the line names, read as a run reads it.
+Outcome edit(const EditLine& line, const QString& path, char delimiter) {
+    LoadedAction loaded;
+    const Outcome loadedOk = loadOrMake(path, line.pluginPath, &loaded);
+    if (!loadedOk.ok()) return loadedOk;
+    PeloriumGraph graph;
+    if (line.hasInput) {
+        QString error;
+        if (!readTableColumns(line.inputPath, delimiter, &graph.inputColumns, &error)) return Outcome::failure(error);
+        graph.inputDescription = QFileInfo(line.inputPath).fileName();
+        MainUI::setEditedGraph(&graph);
+    }
+    const Outcome shown = showWindow(loaded.action, path, line.hasScreenshot ? line.screenshotPrefix : QString());
+    MainUI::setEditedGraph(nullptr);
+    return shown;
 }
 
 } // namespace
 
 int editCommand(const Arguments& args) {
-    QString pluginPath, inputPath, screenshotPrefix, error;
-    bool hasInput = false, hasScreenshot = false;
-    CommandLine cl("edit", "ACTION.xml [OPTION]...",
-                   "Shows the action's parameters in a window; Save (Ctrl+S) writes them back.\n"
-                   "A missing ACTION.xml starts from a default action and is created on the first save.");
-    cl.option("--input", &inputPath, "INPUT.csv", "the table whose columns the column chooser offers", &hasInput);
-    cl.option("--screenshot", &screenshotPrefix, "PREFIX", "save each page of the window as PREFIX-N.png, then quit",
-              &hasScreenshot);
-    cl.pluginOption(&pluginPath);
-    const int status = cl.parse(args);
-    if (status >= 0) return status;
-    if (cl.operands().isEmpty()) return cl.usageError(QStringLiteral("no action file given"));
-    if (cl.operands().size() > 1)
-        return cl.usageError(QStringLiteral("unexpected argument '%1'").arg(cl.operands().at(1)));
-    const QString path = cl.operands().first();
-
+    EditLine line;
+    if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("edit", *end);
+    const QStringList& operands = line.cl.operands();
+    if (operands.isEmpty()) return finish("edit", Outcome::usageError(QStringLiteral("no action file given")));
+    if (operands.size() > 1)
+        return finish("edit", Outcome::usageError(QStringLiteral("unexpected argument '%1'").arg(operands.at(1))));
+    char delimiter = ',';
+    const Outcome read = line.delimiter.read(&delimiter);
+    if (!read.ok()) return finish("edit", read);
     const std::unique_ptr<QApplication> app = startGuiApplication();
-    LoadedAction loaded;
-    if (QFileInfo::exists(path)) {
-        if (!loadActionFile(path, pluginPath, loaded, &error)) return fail(error);
-    } else {
-        if (!loadPlugin(pluginPath, loaded, &error)) return fail(error);
-        ActionItem* probe = createDefaultAction(loaded, &error);
-        if (!probe) return fail(error);
-        // Relative names (the key file) are taken from the file's folder.
-        loaded.parameters.reset(new GlobalParameters(QFileInfo(path).absolutePath()));
-        loaded.action = probe->newFromXML(XMLNode::emptyNode(), loaded.parameters.get());
-        delete probe;
-        if (!loaded.action) return fail(QStringLiteral("%1: the plug-in could not make the action").arg(path));
-    }
-
-    PeloriumGraph graph;
-    if (hasInput) {
-        if (!EditWindow::readCsvHeader(inputPath, &graph.inputColumns, &error)) return fail(error);
-        graph.inputDescription = QFileInfo(inputPath).fileName();
-        MainUI::setEditedGraph(&graph);
-    }
-
-    int result = 0;
-    {
-        EditWindow window(loaded.action, path);
-        window.show();
-        if (hasScreenshot) {
-            QStringList written;
-            if (!window.saveScreenshots(screenshotPrefix, &written, &error)) result = fail(error);
-            for (const QString& file : written) printOut(file + QLatin1Char('\n'));
-        } else {
-            result = QApplication::exec();
-        }
-    }
-    MainUI::setEditedGraph(nullptr);
-    return result;
+    const Outcome outcome = edit(line, operands.first(), delimiter);
+    const int status = finish("edit", outcome);
+    // The window's user reads a failure in a box too, but without a real
+    // display (tests, scripts) a message box would wait for ever.
+    if (outcome.end() == Outcome::End::Failure && canShowMessageBox())
+        QMessageBox::critical(nullptr, QStringLiteral("pelorium edit"), outcome.message());
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "EditWindow.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,14 +17,9 @@
 #include "ActionItem.h"
 #include "MainUI.h"
 #include "UpdateClassWidget.h"
-#include "XMLNode.h"
-#include "codec/keycheck.h"
+#include "contract/KeyMaterial.h"
 
 namespace {
-
-// Some panel handlers change a parameter without telling the host, so the
-// saved text is compared now and then as well as on every notification.
-const int kPollMilliseconds = 500;
 
 QMessageBox::StandardButton askToSave(QWidget* window) {
     return QMessageBox::question(window, EditWindow::tr("Unsaved changes"),
@@ -35,30 +31,12 @@ void showError(QWidget* window, const QString& message) {
     QMessageBox::critical(window, EditWindow::tr("Cannot save"), message);
 }
 
-// The key dialog, known by its class name: the window knows no plug-in class.
-const char kKeyDialogClass[] = "CreateEncryptionKey";
-const int kKeyBytes = 8;
-
-bool isWithin(const QObject* object, const QObject* ancestor) {
-    for (const QObject* o = object ? object->parent() : nullptr; o; o = o->parent())
-        if (o == ancestor) return true;
-    return false;
-}
-
-// The check value of key material, when it is long enough to key the cipher;
-// the bytes are overwritten either way.
-QString checkValueOf(QByteArray& key) {
-    QString value;
-    if (key.size() >= kKeyBytes) {
-        char digits[kKeyCheckDigits + 1];
-        keyCheckValue(reinterpret_cast<const uint8_t*>(key.constData()), digits);
-        value = QString::fromLatin1(digits);
-    }
-    volatile char* p = key.data();
-    for (int i = 0; i < key.size(); ++i) p[i] = 0;
-    key.clear();
-    return value;
-}
+// Buttons of a panel that change a parameter without propertiesChanged(), by
+// object name (the window knows no plug-in class): the Encrypt panel's key
+// storage switch is unannounced by its contract.
+const char* const kUnannouncedButtons[] = {"rbFile", "rbString"};
+// The button that runs the key dialog.
+const char kKeyButton[] = "pbCreateKey";
 
 } // namespace
 
@@ -109,14 +87,25 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     if (!QFileInfo::exists(path)) statusBar()->showMessage(tr("New file, written on the first save"));
 
     UpdateClassWidget::setPropertiesChangedHandler([this](UpdateClassWidget*) { refreshModified(); });
-    qApp->installEventFilter(this);
-    connect(&m_poll, &QTimer::timeout, this, &EditWindow::refreshModified);
-    m_poll.start(kPollMilliseconds);
+    if (m_panel) watchPanel();
 }
 
 EditWindow::~EditWindow() {
-    qApp->removeEventFilter(this);
     UpdateClassWidget::setPropertiesChangedHandler(UpdateClassWidget::ChangeHandler());
+}
+
+void EditWindow::watchPanel() {
+    // The panel bound its own handlers while it was built, so these run after
+    // them, once the parameter has changed.
+    for (const char* name : kUnannouncedButtons)
+        if (auto* button = m_panel->findChild<QAbstractButton*>(QLatin1String(name)))
+            connect(button, &QAbstractButton::clicked, this, &EditWindow::refreshModified);
+    // A click on the key button runs the key dialog: remember the key it may
+    // replace when the button goes down, and look again when the click is over.
+    if (auto* button = m_panel->findChild<QAbstractButton*>(QLatin1String(kKeyButton))) {
+        connect(button, &QAbstractButton::pressed, this, [this] { m_keyBeforeDialog = currentKey(); });
+        connect(button, &QAbstractButton::clicked, this, &EditWindow::keyDialogClosed);
+    }
 }
 
 void EditWindow::refreshModified() {
@@ -127,22 +116,17 @@ void EditWindow::refreshModified() {
 }
 
 EditWindow::KeyState EditWindow::currentKey() const {
+    const contract::Parameters p = parametersOf(m_action);
     KeyState key;
-    QString error;
-    const XMLNode node = XMLNode::parseString(savedText(m_action), &error);
-    if (node.isEmpty()) return key;
-    key.inFile = xmltoi(node.getAttribute("keyStorage"), 0) == 0;
-    key.fileName = node.getAttribute("fileNameKey");
-    key.text = node.getAttribute("stringKey");
-    // Read as a run reads it.
-    QByteArray bytes;
-    if (key.inFile) {
-        QFile file(m_action->expandFile(key.fileName));
-        if (!key.fileName.isEmpty() && file.open(QIODevice::ReadOnly)) bytes = file.read(kKeyBytes);
-    } else {
-        bytes = QByteArray::fromBase64(m_action->expandString(key.text).toLatin1());
-    }
-    key.checkValue = checkValueOf(bytes);
+    key.inFile = p.keyInFile();
+    key.fileName = p.fileNameKey;
+    key.text = key.inFile ? QString() : p.stringKey; // what a run reads of it
+    // Read as a run reads it; a key that a run would refuse has no check value.
+    const QString path = key.inFile && !key.fileName.isEmpty() ? m_action->expandFile(key.fileName) : QString();
+    contract::SecretBytes bytes;
+    if (!key.inFile || !path.isEmpty())
+        contract::readRunKey(key.inFile, path, key.inFile ? QString() : m_action->expandString(key.text), &bytes);
+    key.checkValue = contract::checkValue(bytes);
     return key;
 }
 
@@ -164,27 +148,11 @@ void EditWindow::keyDialogClosed() {
     statusBar()->showMessage(message);
 }
 
-bool EditWindow::eventFilter(QObject* watched, QEvent* event) {
-    // The key dialog is about to make a key: remember the key it may replace,
-    // and look again once the panel is done with the dialog.
-    if (event->type() == QEvent::Show && watched->inherits(kKeyDialogClass) && isWithin(watched, this)) {
-        m_keyBeforeDialog = currentKey();
-        connect(watched, &QObject::destroyed, this, &EditWindow::keyDialogClosed, Qt::UniqueConnection);
-    }
-    // A click or a key may have changed a parameter silently; look once the
-    // event has been handled.
-    if ((event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease) &&
-        watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched)))
-        QTimer::singleShot(0, this, &EditWindow::refreshModified);
-    return QMainWindow::eventFilter(watched, event);
-}
-
 bool EditWindow::save() {
     // A half-typed field counts as typed.
     if (m_panel) m_panel->commitEdits();
-    const QString text = savedText(m_action);
-    QString error;
-    if (!writeActionFile(m_path, text, &error)) {
+    QString error, text;
+    if (!writeActionFile(m_path, m_action, &error, &text)) {
         m_reportError(this, error);
         return false;
     }
@@ -245,45 +213,27 @@ bool EditWindow::saveScreenshots(const QString& prefix, QStringList* written, QS
     return ok;
 }
 
-bool EditWindow::readCsvHeader(const QString& path, QStringList* columns, QString* error) {
-    columns->clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = tr("%1: cannot open the table: %2").arg(path, file.errorString());
-        return false;
-    }
-    // Read only as far as the end of the first record.
+namespace {
+
+// The bytes of the first record, read no further than its end.
+QByteArray firstRecord(QFile& file) {
     QByteArray bytes;
     bool inQuotes = false;
-    bool complete = false;
-    while (!complete && !file.atEnd()) {
+    while (!file.atEnd()) {
         const QByteArray chunk = file.read(64 * 1024);
         if (chunk.isEmpty()) break;
         for (int i = 0; i < chunk.size(); ++i) {
-            const char c = chunk[i];
-            if (c == '"') inQuotes = !inQuotes;
-            if (!inQuotes && c == '\n') {
-                bytes.append(chunk.constData(), i);
-                complete = true;
-                break;
-            }
+            if (chunk[i] == '"') inQuotes = !inQuotes;
+            if (!inQuotes && chunk[i] == '\n') return bytes + chunk.left(i);
         }
-        if (!complete) bytes.append(chunk);
+        bytes.append(chunk);
     }
-    if (file.error() != QFileDevice::NoError) {
-        *error = tr("%1: cannot read the table: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    if (bytes.endsWith('\r')) bytes.chop(1);
-    QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0) {
-        *error = tr("%1: the first line is not UTF-8 text").arg(path);
-        return false;
-    }
-    if (text.isEmpty()) return true;
+    return bytes;
+}
 
+// The fields of a record's text (RFC 4180, commas); false when a quote is
+// never closed.
+bool splitFields(const QString& text, QStringList* fields) {
     QString field;
     bool quoted = false;
     for (int i = 0; i < text.size(); ++i) {
@@ -298,17 +248,41 @@ bool EditWindow::readCsvHeader(const QString& path, QStringList* columns, QStrin
         } else if (c == QLatin1Char('"')) {
             quoted = true;
         } else if (c == QLatin1Char(',')) {
-            columns->append(field);
+            fields->append(field);
             field.clear();
         } else {
             field += c;
         }
     }
-    if (quoted) {
-        *error = tr("%1: the first line has a quote that is never closed").arg(path);
-        columns->clear();
+    fields->append(field);
+    return !quoted;
+}
+
+} // namespace
+
+bool EditWindow::readCsvHeader(const QString& path, QStringList* columns, QString* error) {
+    columns->clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = tr("%1: cannot open the table: %2").arg(path, file.errorString());
         return false;
     }
-    columns->append(field);
-    return true;
+    QByteArray bytes = firstRecord(file);
+    if (file.error() != QFileDevice::NoError) {
+        *error = tr("%1: cannot read the table: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    if (bytes.endsWith('\r')) bytes.chop(1);
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0) {
+        *error = tr("%1: the first line is not UTF-8 text").arg(path);
+        return false;
+    }
+    if (text.isEmpty()) return true;
+    if (splitFields(text, columns)) return true;
+    *error = tr("%1: the first line has a quote that is never closed").arg(path);
+    columns->clear();
+    return false;
 }

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <functional>
 
 class ActionItem;
@@ -54,7 +53,6 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void setExpertMode(bool on);
@@ -71,6 +69,9 @@ private:
         }
     };
     KeyState currentKey() const;
+    // Connects to the panel's buttons whose changes it does not announce, and
+    // to the button of the key dialog.
+    void watchPanel();
 
     ActionItem* m_action;
     QString m_path;
@@ -80,7 +81,6 @@ private:
     QString m_savedText;
     QString m_savedMessage; // the status bar's text after the last save
     KeyState m_keyBeforeDialog;
-    QTimer m_poll;
     ClosePrompt m_closePrompt;
     ErrorReporter m_reportError;
 };

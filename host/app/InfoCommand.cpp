@@ -7,25 +7,14 @@
 #include "Commands.h"
 #include "PeloriumPluginInterface.h"
 
-int infoCommand(const Arguments& args) {
-    QString pluginPath, error;
-    CommandLine cl("info", "[OPTION]...",
-                   "Loads the plug-in as the host does and prints what it says about its action,\n"
-                   "with the XML that a new default action saves.");
-    cl.pluginOption(&pluginPath);
-    const int status = cl.parse(args);
-    if (status >= 0) return status;
-    if (!cl.operands().isEmpty()) return cl.usageError(QStringLiteral("unexpected argument '%1'").arg(cl.operands().first()));
+namespace {
+
+Outcome describe(const QString& pluginPath) {
+    QString error;
     LoadedAction loaded;
-    if (!loadPlugin(pluginPath, loaded, &error)) {
-        printError(QStringLiteral("pelorium info: ") + error);
-        return 2;
-    }
+    if (!loadPlugin(pluginPath, loaded, &error)) return Outcome::failure(error);
     loaded.action = createDefaultAction(loaded, &error);
-    if (!loaded.action) {
-        printError(QStringLiteral("pelorium info: ") + error);
-        return 2;
-    }
+    if (!loaded.action) return Outcome::failure(error);
     ActionItem* action = loaded.action;
     QString out;
     QTextStream s(&out);
@@ -39,5 +28,19 @@ int infoCommand(const Arguments& args) {
     s << "saved element:\n" << savedText(action);
     s.flush();
     printOut(out);
-    return 0;
+    return Outcome::success();
+}
+
+} // namespace
+
+int infoCommand(const Arguments& args) {
+    QString pluginPath;
+    CommandLine cl("info", "[OPTION]...",
+                   "Loads the plug-in as the host does and prints what it says about its action,\n"
+                   "with the XML that a new default action saves.");
+    cl.pluginOption(&pluginPath);
+    if (const std::optional<Outcome> end = cl.parse(args)) return finish("info", *end);
+    if (!cl.operands().isEmpty())
+        return finish("info", Outcome::usageError(QStringLiteral("unexpected argument '%1'").arg(cl.operands().first())));
+    return finish("info", describe(pluginPath));
 }

@@ -12,9 +12,9 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PluginLoader.h"
-#include "codec/keycheck.h"
-#include "keygen/KeyFile.h"
-#include "keygen/SystemRandom.h"
+#include "contract/KeyFile.h"
+#include "contract/KeyMaterial.h"
+#include "contract/SystemRandom.h"
 
 namespace {
 
@@ -31,66 +31,18 @@ const char kKeyEpilog[] =
     "Exit status: 0 success, 2 a usage error, a key that cannot be read or a file\n"
     "that cannot be written.";
 
-constexpr int kKeyBytes = 8;
-constexpr int kLongKeyBytes = 24;
-
-// Overwrites key material before its memory is given back.
-void wipe(QByteArray& bytes) {
-    volatile char* p = bytes.data();
-    for (int i = 0; i < bytes.size(); ++i) p[i] = 0;
-    bytes.clear();
-}
-
 // All of bytes on standard output, flushed; false when they did not get there.
 bool writeOut(const QByteArray& bytes) {
     const size_t n = static_cast<size_t>(bytes.size());
     return std::fwrite(bytes.constData(), 1, n, stdout) == n && std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
-QString checkValue(const QByteArray& key) {
-    char digits[kKeyCheckDigits + 1];
-    keyCheckValue(reinterpret_cast<const uint8_t*>(key.constData()), digits);
-    return QString::fromLatin1(digits);
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool isBase64Digit(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Base64 with blanks anywhere and "=" only as the padding at the end, of at
-// least the 8 bytes the cipher takes. A run would skip stray characters and
-// key the cipher with the rest; a check must not vouch for such a text.
-// Decoded as a run decodes it, so the value is that of the run's key.
-bool decodeKeyText(const QString& text, QByteArray* key) {
-    QByteArray compact;
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7F) return false;
-        const char a = static_cast<char>(c.unicode());
-        if (!isBlank(a)) compact.append(a);
-    }
-    int digits = 0;
-    while (digits < compact.size() && isBase64Digit(compact[digits])) ++digits;
-    const int padding = compact.size() - digits;
-    bool ok = padding <= 2 && digits % 4 != 1;
-    for (int i = digits; ok && i < compact.size(); ++i) ok = compact[i] == '=';
-    if (ok && padding > 0) ok = compact.size() % 4 == 0;
-    if (ok) *key = QByteArray::fromBase64(compact);
-    wipe(compact);
-    if (ok && key->size() >= kKeyBytes) return true;
-    wipe(*key);
-    return false;
-}
-
-int printCheckValue(QByteArray& key) {
-    const QString value = checkValue(key);
-    wipe(key);
+Outcome printCheckValue(contract::SecretBytes& key) {
+    const QString value = contract::checkValue(key);
+    key.clear();
     if (!writeOut((value + QLatin1Char('\n')).toLatin1()))
-        return commandFailure("key", QStringLiteral("cannot write to standard output"));
-    return 0;
+        return Outcome::failure(QStringLiteral("cannot write to standard output"));
+    return Outcome::success();
 }
 
 struct KeyNewLine {
@@ -118,109 +70,100 @@ struct KeyCheckLine {
     }
 };
 
-} // namespace
-
-int keyNewCommand(bool longKey, const QString& outputPath, bool base64, bool force) {
+// Where a new key file may go: a file name, nothing there unless forced.
+Outcome checkKeyTarget(const QString& outputPath, bool base64, bool force) {
     const bool toFile = !outputPath.isEmpty();
-    if (toFile && base64) return usageError("key", QStringLiteral("-o and --base64 exclude each other"));
-    if (force && !toFile) return usageError("key", QStringLiteral("--force goes with -o FILE"));
+    if (toFile && base64) return Outcome::usageError(QStringLiteral("-o and --base64 exclude each other"));
+    if (force && !toFile) return Outcome::usageError(QStringLiteral("--force goes with -o FILE"));
     // Raw key bytes on standard output would bypass the owner-only file.
     if (outputPath == QLatin1String("-"))
-        return usageError("key", QStringLiteral("-o needs a file name; without -o the Base64 text goes to standard output"));
-
-    if (toFile) {
-        const QFileInfo target(outputPath);
-        // A link counts as there even when it leads nowhere.
-        if ((target.exists() || target.isSymLink()) && !force)
-            return commandFailure("key", QStringLiteral("%1: exists (use --force to replace it)").arg(outputPath));
-        if (target.isDir()) return commandFailure("key", QStringLiteral("%1: is a folder").arg(outputPath));
-        if (!target.absoluteDir().exists())
-            return commandFailure(
-                "key", QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, target.absolutePath()));
-    }
-
-    QByteArray key(longKey ? kLongKeyBytes : kKeyBytes, '\0');
-    if (!systemRandomBytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<size_t>(key.size()))) {
-        wipe(key);
-        return commandFailure("key", QStringLiteral("cannot read random bytes from the system"));
-    }
-
-    if (toFile) {
-        QString reason;
-        // Without --force a file that comes meanwhile stays too.
-        const KeyFileResult written = writeKeyFile(outputPath, key, &reason, !force);
-        wipe(key);
-        switch (written) {
-        case KeyFileResult::Written:
-            return 0;
-        case KeyFileResult::CannotOpen:
-            return commandFailure("key", QStringLiteral("%1: cannot create the key file: %2").arg(outputPath, reason));
-        case KeyFileResult::CannotWrite:
-            return commandFailure("key", QStringLiteral("%1: cannot write the key file: %2").arg(outputPath, reason));
-        case KeyFileResult::Exists:
-            return commandFailure("key", QStringLiteral("%1: exists (use --force to replace it)").arg(outputPath));
-        }
-        return 2;
-    }
-
-    QByteArray text = key.toBase64() + '\n';
-    wipe(key);
-    const bool ok = writeOut(text);
-    wipe(text);
-    return ok ? 0 : commandFailure("key", QStringLiteral("cannot write to standard output"));
+        return Outcome::usageError(
+            QStringLiteral("-o needs a file name; without -o the Base64 text goes to standard output"));
+    if (!toFile) return Outcome::success();
+    const QFileInfo target(outputPath);
+    // A link counts as there even when it leads nowhere.
+    if ((target.exists() || target.isSymLink()) && !force)
+        return Outcome::failure(QStringLiteral("%1: exists (use --force to replace it)").arg(outputPath));
+    if (target.isDir()) return Outcome::failure(QStringLiteral("%1: is a folder").arg(outputPath));
+    if (!target.absoluteDir().exists())
+        return Outcome::failure(QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, target.absolutePath()));
+    return Outcome::success();
 }
 
-int keyCheckCommand(const QString& file, const QString& keyString, bool haveKeyString) {
-    if (haveKeyString && !file.isEmpty())
-        return usageError("key", QStringLiteral("FILE and --key-string exclude each other"));
-    if (!haveKeyString && file.isEmpty()) return usageError("key", QStringLiteral("expected FILE or --key-string TEXT"));
-
-    QByteArray key;
-    if (haveKeyString) {
-        QStringList unset;
-        QString text = ActionItem::expandVariables(keyString, &unset);
-        if (!unset.isEmpty())
-            return commandFailure("key",
-                                  QStringLiteral("--key-string: the environment variable %1 is not set").arg(unset.first()));
-        const bool ok = decodeKeyText(text, &key);
-        text.fill(QLatin1Char(' '));
-        if (!ok)
-            return commandFailure("key", QStringLiteral("--key-string: not the Base64 text of a key of 8 bytes or more"));
-        if (!keyString.contains(QLatin1String("${")))
-            printError(QStringLiteral("pelorium key: note: other users of this machine can see a key given on the "
-                                      "command line; --key-string '${NAME}' takes it from the environment instead"));
-        return printCheckValue(key);
+Outcome writeNewKeyFile(const QString& outputPath, contract::SecretBytes& key, bool force) {
+    QString reason;
+    // Without --force a file that comes meanwhile stays too.
+    const KeyFileResult written = writeKeyFile(outputPath, key.bytes(), &reason, !force);
+    key.clear();
+    switch (written) {
+    case KeyFileResult::Written: return Outcome::success();
+    case KeyFileResult::CannotOpen:
+        return Outcome::failure(QStringLiteral("%1: cannot create the key file: %2").arg(outputPath, reason));
+    case KeyFileResult::CannotWrite:
+        return Outcome::failure(QStringLiteral("%1: cannot write the key file: %2").arg(outputPath, reason));
+    case KeyFileResult::Exists:
+        return Outcome::failure(QStringLiteral("%1: exists (use --force to replace it)").arg(outputPath));
     }
+    return Outcome::failure(QStringLiteral("%1: cannot write the key file").arg(outputPath));
+}
 
+// A key of 8 bytes (24 when longKey) written to outputPath as a key file, or
+// as Base64 text to standard output when outputPath is empty.
+Outcome keyNew(const KeyNewLine& line) {
+    if (!line.cl.operands().isEmpty())
+        return Outcome::usageError(QStringLiteral("unexpected argument '%1'").arg(line.cl.operands().first()));
+    if (line.haveOutput && line.output.isEmpty()) return Outcome::usageError(QStringLiteral("-o needs a file name"));
+    const Outcome target = checkKeyTarget(line.output, line.base64, line.force);
+    if (!target.ok()) return target;
+    contract::SecretBytes key(QByteArray(line.longKey ? contract::kLongKeyBytes : contract::kKeyBytes, '\0'));
+    if (!systemRandomBytes(reinterpret_cast<unsigned char*>(key.bytes().data()), static_cast<size_t>(key.size())))
+        return Outcome::failure(QStringLiteral("cannot read random bytes from the system"));
+    if (!line.output.isEmpty()) return writeNewKeyFile(line.output, key, line.force);
+    contract::SecretBytes text(key.bytes().toBase64() + '\n');
+    key.clear();
+    return writeOut(text.bytes()) ? Outcome::success() : Outcome::failure(QStringLiteral("cannot write to standard output"));
+}
+
+// The check value of the key text keyString, as a run would decode it.
+Outcome checkKeyText(const QString& keyString) {
+    QStringList unset;
+    QString text = ActionItem::expandVariables(keyString, &unset);
+    if (!unset.isEmpty())
+        return Outcome::failure(QStringLiteral("--key-string: the environment variable %1 is not set").arg(unset.first()));
+    contract::SecretBytes key;
+    const bool ok = contract::decodeKeyTextStrictly(text, &key);
+    text.fill(QLatin1Char(' '));
+    if (!ok) return Outcome::failure(QStringLiteral("--key-string: not the Base64 text of a key of 8 bytes or more"));
+    if (!keyString.contains(QLatin1String("${")))
+        printError(QStringLiteral("pelorium key: note: other users of this machine can see a key given on the "
+                                  "command line; --key-string '${NAME}' takes it from the environment instead"));
+    return printCheckValue(key);
+}
+
+// The check value of a key file, with a note when its size is not a key's.
+Outcome checkKeyFile(const QString& file) {
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink()) {
         // A key text given where a file name goes stays out of the message.
-        QByteArray probe;
-        const bool looksLikeKey = decodeKeyText(file, &probe);
-        wipe(probe);
-        if (looksLikeKey)
-            return commandFailure("key", QStringLiteral("no such key file (a key's Base64 text goes after --key-string)"));
-        return commandFailure("key", QStringLiteral("%1: no such file").arg(file));
+        contract::SecretBytes probe;
+        if (contract::decodeKeyTextStrictly(file, &probe))
+            return Outcome::failure(QStringLiteral("no such key file (a key's Base64 text goes after --key-string)"));
+        return Outcome::failure(QStringLiteral("%1: no such file").arg(file));
     }
-    if (info.isDir()) return commandFailure("key", QStringLiteral("%1: is a folder").arg(file));
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return commandFailure("key", QStringLiteral("%1: cannot open: %2").arg(file, in.errorString()));
+    if (info.isDir()) return Outcome::failure(QStringLiteral("%1: is a folder").arg(file));
     // As a run does, read no further than needed: one byte past a long key
     // tells whether the file is longer.
-    key = in.read(kLongKeyBytes + 1);
-    const bool readFailed = in.error() != QFileDevice::NoError;
-    in.close();
-    if (readFailed) {
-        wipe(key);
-        return commandFailure("key", QStringLiteral("%1: cannot read the key file").arg(file));
+    contract::SecretBytes key;
+    QString reason;
+    switch (contract::readKeyFile(file, contract::kLongKeyBytes + 1, &key, &reason)) {
+    case contract::KeyFileStatus::CannotOpen: return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(file, reason));
+    case contract::KeyFileStatus::CannotRead: return Outcome::failure(QStringLiteral("%1: cannot read the key file").arg(file));
+    case contract::KeyFileStatus::Read: break;
     }
-    if (key.size() < kKeyBytes) {
-        wipe(key);
-        return commandFailure("key", QStringLiteral("%1: fewer than 8 bytes, not a key file").arg(file));
-    }
-    if (key.size() != kKeyBytes && key.size() != kLongKeyBytes) {
-        const QString size = key.size() > kLongKeyBytes ? QStringLiteral("more than 24") : QString::number(key.size());
+    if (key.size() < contract::kKeyBytes)
+        return Outcome::failure(QStringLiteral("%1: fewer than 8 bytes, not a key file").arg(file));
+    if (key.size() != contract::kKeyBytes && key.size() != contract::kLongKeyBytes) {
+        const QString size = key.size() > contract::kLongKeyBytes ? QStringLiteral("more than 24") : QString::number(key.size());
         printError(QStringLiteral("pelorium key: note: %1 holds %2 bytes, where a key file holds 8 or 24; "
                                   "its first 8 bytes are the key")
                        .arg(file, size));
@@ -228,31 +171,45 @@ int keyCheckCommand(const QString& file, const QString& keyString, bool haveKeyS
     return printCheckValue(key);
 }
 
-int keyCommand(const Arguments& args) {
-    const std::string sub = args.empty() ? std::string() : args.front();
-    const Arguments rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+Outcome keyCheck(const KeyCheckLine& line) {
+    // An extra operand is not echoed: it may be a key text.
+    if (line.cl.operands().size() > 1) return Outcome::usageError(QStringLiteral("one FILE only, or --key-string TEXT"));
+    const QString file = line.cl.operands().value(0);
+    if (line.haveKeyString && !file.isEmpty())
+        return Outcome::usageError(QStringLiteral("FILE and --key-string exclude each other"));
+    if (!line.haveKeyString && file.isEmpty())
+        return Outcome::usageError(QStringLiteral("expected FILE or --key-string TEXT"));
+    return line.haveKeyString ? checkKeyText(line.keyString) : checkKeyFile(file);
+}
+
+Outcome key(const std::string& sub, const Arguments& rest) {
     if (sub == "new") {
         KeyNewLine line;
-        const int status = line.cl.parse(rest);
-        if (status >= 0) return status;
-        if (!line.cl.operands().isEmpty())
-            return line.cl.usageError(QStringLiteral("unexpected argument '%1'").arg(line.cl.operands().first()));
-        if (line.haveOutput && line.output.isEmpty()) return line.cl.usageError(QStringLiteral("-o needs a file name"));
-        return keyNewCommand(line.longKey, line.output, line.base64, line.force);
+        if (const std::optional<Outcome> end = line.cl.parse(rest)) return *end;
+        return keyNew(line);
     }
     if (sub == "check") {
         KeyCheckLine line;
-        const int status = line.cl.parse(rest);
-        if (status >= 0) return status;
-        // An extra operand is not echoed: it may be a key text.
-        if (line.cl.operands().size() > 1) return line.cl.usageError(QStringLiteral("one FILE only, or --key-string TEXT"));
-        return keyCheckCommand(line.cl.operands().value(0), line.keyString, line.haveKeyString);
+        if (const std::optional<Outcome> end = line.cl.parse(rest)) return *end;
+        return keyCheck(line);
     }
     if (sub == "--help" || sub == "-h") {
         printOut(KeyNewLine().cl.help() + QLatin1Char('\n') + KeyCheckLine().cl.help());
-        return 0;
+        return Outcome::success();
     }
-    if (sub == "--version") return printVersion(PluginLoader::defaultPluginPath());
-    if (sub.empty()) return usageError("key", QStringLiteral("expected 'new' or 'check'"));
-    return usageError("key", QStringLiteral("unknown key command '%1' (expected 'new' or 'check')").arg(argumentText(sub)));
+    if (sub == "--version") {
+        printVersion(PluginLoader::defaultPluginPath());
+        return Outcome::success();
+    }
+    if (sub.empty()) return Outcome::usageError(QStringLiteral("expected 'new' or 'check'"));
+    return Outcome::usageError(
+        QStringLiteral("unknown key command '%1' (expected 'new' or 'check')").arg(argumentText(sub)));
+}
+
+} // namespace
+
+int keyCommand(const Arguments& args) {
+    const std::string sub = args.empty() ? std::string() : args.front();
+    const Arguments rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+    return finish("key", key(sub, rest));
 }

@@ -1,8 +1,8 @@
-// pelorium new: a new action file from options. The program knows only
-// ActionItem: it makes the element's text from the options, lets the plug-in
-// load it, and writes what the action saves.
+// pelorium new: a new action file from options. The program knows actions
+// only as ActionItem: it makes the element from the options (the action's
+// parameters as its contract names them), lets the plug-in load it, and
+// writes what the action saves.
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "ActionFile.h"
@@ -10,118 +10,135 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "GlobalParameters.h"
-#include "XMLNode.h"
+#include "contract/KeyMaterial.h"
+#include "contract/Parameters.h"
 
 namespace {
 
-// Base64 (blanks allowed) of at least the 8 bytes the cipher takes.
-bool isKeyText(const QString& text) {
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
-                        u == '/' || u == '=' || u == ' ' || u == '\t' || u == '\r' || u == '\n';
-        if (!ok) return false;
+// The options, in the order the help lists them.
+struct NewLine {
+    QString pluginPath, keyFile, keyString, prefixName, lengthName, prefixLengthText;
+    bool decrypt = false, prefix = false, length = false, force = false;
+    bool haveKeyFile = false, haveKeyString = false, havePrefixName = false, haveLengthName = false;
+    bool havePrefixLength = false;
+    QStringList columns;
+    CommandLine cl{"new", "ACTION.xml (--key-file PATH | --key-string TEXT) [OPTION]...",
+                   "Writes a new action file holding an Encrypt action made from the options."};
+
+    NewLine() {
+        cl.flag("--decrypt", &decrypt, "decrypt (default: encrypt)");
+        cl.list("--column", &columns, "NAME", "a column to process; repeat for more, in order");
+        cl.option("--key-file", &keyFile, "PATH", "the key is the file's bytes (stored relative to ACTION.xml)",
+                  &haveKeyFile);
+        cl.option("--key-string", &keyString, "TEXT",
+                  "the key as Base64 text; '${NAME}' takes it from the\nenvironment variable NAME at run time",
+                  &haveKeyString);
+        cl.flag("--prefix", &prefix, "add a column with the first characters of each value");
+        cl.option("--prefix-length", &prefixLengthText, "N",
+                  "characters in the prefix column (1 to 999999999, default 3)", &havePrefixLength);
+        cl.option("--prefix-name", &prefixName, "TEXT",
+                  "put before a column's name to name its prefix column\n(default Prefix_)", &havePrefixName);
+        cl.flag("--length", &length, "add a column with the length of each value");
+        cl.option("--length-name", &lengthName, "TEXT",
+                  "put before a column's name to name its length column\n(default Length_)", &haveLengthName);
+        cl.flag("--force", &force, "replace ACTION.xml if it exists");
+        cl.pluginOption(&pluginPath);
     }
-    return QByteArray::fromBase64(text.toLatin1()).size() >= 8;
+};
+
+Outcome readPrefixLength(const NewLine& line, int* prefixLength) {
+    if (!line.havePrefixLength) return Outcome::success();
+    bool ok = false;
+    *prefixLength = line.prefixLengthText.toInt(&ok, 10);
+    if (ok && *prefixLength >= 1 && *prefixLength <= 999999999) return Outcome::success();
+    return Outcome::usageError(
+        QStringLiteral("--prefix-length '%1': a whole number from 1 to 999999999").arg(line.prefixLengthText));
+}
+
+// An action without a key fails on every run; say so now. A literal key is
+// checked now rather than at the first run: the run would skip stray
+// characters and key the cipher with whatever remains. The key itself stays
+// out of the message.
+Outcome checkKey(const NewLine& line) {
+    if (line.haveKeyFile && line.keyFile.isEmpty()) return Outcome::usageError(QStringLiteral("--key-file needs a path"));
+    if (!line.haveKeyFile && !line.haveKeyString)
+        return Outcome::usageError(QStringLiteral("a key is needed: --key-file PATH or --key-string TEXT"));
+    if (line.haveKeyFile && line.haveKeyString)
+        return Outcome::usageError(QStringLiteral("--key-file and --key-string exclude each other"));
+    contract::SecretBytes literalKey;
+    if (line.haveKeyString && !line.keyString.contains(QLatin1String("${")) &&
+        !contract::decodeKeyTextStrictly(line.keyString, &literalKey))
+        return Outcome::usageError(QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
+    return Outcome::success();
+}
+
+// The action's parameters the options give; names of files relative to the
+// action file's folder (folder).
+Outcome readParameters(const NewLine& line, const GlobalParameters& folder, contract::Parameters* p) {
+    Outcome read = readPrefixLength(line, &p->prefixLength);
+    if (read.ok()) read = checkKey(line);
+    if (!read.ok()) return read;
+    p->jobIsToEncrypt = !line.decrypt;
+    p->keyStorage = line.haveKeyString ? 1 : 0;
+    if (line.haveKeyFile) p->fileNameKey = folder.contractFile(QFileInfo(line.keyFile).absoluteFilePath());
+    if (line.haveKeyString) p->stringKey = line.keyString;
+    p->extractPrefix = line.prefix;
+    p->extractLength = line.length;
+    if (line.havePrefixName) p->colNameForPrefix = line.prefixName;
+    if (line.haveLengthName) p->colNameForLength = line.lengthName;
+    p->columnNames = line.columns;
+    return Outcome::success();
+}
+
+Outcome checkTarget(const QString& actionPath, bool force) {
+    const QFileInfo target(actionPath);
+    if (target.exists() && !force)
+        return Outcome::failure(QStringLiteral("%1: exists (use --force to replace it)").arg(actionPath));
+    if (target.isDir()) return Outcome::failure(QStringLiteral("%1: is a folder").arg(actionPath));
+    if (!target.absoluteDir().exists())
+        return Outcome::failure(
+            QStringLiteral("%1: the folder %2 does not exist").arg(actionPath, target.absolutePath()));
+    return Outcome::success();
+}
+
+// The plug-in's action of the parameters, written as the action saves it.
+Outcome writeAction(const QString& actionPath, const contract::Parameters& p, const QString& pluginPath,
+                    GlobalParameters* folder) {
+    QString error;
+    LoadedAction loaded;
+    if (!loadPlugin(pluginPath, loaded, &error)) return Outcome::failure(error);
+    ActionItem* probe = createDefaultAction(loaded, &error);
+    if (!probe) return Outcome::failure(error);
+    loaded.action = probe->newFromXML(elementOf(p), folder);
+    delete probe;
+    if (!loaded.action) return Outcome::failure(QStringLiteral("the plug-in could not make the action"));
+    // A key written into the file must not be readable by others: the file is
+    // then written owner-only (as every writer of action files does).
+    const bool secretInFile = holdsKeyInClear(loaded.action);
+    if (!writeActionFile(actionPath, loaded.action, &error)) return Outcome::failure(error);
+    if (secretInFile)
+        printError(QStringLiteral("pelorium new: note: %1 holds the key itself (readable by you only); "
+                                  "--key-string '${NAME}' takes it from the environment instead")
+                       .arg(actionPath));
+    return Outcome::success();
+}
+
+Outcome newAction(const NewLine& line) {
+    const QStringList& operands = line.cl.operands();
+    if (operands.isEmpty()) return Outcome::usageError(QStringLiteral("expected ACTION.xml"));
+    if (operands.size() > 1) return Outcome::usageError(QStringLiteral("unexpected argument '%1'").arg(operands.at(1)));
+    const QString actionPath = operands.first();
+    GlobalParameters folder(QFileInfo(actionPath).absolutePath());
+    contract::Parameters p;
+    Outcome step = readParameters(line, folder, &p);
+    if (step.ok()) step = checkTarget(actionPath, line.force);
+    return step.ok() ? writeAction(actionPath, p, line.pluginPath, &folder) : step;
 }
 
 } // namespace
 
 int newCommand(const Arguments& args) {
-    QString pluginPath, keyFile, keyString, prefixName, lengthName, prefixLengthText, error;
-    bool decrypt = false, prefix = false, length = false, force = false;
-    bool haveKeyFile = false, haveKeyString = false, havePrefixName = false, haveLengthName = false;
-    bool havePrefixLength = false;
-    QStringList columns;
-    CommandLine cl("new", "ACTION.xml (--key-file PATH | --key-string TEXT) [OPTION]...",
-                   "Writes a new action file holding an Encrypt action made from the options.");
-    cl.flag("--decrypt", &decrypt, "decrypt (default: encrypt)");
-    cl.list("--column", &columns, "NAME", "a column to process; repeat for more, in order");
-    cl.option("--key-file", &keyFile, "PATH", "the key is the file's bytes (stored relative to ACTION.xml)", &haveKeyFile);
-    cl.option("--key-string", &keyString, "TEXT",
-              "the key as Base64 text; '${NAME}' takes it from the\nenvironment variable NAME at run time",
-              &haveKeyString);
-    cl.flag("--prefix", &prefix, "add a column with the first characters of each value");
-    cl.option("--prefix-length", &prefixLengthText, "N", "characters in the prefix column (1 to 999999999, default 3)",
-              &havePrefixLength);
-    cl.option("--prefix-name", &prefixName, "TEXT",
-              "put before a column's name to name its prefix column\n(default Prefix_)", &havePrefixName);
-    cl.flag("--length", &length, "add a column with the length of each value");
-    cl.option("--length-name", &lengthName, "TEXT",
-              "put before a column's name to name its length column\n(default Length_)", &haveLengthName);
-    cl.flag("--force", &force, "replace ACTION.xml if it exists");
-    cl.pluginOption(&pluginPath);
-    const int status = cl.parse(args);
-    if (status >= 0) return status;
-    if (cl.operands().isEmpty()) return cl.usageError(QStringLiteral("expected ACTION.xml"));
-    if (cl.operands().size() > 1)
-        return cl.usageError(QStringLiteral("unexpected argument '%1'").arg(cl.operands().at(1)));
-    const QString actionPath = cl.operands().first();
-    int prefixLength = 3;
-    if (havePrefixLength) {
-        bool ok = false;
-        prefixLength = prefixLengthText.toInt(&ok, 10);
-        if (!ok || prefixLength < 1 || prefixLength > 999999999)
-            return cl.usageError(
-                QStringLiteral("--prefix-length '%1': a whole number from 1 to 999999999").arg(prefixLengthText));
-    }
-    if (haveKeyFile && keyFile.isEmpty()) return cl.usageError(QStringLiteral("--key-file needs a path"));
-    // An action without a key fails on every run; say so now.
-    if (!haveKeyFile && !haveKeyString)
-        return cl.usageError(QStringLiteral("a key is needed: --key-file PATH or --key-string TEXT"));
-    if (haveKeyFile && haveKeyString) return cl.usageError(QStringLiteral("--key-file and --key-string exclude each other"));
-    // A literal key is checked now rather than at the first run: the run would
-    // skip stray characters and key the cipher with whatever remains. The key
-    // itself stays out of the message.
-    if (haveKeyString && !keyString.contains(QLatin1String("${")) && !isKeyText(keyString))
-        return cl.usageError(QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
-
-    const QFileInfo target(actionPath);
-    if (target.exists() && !force)
-        return commandFailure("new", QStringLiteral("%1: exists (use --force to replace it)").arg(actionPath));
-    if (target.isDir()) return commandFailure("new", QStringLiteral("%1: is a folder").arg(actionPath));
-    if (!target.absoluteDir().exists())
-        return commandFailure("new", QStringLiteral("%1: the folder %2 does not exist").arg(actionPath, target.absolutePath()));
-    GlobalParameters parameters(target.absolutePath());
-
-    ToXMLStringTool tool;
-    QString xml = QStringLiteral("<Encrypt version='2.51'");
-    xml += QStringLiteral(" jobIsToEncrypt='%1'").arg(decrypt ? 0 : 1);
-    xml += QStringLiteral(" keyStorage='%1'").arg(haveKeyString ? 1 : 0);
-    if (haveKeyFile)
-        xml += QStringLiteral(" fileNameKey='") +
-               tool.toXML(parameters.contractFile(QFileInfo(keyFile).absoluteFilePath())) + QLatin1Char('\'');
-    if (haveKeyString) xml += QStringLiteral(" stringKey='") + tool.toXML(keyString) + QLatin1Char('\'');
-    xml += QStringLiteral(" extractPrefix='%1' extractLength='%2' prefixLength='%3'")
-               .arg(prefix ? 1 : 0)
-               .arg(length ? 1 : 0)
-               .arg(prefixLength);
-    if (havePrefixName) xml += QStringLiteral(" colNameForPrefix='") + tool.toXML(prefixName) + QLatin1Char('\'');
-    if (haveLengthName) xml += QStringLiteral(" colNameForLength='") + tool.toXML(lengthName) + QLatin1Char('\'');
-    xml += QStringLiteral(">\n");
-    for (const QString& c : columns) xml += QStringLiteral("  <column name='") + tool.toXML(c) + QStringLiteral("'/>\n");
-    xml += QStringLiteral("</Encrypt>\n");
-
-    QString parseError;
-    const XMLNode element = XMLNode::parseString(xml, &parseError);
-    if (element.isEmpty()) return commandFailure("new", QStringLiteral("cannot build the action: ") + parseError);
-
-    LoadedAction loaded;
-    if (!loadPlugin(pluginPath, loaded, &error)) return commandFailure("new", error);
-    ActionItem* probe = createDefaultAction(loaded, &error);
-    if (!probe) return commandFailure("new", error);
-    loaded.action = probe->newFromXML(element, &parameters);
-    delete probe;
-    if (!loaded.action) return commandFailure("new", QStringLiteral("the plug-in could not make the action"));
-    const QString text = savedText(loaded.action);
-
-    // A key written into the file must not be readable by others: the file is
-    // then written owner-only (as every writer of action files does).
-    const bool secretInFile = holdsKeyInClear(text);
-    if (!writeActionFile(actionPath, text, &error)) return commandFailure("new", error);
-    if (secretInFile)
-        printError(QStringLiteral("pelorium new: note: %1 holds the key itself (readable by you only); "
-                                  "--key-string '${NAME}' takes it from the environment instead")
-                       .arg(actionPath));
-    return 0;
+    NewLine line;
+    if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("new", *end);
+    return finish("new", newAction(line));
 }

@@ -1,11 +1,11 @@
 // pelorium run: the action over a CSV table, row by row, as the data-flow
-// engine runs it.
+// engine runs it. The command is its options, the run they ask for (read and
+// checked in readRequest) and one call into the engine (runTable).
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <sched.h>
@@ -21,13 +21,31 @@
 #include "GlobalParameters.h"
 #include "Interrupt.h"
 #include "OutputFile.h"
+#include "OutputPlace.h"
 #include "RowPins.h"
 #include "RunEngine.h"
+#include "TableOptions.h"
+#include "contract/RunMessages.h"
 
 namespace {
 
 // More threads than this only add chunks in flight.
 constexpr int kMaxThreads = 256;
+// Row and line numbers count on from --first-row and --first-line: far
+// beyond any table, far below where they would overflow.
+constexpr qint64 kMaxFirstNumber = 999999999999999999;
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+const char kAbout[] =
+    "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
+    "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
+    "line; an unquoted empty field is a missing value, \"\" an empty text.";
+const char kEpilog[] =
+    "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
+    "an error, 2 a usage error, a bad action file, an input that cannot be read or\n"
+    "an output that cannot be written; 130, 143, 129 stopped by SIGINT, SIGTERM,\n"
+    "SIGHUP (nothing written).";
 
 std::string fileName(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -37,6 +55,61 @@ QString text(const std::string& reason) {
     return QString::fromLocal8Bit(reason.c_str());
 }
 
+// The options, in the order the help lists them.
+struct RunLine {
+    QString pluginPath, namesPath, outputPath, threadsText, outputDelimiterText;
+    QString headerLine, firstRowText, firstLineText;
+    bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false;
+    bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false;
+    QStringList typeDeclarations;
+    DelimiterOptions delimiter;
+    CommandLine cl{"run", "ACTION.xml INPUT.csv [OPTION]...", kAbout, kEpilog};
+
+    RunLine() {
+        cl.option("-o,--output", &outputPath, "OUTPUT.csv",
+                  "where the table goes (default or '-': standard output);\nreplaced only when the run succeeds");
+        cl.option("--names", &namesPath, "NAMES.csv", "more columns to process: the first column of each row");
+        cl.list("--type", &typeDeclarations, "NAME=TYPE", "column NAME of the input is string, int or float");
+        delimiter.declare(cl, "the byte between fields: ',' (default), ';', '|', 'tab', ...");
+        cl.option("--output-delimiter", &outputDelimiterText, "CHAR",
+                  "the byte between output fields (default: the input's)", &hasOutputDelimiter);
+        cl.option("--header-line", &headerLine, "TEXT",
+                  "the table's header, when the input holds rows only\n(a part of a table cut after its header)",
+                  &hasHeaderLine);
+        cl.flag("--no-header-output", &noHeaderOutput, "write the rows without the header line");
+        cl.option("--first-row", &firstRowText, "N",
+                  "the number the input's first row has in the whole table:\nmessages name rows and lines from there",
+                  &hasFirstRow);
+        cl.option("--first-line", &firstLineText, "L",
+                  "the line of the whole table that the input's first row\nstarts on (default: N + 2)", &hasFirstLine);
+        cl.flag("--progress", &progress, "show the progress line even when standard error is not a terminal");
+        cl.flag("--no-progress", &noProgress, "never show the progress line (shown on a terminal)");
+        cl.option("--threads", &threadsText, "N",
+                  "threads to run the action on (default: the CPUs this process may use);\n"
+                  "1 runs its row function row by row; the output is the same");
+        cl.pluginOption(&pluginPath);
+    }
+};
+
+// What a run reads and writes, named as on the command line.
+struct RunFiles {
+    QString action, input, names, output;
+
+    bool toStdout() const { return output.isEmpty() || output == QLatin1String("-"); }
+    QString outputName() const { return toStdout() ? QLatin1String(contract::kStandardOutput) : output; }
+    static bool isStdin(const QString& path) { return path == QLatin1String("-"); }
+    static QString displayName(const QString& path) {
+        return isStdin(path) ? QLatin1String(contract::kStandardInput) : path;
+    }
+};
+
+// The run the command line asks for.
+struct RunRequest {
+    RunFiles files;
+    RunSettings settings;
+    QString pluginPath;
+};
+
 // The CPUs this process may run on (taskset, cgroups' cpusets).
 int usableCpus() {
     cpu_set_t set;
@@ -45,217 +118,211 @@ int usableCpus() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-// The file a name leads to, links resolved; for a file still to be made,
-// its name in the folder it would be made in.
-QString resolvedPath(const QString& path) {
-    const QFileInfo info(path);
-    if (info.exists()) return info.canonicalFilePath();
-    const QString folder = info.absoluteDir().canonicalPath();
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
+Outcome readTypes(const QStringList& declarations, QHash<QString, MetaTypeColumn>* types) {
+    for (const QString& declaration : declarations) {
+        const int eq = declaration.lastIndexOf(QLatin1Char('='));
+        const QString name = declaration.left(eq), type = declaration.mid(eq + 1);
+        if (eq <= 0) return Outcome::usageError(QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
+        if (type == QLatin1String("string"))
+            types->insert(name, MetaTypeString);
+        else if (type == QLatin1String("int"))
+            types->insert(name, MetaTypeInt);
+        else if (type == QLatin1String("float"))
+            types->insert(name, MetaTypeFloat);
+        else
+            return Outcome::usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
+    }
+    return Outcome::success();
 }
 
-bool samePath(const QString& a, const QString& b) {
-    const QString ra = resolvedPath(a);
-    return !ra.isEmpty() && ra == resolvedPath(b);
+Outcome readThreads(const QString& text, int* threads) {
+    *threads = usableCpus();
+    if (text.isNull()) return Outcome::success();
+    bool ok = false;
+    *threads = text.toInt(&ok);
+    if (ok && *threads >= 1 && *threads <= kMaxThreads) return Outcome::success();
+    return Outcome::usageError(QStringLiteral("--threads '%1': expected a number from 1 to %2").arg(text).arg(kMaxThreads));
 }
 
-// A signal (SIGINT, SIGTERM, SIGHUP) ends the run where it next looks:
-// nothing is written, an old output stays as it was.
-int interrupted() {
-    const int sig = interruptSignal();
-    const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
-    printError(QStringLiteral("pelorium run: interrupted by %1").arg(QLatin1String(name)));
-    return 128 + sig;
+// The table's format on both sides and the progress line.
+Outcome readFormat(const RunLine& line, RunSettings* settings) {
+    Outcome read = line.delimiter.read(&settings->delimiter);
+    if (!read.ok()) return read;
+    settings->outputDelimiter = settings->delimiter;
+    if (line.hasOutputDelimiter) {
+        read = readDelimiter("--output-delimiter", line.outputDelimiterText, &settings->outputDelimiter);
+        if (!read.ok()) return read;
+    }
+    if (line.progress && line.noProgress)
+        return Outcome::usageError(QStringLiteral("--progress and --no-progress exclude each other"));
+    if (line.progress) settings->progress = RunSettings::ProgressLine::On;
+    if (line.noProgress) settings->progress = RunSettings::ProgressLine::Off;
+    return Outcome::success();
 }
 
-// A failure that a signal caused is told as the signal.
-int failure(const QString& message) {
-    return interruptRequested() ? interrupted() : commandFailure("run", message);
+// A part of a table: its header given apart, where it stands in the whole.
+Outcome readPart(const RunLine& line, RunSettings* settings) {
+    settings->hasHeaderLine = line.hasHeaderLine;
+    settings->headerLine = line.headerLine.toUtf8();
+    settings->headerOutput = !line.noHeaderOutput;
+    bool ok = true;
+    if (line.hasFirstRow) settings->firstRow = line.firstRowText.toLongLong(&ok);
+    if (!ok || settings->firstRow < 0 || settings->firstRow > kMaxFirstNumber)
+        return Outcome::usageError(QStringLiteral("--first-row '%1': a whole number from 0 to %2")
+                                       .arg(line.firstRowText)
+                                       .arg(kMaxFirstNumber));
+    if (line.hasFirstLine) settings->firstLine = line.firstLineText.toLongLong(&ok);
+    if (line.hasFirstLine && (!ok || settings->firstLine < 1 || settings->firstLine > kMaxFirstNumber))
+        return Outcome::usageError(QStringLiteral("--first-line '%1': a whole number from 1 to %2")
+                                       .arg(line.firstLineText)
+                                       .arg(kMaxFirstNumber));
+    return Outcome::success();
 }
 
-const char kByteOrderMark[] = "\xEF\xBB\xBF";
+// The settings of the run, checked in the order their errors are told.
+Outcome readRequest(const RunLine& line, RunRequest* request) {
+    RunSettings& settings = request->settings;
+    Outcome read = readTypes(line.typeDeclarations, &settings.types);
+    if (read.ok()) read = readThreads(line.threadsText, &settings.threads);
+    if (!read.ok()) return read;
+    const QStringList& operands = line.cl.operands();
+    if (operands.size() != 2) return Outcome::usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
+    read = readFormat(line, &settings);
+    if (read.ok()) read = readPart(line, &settings);
+    request->files = RunFiles{operands[0], operands[1], line.namesPath, line.outputPath};
+    request->pluginPath = line.pluginPath;
+    return read;
+}
+
+// Why the output may not go where it is to go, or an empty text. It replaces
+// or writes into its file, so it must never be an input of the run (the
+// same file, whatever the names; standard input too), nor the action's key
+// file (keyFile, when known): a table written over that would leave every
+// table encrypted with the key unreadable.
+QString outputRefusal(const RunFiles& files, const QString& keyFile) {
+    if (!files.toStdout()) {
+        const QFileInfo out(files.output);
+        if (!out.absoluteDir().exists())
+            return QStringLiteral("%1: the folder %2 does not exist").arg(files.output, out.absolutePath());
+        if (out.isDir()) return QStringLiteral("%1: is a folder").arg(files.output);
+    }
+    const std::string output = fileName(files.output);
+    for (const QString& in : {files.input, files.names, files.action})
+        if (!in.isEmpty() && outputWritesInto(output, fileName(in)))
+            return QStringLiteral("%1: the output would overwrite an input").arg(files.outputName());
+    if (!keyFile.isEmpty() && outputWritesInto(output, fileName(keyFile)))
+        return QStringLiteral("%1: the output would overwrite the action's key file").arg(files.outputName());
+    return QString();
+}
+
+// The action, and whether the output may go where it is to go: what is wrong
+// with the output is told before what is wrong with the action.
+Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
+    QString error;
+    const bool ok = loadActionFile(request.files.action, request.pluginPath, *loaded, &error);
+    const QString refusal = outputRefusal(request.files, ok ? keyFilePath(*loaded) : QString());
+    if (!refusal.isEmpty()) return Outcome::failure(refusal);
+    return ok ? Outcome::success() : Outcome::failure(error);
+}
+
+Outcome openTable(const RunFiles& files, RunEngine& engine, bool* byteOrderMark) {
+    std::string reason;
+    std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(files.input) ? "-" : fileName(files.input), &reason);
+    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(files.input, text(reason)));
+    *byteOrderMark = source->hadByteOrderMark();
+    QString error;
+    if (!engine.openInput(std::move(source), RunFiles::displayName(files.input), &error)) return Outcome::failure(error);
+    return Outcome::success();
+}
+
+// Pin 1 holds a few names: read whole before the run, so that a bad file
+// stops before anything is written.
+Outcome readNames(const QString& path, RowQueue* names) {
+    if (path.isEmpty()) return Outcome::success();
+    std::string reason;
+    std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(path) ? "-" : fileName(path), &reason);
+    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(path, text(reason)));
+    CsvReader reader;
+    if (!reader.open(std::move(source), RunFiles::displayName(path), CsvReaderOptions()))
+        return Outcome::failure(reader.error());
+    while (OneRow* row = reader.nextRow()) names->putRow(*row);
+    return reader.failed() ? Outcome::failure(reader.error()) : Outcome::success();
+}
+
+// A new output gets the input's permission bits (less the umask), as cp
+// gives them: a table readable by its owner only stays so.
+mode_t newOutputBits(const RunFiles& files) {
+    struct stat inputStat {};
+    if (!RunFiles::isStdin(files.input) && ::stat(fileName(files.input).c_str(), &inputStat) == 0 &&
+        S_ISREG(inputStat.st_mode))
+        return inputStat.st_mode & 0777;
+    return 0666;
+}
+
+Outcome openOutput(const RunFiles& files, OutputFile* output) {
+    std::string reason;
+    if (!output->open(files.toStdout() ? "-" : fileName(files.output), newOutputBits(files), &reason))
+        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), text(reason)));
+    return Outcome::success();
+}
+
+// The engine's end, and the output put in place when the run succeeded.
+Outcome endOfRun(const RunResult& result, const RunFiles& files, OutputFile* output) {
+    for (const QString& hint : result.hints) printError(hint);
+    switch (result.end) {
+    case RunResult::Interrupted: return Outcome::interrupted();
+    case RunResult::OutputError:
+        return Outcome::failure(QStringLiteral("%1: cannot write: %2").arg(files.outputName(), result.error));
+    case RunResult::InputError: return Outcome::failure(result.error);
+    case RunResult::ActionError: return Outcome::actionStopped();
+    case RunResult::Done: break;
+    }
+    if (interruptRequested()) return Outcome::interrupted();
+    std::string reason;
+    if (!output->commit(&reason)) return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), text(reason)));
+    return Outcome::success();
+}
+
+Outcome runTable(const RunRequest& request) {
+    const RunFiles& files = request.files;
+    LoadedAction loaded;
+    Outcome step = loadAction(request, &loaded);
+    if (!step.ok()) return step;
+    RunEngine engine(request.settings);
+    bool byteOrderMark = false;
+    RowQueue names;
+    OutputFile output;
+    step = openTable(files, engine, &byteOrderMark);
+    if (step.ok()) step = readNames(files.names, &names);
+    if (step.ok()) step = openOutput(files, &output);
+    if (!step.ok()) return step;
+    // A byte-order mark in, a byte-order mark out: spreadsheets read UTF-8 by
+    // it. Not before rows without their header: such a part is joined to others.
+    if (byteOrderMark && request.settings.headerOutput &&
+        !output.sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
+        return Outcome::failure(
+            QStringLiteral("%1: cannot write: %2").arg(files.outputName(), text(output.sink().error())));
+    RunResult result;
+    {
+        // The plug-in reads its key file through QFile, which waits on a FIFO
+        // without a writer for ever, again after every signal.
+        const QString keyPath = keyFilePath(loaded);
+        const ExitOnInterrupt exitAtOnce("pelorium run", !keyPath.isEmpty() && !QFileInfo(keyPath).isFile());
+        result = engine.run(loaded.action, loaded.parameters.get(), files.names.isEmpty() ? nullptr : &names,
+                            &output.sink());
+    }
+    return endOfRun(result, files, &output);
+}
 
 } // namespace
 
 int runCommand(const Arguments& args) {
-    // From here on a signal only sets a flag, which the run checks.
+    // From here on a signal only sets a flag, which the run checks: nothing
+    // is written, an old output stays as it was.
     stopOnInterrupt();
-    QString pluginPath, namesPath, outputPath, threadsText, error;
-    QString delimiterText, outputDelimiterText, headerLine, firstRowText, firstLineText;
-    bool tabs = false, hasDelimiter = false, hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false;
-    bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false;
-    QStringList typeDeclarations;
-    CommandLine cl("run", "ACTION.xml INPUT.csv [OPTION]...",
-                   "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
-                   "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
-                   "line; an unquoted empty field is a missing value, \"\" an empty text.",
-                   "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
-                   "an error, 2 a usage error, a bad action file, an input that cannot be read or\n"
-                   "an output that cannot be written; 130, 143, 129 stopped by SIGINT, SIGTERM,\n"
-                   "SIGHUP (nothing written).");
-    cl.option("-o,--output", &outputPath, "OUTPUT.csv",
-              "where the table goes (default or '-': standard output);\nreplaced only when the run succeeds");
-    cl.option("--names", &namesPath, "NAMES.csv", "more columns to process: the first column of each row");
-    cl.list("--type", &typeDeclarations, "NAME=TYPE", "column NAME of the input is string, int or float");
-    cl.option("-d,--delimiter", &delimiterText, "CHAR",
-              "the byte between fields: ',' (default), ';', '|', 'tab', ...", &hasDelimiter);
-    cl.flag("-t,--tabs", &tabs, "fields are separated by tabs (--delimiter tab)");
-    cl.option("--output-delimiter", &outputDelimiterText, "CHAR", "the byte between output fields (default: the input's)",
-              &hasOutputDelimiter);
-    cl.option("--header-line", &headerLine, "TEXT",
-              "the table's header, when the input holds rows only\n(a part of a table cut after its header)",
-              &hasHeaderLine);
-    cl.flag("--no-header-output", &noHeaderOutput, "write the rows without the header line");
-    cl.option("--first-row", &firstRowText, "N",
-              "the number the input's first row has in the whole table:\nmessages name rows and lines from there",
-              &hasFirstRow);
-    cl.option("--first-line", &firstLineText, "L",
-              "the line of the whole table that the input's first row\nstarts on (default: N + 2)", &hasFirstLine);
-    cl.flag("--progress", &progress, "show the progress line even when standard error is not a terminal");
-    cl.flag("--no-progress", &noProgress, "never show the progress line (shown on a terminal)");
-    cl.option("--threads", &threadsText, "N",
-              "threads to run the action on (default: the CPUs this process may use);\n"
-              "1 runs its row function row by row; the output is the same");
-    cl.pluginOption(&pluginPath);
-    const int status = cl.parse(args);
-    if (status >= 0) return status;
-    const QStringList& positional = cl.operands();
-
-    QHash<QString, MetaTypeColumn> types;
-    for (const QString& declaration : typeDeclarations) {
-        const int eq = declaration.lastIndexOf(QLatin1Char('='));
-        const QString name = declaration.left(eq), type = declaration.mid(eq + 1);
-        if (eq <= 0) return cl.usageError(QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
-        if (type == QLatin1String("string"))
-            types.insert(name, MetaTypeString);
-        else if (type == QLatin1String("int"))
-            types.insert(name, MetaTypeInt);
-        else if (type == QLatin1String("float"))
-            types.insert(name, MetaTypeFloat);
-        else
-            return cl.usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
-    }
-    int threads = usableCpus();
-    if (!threadsText.isNull()) {
-        bool ok = false;
-        threads = threadsText.toInt(&ok);
-        if (!ok || threads < 1 || threads > kMaxThreads)
-            return cl.usageError(QStringLiteral("--threads '%1': expected a number from 1 to %2").arg(threadsText).arg(kMaxThreads));
-    }
-    if (positional.size() != 2) return cl.usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
-
-    RunSettings settings;
-    settings.types = types;
-    settings.threads = threads;
-    if (hasDelimiter && tabs) return cl.usageError(QStringLiteral("--delimiter and --tabs exclude each other"));
-    if (tabs) settings.delimiter = '\t';
-    if (hasDelimiter && !parseDelimiter(delimiterText, &settings.delimiter))
-        return cl.usageError(QStringLiteral("--delimiter '%1': one ASCII character other than a quote or a line end, or 'tab'")
-                                 .arg(delimiterText));
-    settings.outputDelimiter = settings.delimiter;
-    if (hasOutputDelimiter && !parseDelimiter(outputDelimiterText, &settings.outputDelimiter))
-        return cl.usageError(
-            QStringLiteral("--output-delimiter '%1': one ASCII character other than a quote or a line end, or 'tab'")
-                .arg(outputDelimiterText));
-    if (progress && noProgress) return cl.usageError(QStringLiteral("--progress and --no-progress exclude each other"));
-    if (progress) settings.progress = RunSettings::ProgressLine::On;
-    if (noProgress) settings.progress = RunSettings::ProgressLine::Off;
-    settings.hasHeaderLine = hasHeaderLine;
-    settings.headerLine = headerLine.toUtf8();
-    settings.headerOutput = !noHeaderOutput;
-    bool ok = true;
-    if (hasFirstRow) settings.firstRow = firstRowText.toLongLong(&ok);
-    if (!ok || settings.firstRow < 0)
-        return cl.usageError(QStringLiteral("--first-row '%1': a whole number from 0").arg(firstRowText));
-    if (hasFirstLine) settings.firstLine = firstLineText.toLongLong(&ok);
-    if (hasFirstLine && (!ok || settings.firstLine < 1))
-        return cl.usageError(QStringLiteral("--first-line '%1': a whole number from 1").arg(firstLineText));
-    const QString actionPath = positional[0], inputPath = positional[1];
-    const bool toStdout = outputPath.isEmpty() || outputPath == QLatin1String("-");
-    const QString outputName = toStdout ? QStringLiteral("standard output") : outputPath;
-    // A device or a pipe (/dev/null, a FIFO) cannot be replaced by renaming;
-    // it is written directly.
-    const QFileInfo outInfo(outputPath);
-    const bool direct = !toStdout && outInfo.exists() && !outInfo.isFile() && !outInfo.isDir();
-
-    if (!toStdout) {
-        const QFileInfo out(outputPath);
-        if (!out.absoluteDir().exists())
-            return failure(QStringLiteral("%1: the folder %2 does not exist").arg(outputPath, out.absolutePath()));
-        if (out.isDir()) return failure(QStringLiteral("%1: is a folder").arg(outputPath));
-        // The output replaces its file at the end; it must never be an input.
-        for (const QString& in : {inputPath, namesPath, actionPath})
-            if (!direct && !in.isEmpty() && in != QLatin1String("-") && samePath(outputPath, in))
-                return failure(QStringLiteral("%1: the output would overwrite an input").arg(outputPath));
-    }
-
-    LoadedAction loaded;
-    if (!loadActionFile(actionPath, pluginPath, loaded, &error)) return failure(error);
-    // Nor the action's key file: a table written over it would leave every
-    // table encrypted with that key unreadable.
-    if (!toStdout && !direct) {
-        const XMLNode saved = XMLNode::parseString(savedText(loaded.action), &error);
-        const QString keyName = saved.getAttribute("fileNameKey");
-        if (!saved.isEmpty() && xmltoi(saved.getAttribute("keyStorage"), 0) == 0 && !keyName.isEmpty() &&
-            samePath(outputPath, loaded.parameters->expandFile(keyName)))
-            return failure(QStringLiteral("%1: the output would overwrite the action's key file").arg(outputPath));
-    }
-
-    RunEngine engine(settings);
-    const bool stdinput = inputPath == QLatin1String("-");
-    bool byteOrderMark = false;
-    {
-        std::string reason;
-        std::unique_ptr<ByteSource> source = openInput(stdinput ? "-" : fileName(inputPath), &reason);
-        if (!source) return failure(QStringLiteral("%1: cannot open: %2").arg(inputPath, text(reason)));
-        byteOrderMark = source->hadByteOrderMark();
-        if (!engine.openInput(std::move(source), stdinput ? QStringLiteral("standard input") : inputPath, &error))
-            return failure(error);
-    }
-    // A new output gets the input's permission bits (less the umask), as cp
-    // gives them: a table readable by its owner only stays so.
-    mode_t newBits = 0666;
-    struct stat inputStat {};
-    if (!stdinput && ::stat(fileName(inputPath).c_str(), &inputStat) == 0 && S_ISREG(inputStat.st_mode))
-        newBits = inputStat.st_mode & 0777;
-
-    // Pin 1 holds a few names: read it whole before the run, so that a bad
-    // file stops before anything is written.
-    RowQueue names;
-    if (!namesPath.isEmpty()) {
-        const bool namesFromStdin = namesPath == QLatin1String("-");
-        std::string reason;
-        std::unique_ptr<ByteSource> source = openInput(namesFromStdin ? "-" : fileName(namesPath), &reason);
-        if (!source) return failure(QStringLiteral("%1: cannot open: %2").arg(namesPath, text(reason)));
-        CsvReader reader;
-        if (!reader.open(std::move(source), namesFromStdin ? QStringLiteral("standard input") : namesPath,
-                         CsvReaderOptions()))
-            return failure(reader.error());
-        while (OneRow* row = reader.nextRow()) names.putRow(*row);
-        if (reader.failed()) return failure(reader.error());
-    }
-
-    OutputFile output;
-    std::string reason;
-    if (!output.open(toStdout ? "-" : fileName(outputPath), newBits, &reason))
-        return failure(QStringLiteral("%1: %2").arg(outputName, text(reason)));
-    // A byte-order mark in, a byte-order mark out: spreadsheets read UTF-8 by
-    // it. Not before rows without their header: such a part is joined to others.
-    if (byteOrderMark && settings.headerOutput && !output.sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
-        return failure(QStringLiteral("%1: cannot write: %2").arg(outputName, text(output.sink().error())));
-
-    const RunResult result =
-        engine.run(loaded.action, loaded.parameters.get(), namesPath.isEmpty() ? nullptr : &names, &output.sink());
-    for (const QString& hint : result.hints) printError(hint);
-    switch (result.end) {
-    case RunResult::Interrupted: return interrupted();
-    case RunResult::OutputError:
-        return failure(QStringLiteral("%1: cannot write: %2").arg(outputName, result.error));
-    case RunResult::InputError: return failure(result.error);
-    case RunResult::ActionError: return interruptRequested() ? interrupted() : 1;
-    case RunResult::Done: break;
-    }
-    if (interruptRequested()) return interrupted();
-    if (!output.commit(&reason)) return failure(QStringLiteral("%1: %2").arg(outputName, text(reason)));
-    return 0;
+    RunLine line;
+    if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("run", *end);
+    RunRequest request;
+    const Outcome read = readRequest(line, &request);
+    return finish("run", read.ok() ? runTable(request) : read);
 }

@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "TableCutter.h"
+#include "TableOptions.h"
 
 namespace {
 
@@ -61,61 +62,87 @@ bool parseBytes(const QString& text, uint64_t* bytes) {
     return false;
 }
 
+// The options, in the order the help lists them.
 struct SplitLine {
-    QString parts, size, delimiter = QStringLiteral(","), pluginPath; // the plug-in only tells --version its action
-    bool haveParts = false, haveSize = false, haveDelimiter = false, tabs = false;
+    QString parts, size, pluginPath; // the plug-in only tells --version its action
+    bool haveParts = false, haveSize = false;
+    DelimiterOptions delimiter;
     CommandLine cl{"split", "IN.csv --parts N [OPTION]...\nIN.csv --size BYTES [OPTION]...", kAbout, kEpilog};
     SplitLine() {
         cl.option("--parts", &parts, "N", "cut into N parts of about equal size", &haveParts);
         cl.option("--size", &size, "BYTES", "cut into parts of about BYTES each", &haveSize);
-        cl.option("-d,--delimiter", &delimiter, "CHAR",
-                  "the byte between fields: ',' (default), ';', 'tab', ...;\nwith one column, blank lines are rows", &haveDelimiter);
-        cl.flag("-t,--tabs", &tabs, "fields are separated by tabs (--delimiter tab)");
+        delimiter.declare(cl, "the byte between fields: ',' (default), ';', 'tab', ...;\nwith one column, blank lines are rows");
         cl.pluginOption(&pluginPath);
     }
 };
 
-} // namespace
-
-int splitCommand(const Arguments& args) {
-    SplitLine line;
-    CommandLine& cl = line.cl;
-    const int status = cl.parse(args);
-    if (status >= 0) return status;
-    if (cl.operands().size() != 1) return cl.usageError(QStringLiteral("expected IN.csv"));
-    if (line.haveParts == line.haveSize) return cl.usageError(QStringLiteral("give either --parts N or --size BYTES"));
-    CutPlan plan;
+// The cut the options ask for, checked in the order their errors are told.
+Outcome readPlan(const SplitLine& line, CutPlan* plan, char* delimiter) {
+    if (line.cl.operands().size() != 1) return Outcome::usageError(QStringLiteral("expected IN.csv"));
+    if (line.haveParts == line.haveSize) return Outcome::usageError(QStringLiteral("give either --parts N or --size BYTES"));
     if (line.haveParts) {
         bool ok = false;
-        plan.parts = line.parts.toULongLong(&ok);
-        if (!ok || plan.parts == 0 || plan.parts > 1000000000)
-            return cl.usageError(QStringLiteral("--parts '%1': expected a whole number from 1 to 1000000000").arg(line.parts));
-    } else if (!parseBytes(line.size, &plan.partSize)) {
-        return cl.usageError(QStringLiteral("--size '%1': expected a number of bytes, such as 1048576 or 64MB").arg(line.size));
+        plan->parts = line.parts.toULongLong(&ok);
+        if (!ok || plan->parts == 0 || plan->parts > 1000000000)
+            return Outcome::usageError(
+                QStringLiteral("--parts '%1': expected a whole number from 1 to 1000000000").arg(line.parts));
+    } else if (!parseBytes(line.size, &plan->partSize)) {
+        return Outcome::usageError(
+            QStringLiteral("--size '%1': expected a number of bytes, such as 1048576 or 64MB").arg(line.size));
     }
-    if (line.haveDelimiter && line.tabs) return cl.usageError(QStringLiteral("--delimiter and --tabs exclude each other"));
-    char delimiter = line.tabs ? '\t' : ',';
-    if (line.haveDelimiter && !parseDelimiter(line.delimiter, &delimiter))
-        return cl.usageError(QStringLiteral("--delimiter '%1': one ASCII character other than a quote or a line end, or 'tab'")
-                                 .arg(line.delimiter));
+    const Outcome read = line.delimiter.read(delimiter);
+    if (read.ok() && line.cl.operands()[0] == QLatin1String("-"))
+        return Outcome::usageError(QStringLiteral("standard input cannot be cut: the offsets need a file"));
+    return read;
+}
 
-    const QString input = cl.operands()[0];
-    if (input == QLatin1String("-"))
-        return cl.usageError(QStringLiteral("standard input cannot be cut: the offsets need a file"));
+// The table, opened for a scan: a regular file, nothing else.
+Outcome openTable(const QString& input, int* fd) {
     // Not blocking: the open of a FIFO would wait for a writer.
-    const int fd = ::open(QFile::encodeName(input).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return commandFailure("split", QStringLiteral("%1: cannot open: %2").arg(input, QString::fromLocal8Bit(systemReason(errno).c_str())));
+    *fd = ::open(QFile::encodeName(input).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (*fd < 0)
+        return Outcome::failure(
+            QStringLiteral("%1: cannot open: %2").arg(input, QString::fromLocal8Bit(systemReason(errno).c_str())));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return commandFailure("split", S_ISDIR(st.st_mode)
-                                           ? QStringLiteral("%1: is a folder").arg(input)
-                                           : QStringLiteral("%1: not a regular file: a pipe or a device cannot be cut").arg(input));
+    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(*fd);
+        return Outcome::failure(S_ISDIR(st.st_mode)
+                                    ? QStringLiteral("%1: is a folder").arg(input)
+                                    : QStringLiteral("%1: not a regular file: a pipe or a device cannot be cut").arg(input));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+    return Outcome::success();
+}
 
-    // Each cut as soon as it is found: a reader can start on the first parts
-    // while the scan goes on.
+Outcome endOfCut(const CutResult& result, const QString& input) {
+    switch (result.end) {
+    case CutEnd::Done:
+    case CutEnd::Stopped: return Outcome::success();
+    case CutEnd::NoHeader: return Outcome::failure(QStringLiteral("%1: no header line").arg(input));
+    case CutEnd::OpenHeader:
+        return Outcome::failure(QStringLiteral("%1: a quoted field of the header does not end").arg(input));
+    case CutEnd::LongHeader:
+        return Outcome::failure(QStringLiteral("%1: the header line is longer than %2 MiB: is this a CSV table?")
+                                    .arg(input)
+                                    .arg(kMaxHeaderBytes >> 20));
+    case CutEnd::Compressed:
+        return Outcome::failure(QStringLiteral("%1: the table is %2-compressed and cannot be cut: offsets in "
+                                               "compressed bytes mean nothing; decompress it first")
+                                    .arg(input, QString::fromLatin1(result.format)));
+    case CutEnd::ReadError:
+        return Outcome::failure(
+            QStringLiteral("%1: cannot read: %2").arg(input, QString::fromLocal8Bit(result.error.c_str())));
+    case CutEnd::Changed: return Outcome::failure(QStringLiteral("%1: the file changed while it was read").arg(input));
+    }
+    return Outcome::success();
+}
+
+// Each cut as soon as it is found: a reader can start on the first parts
+// while the scan goes on.
+Outcome cut(const QString& input, const CutPlan& plan, char delimiter) {
+    int fd = -1;
+    const Outcome opened = openTable(input, &fd);
+    if (!opened.ok()) return opened;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool writeFailed = false;
     const CutResult result = cutTable(fd, plan, delimiter, [&writeFailed](const TableCut& cut) {
@@ -124,25 +151,20 @@ int splitCommand(const Arguments& args) {
         return !writeFailed;
     });
     ::close(fd);
-    switch (result.end) {
-    case CutEnd::Done: break;
-    case CutEnd::NoHeader: return commandFailure("split", QStringLiteral("%1: no header line").arg(input));
-    case CutEnd::OpenHeader:
-        return commandFailure("split", QStringLiteral("%1: a quoted field of the header does not end").arg(input));
-    case CutEnd::LongHeader:
-        return commandFailure("split", QStringLiteral("%1: the header line is longer than %2 MiB: is this a CSV table?")
-                                           .arg(input)
-                                           .arg(kMaxHeaderBytes >> 20));
-    case CutEnd::Compressed:
-        return commandFailure("split", QStringLiteral("%1: the table is %2-compressed and cannot be cut: offsets in "
-                                                      "compressed bytes mean nothing; decompress it first")
-                                           .arg(input, QString::fromLatin1(result.format)));
-    case CutEnd::ReadError:
-        return commandFailure("split", QStringLiteral("%1: cannot read: %2").arg(input, QString::fromLocal8Bit(result.error.c_str())));
-    case CutEnd::Changed: return commandFailure("split", QStringLiteral("%1: the file changed while it was read").arg(input));
-    case CutEnd::Stopped: break;
-    }
+    const Outcome end = endOfCut(result, input);
+    if (!end.ok()) return end;
     if (writeFailed || std::fflush(stdout) != 0 || std::ferror(stdout))
-        return commandFailure("split", QStringLiteral("cannot write to standard output"));
-    return 0;
+        return Outcome::failure(QStringLiteral("cannot write to standard output"));
+    return Outcome::success();
+}
+
+} // namespace
+
+int splitCommand(const Arguments& args) {
+    SplitLine line;
+    if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("split", *end);
+    CutPlan plan;
+    char delimiter = ',';
+    const Outcome read = readPlan(line, &plan, &delimiter);
+    return finish("split", read.ok() ? cut(line.cl.operands()[0], plan, delimiter) : read);
 }

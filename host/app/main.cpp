@@ -1,6 +1,7 @@
 // pelorium: runs, edits and describes actions of the Encrypt plug-in.
 #include <QApplication>
 #include <QCoreApplication>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,21 @@ void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
 }
 
 char* g_programName = nullptr;
+int g_outputError = 0; // of the first write to standard output that failed
+
+// Every command's last flush (and what a close would report) is checked:
+// text that never arrived is no success.
+int outputChecked(const char* command, int status) {
+    errno = 0;
+    int code = std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno ? errno : EIO) : 0;
+    if (g_outputError) code = g_outputError;
+    if (!code && !closeReportsNoError(STDOUT_FILENO)) code = errno;
+    if (!code || status != 0) return status;
+    const QString who = *command ? QStringLiteral("pelorium %1").arg(QString::fromLatin1(command)) : QStringLiteral("pelorium");
+    printError(QStringLiteral("%1: standard output: cannot write: %2")
+                   .arg(who, QString::fromLocal8Bit(systemReason(code).c_str())));
+    return 2;
+}
 
 } // namespace
 
@@ -72,21 +88,10 @@ void printError(const QString& line) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
 }
 
-int usageError(const char* command, const QString& message) {
-    const QString name = QString::fromLatin1(command);
-    printError(QStringLiteral("pelorium %1: %2").arg(name, message));
-    printError(QStringLiteral("Try 'pelorium %1 --help'.").arg(name));
-    return 2;
-}
-
-int commandFailure(const char* command, const QString& message) {
-    printError(QStringLiteral("pelorium %1: %2").arg(QString::fromLatin1(command), message));
-    return 2;
-}
-
 void printOut(const QString& text) {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    const size_t size = static_cast<size_t>(bytes.size());
+    if (std::fwrite(bytes.constData(), 1, size, stdout) != size && !g_outputError) g_outputError = errno ? errno : EIO;
 }
 
 std::unique_ptr<QApplication> startGuiApplication() {
@@ -120,18 +125,16 @@ int main(int argc, char** argv) {
             app.reset(new QCoreApplication(coreArgc, argv));
             QCoreApplication::setApplicationName(QStringLiteral("pelorium"));
         }
-        const int status = c.run(args);
-        std::fflush(stdout);
-        return status;
+        return outputChecked(c.name, c.run(args));
     }
     if (command == "--help" || command == "-h" || command == "help") {
         printUsage();
-        return 0;
+        return outputChecked("", 0);
     }
     if (command == "--version") {
         static int coreArgc = 1;
         QCoreApplication app(coreArgc, argv);
-        return printVersion(PluginLoader::defaultPluginPath());
+        return outputChecked("", printVersion(PluginLoader::defaultPluginPath()));
     }
     if (command.empty())
         printError(QStringLiteral("pelorium: no command given"));

@@ -51,6 +51,7 @@ QString ActionItem::getHDFile() { return QString(); }
 qint64 ActionItem::getHDTime() { return 0; }
 void ActionItem::clearHDFile() {}
 std::unique_ptr<BatchTransform> ActionItem::newBatchTransform() { return nullptr; }
+QVariantMap ActionItem::parameterValues() { return QVariantMap(); }
 
 void ActionItem::connectInputPin(int pin, RowSource* source) {
     if (pin < 0) return;

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,10 @@ public:
     // while the action lives; null when it has none, and then its rows go
     // through the row function, one thread whatever the engine could use.
     virtual std::unique_ptr<BatchTransform> newBatchTransform();
+    // The action's parameters by the names of its saved element's
+    // attributes, for a host that reads them without saving and parsing the
+    // action (which key file a run reads, say); empty when it tells none.
+    virtual QVariantMap parameterValues();
 
     // Rows. The host connects the pins before a run.
     void connectInputPin(int pin, RowSource* source);

@@ -7,6 +7,7 @@
 
 #include "Cells.h"
 #include "codec/cell.h"
+#include "codec/utf.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -38,7 +39,8 @@ CsvFormat::CsvFormat(char delimiter) : m_delimiter(delimiter) {
 }
 
 // UTF-8 of the units, quoted when a reader would otherwise split, join or
-// take it for missing. A surrogate without its partner becomes U+FFFD.
+// take it for missing. A surrogate without its partner becomes U+FFFD
+// (textCodePointToUtf8).
 void CsvFormat::text(ByteBuffer& out, const unsigned char* units, int count) const {
     // At most three bytes a unit, a doubled quote included, and two quotes.
     char* const start = out.room(3 * static_cast<size_t>(count) + 2);
@@ -62,37 +64,13 @@ void CsvFormat::text(ByteBuffer& out, const unsigned char* units, int count) con
     quote |= _mm_movemask_epi8(special) != 0;
 #endif
     for (; i < count; ++i) {
-        uint32_t u = loadUnit(units + 2 * i);
+        const uint32_t u = loadUnit(units + 2 * i);
         if (u < 0x80) {
             *o++ = static_cast<char>(u);
             quote |= m_quote[u];
             continue;
         }
-        if (u >= 0xD800 && u <= 0xDFFF) {
-            const uint32_t next = i + 1 < count ? loadUnit(units + 2 * (i + 1)) : 0;
-            if (u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
-                ++i;
-            } else {
-                u = 0xFFFD;
-            }
-        }
-        if (u < 0x800) {
-            o[0] = static_cast<char>(0xC0 | (u >> 6));
-            o[1] = static_cast<char>(0x80 | (u & 0x3F));
-            o += 2;
-        } else if (u < 0x10000) {
-            o[0] = static_cast<char>(0xE0 | (u >> 12));
-            o[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            o[2] = static_cast<char>(0x80 | (u & 0x3F));
-            o += 3;
-        } else {
-            o[0] = static_cast<char>(0xF0 | (u >> 18));
-            o[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-            o[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            o[3] = static_cast<char>(0x80 | (u & 0x3F));
-            o += 4;
-        }
+        o = reinterpret_cast<char*>(textCodePointToUtf8(units, i, count, reinterpret_cast<uint8_t*>(o)));
     }
     // Rare: rewritten in place from the back.
     if (quote) o = quoteInPlace(start, static_cast<size_t>(o - start));

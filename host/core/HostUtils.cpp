@@ -1,20 +1,14 @@
 #include "HostUtils.h"
 
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QPixmap>
-#include <QUrl>
 
 #include "MainUI.h"
 
-void openHelp(const QString& helpId, const QString& anchor) {
-    // Help pages ship as docs/help/<id>.html next to the program's folder.
-    const QString page = QDir(QStringLiteral(PELORIUM_HELP_DIR)).filePath(helpId + QStringLiteral(".html"));
-    QUrl url = QUrl::fromLocalFile(page);
-    if (!anchor.isEmpty()) url.setFragment(anchor);
-    if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(url))
-        MainUI::addLog(MainUI::LogWarning, QStringLiteral("Help page '%1' is not available.").arg(helpId));
+void openHelp(const QString& helpId, const QString&) {
+    // No help pages ship with this host (a folder compiled in would name a
+    // place that an installed program does not have): the log says so; the
+    // README and `pelorium COMMAND --help` describe the action.
+    MainUI::addLog(MainUI::LogWarning, QStringLiteral("Help page '%1' is not available.").arg(helpId));
 }
 
 QPixmap* resizeIcon(double size, QPixmap* source, QPixmap* cache) {

@@ -6,7 +6,8 @@
 
 class QPixmap;
 
-// Shows the help page of that id (and anchor, when not empty).
+// Shows the help page of that id (and anchor, when not empty); this host
+// has none and says so in the log.
 void openHelp(const QString& helpId, const QString& anchor);
 
 // source scaled to size x size pixels, kept in cache; returns cache. The

@@ -2,9 +2,15 @@
 
 #include <cstdio>
 
+#include "Utf8Text.h"
+
 namespace {
 MainUI::LogSink& logSink() {
     static MainUI::LogSink sink;
+    return sink;
+}
+MainUI::RecordSink& recordSink() {
+    static MainUI::RecordSink sink;
     return sink;
 }
 int g_userMode = 1;
@@ -19,8 +25,17 @@ void MainUI::addLog(int level, const QString& text) {
     printLog(text);
 }
 
+void MainUI::addLog(int level, const QString& text, const LogRecord& record) {
+    addLog(level, text);
+    if (recordSink()) recordSink()(level, record);
+}
+
+void MainUI::setRecordSink(RecordSink sink) {
+    recordSink() = std::move(sink);
+}
+
 void MainUI::printLog(const QString& text) {
-    QByteArray bytes = text.toUtf8();
+    QByteArray bytes = utf8FromText(text);
     if (!bytes.endsWith('\n')) bytes.append('\n');
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);

@@ -23,6 +23,20 @@ public:
     // What addLog does without a sink.
     static void printLog(const QString& text);
 
+    // What a message is about, for a host that acts on what happened rather
+    // than on words: the action's own kind of message, the row it names
+    // (-1: none) and the column or file.
+    struct LogRecord {
+        int kind = 0;
+        qint64 row = -1;
+        QString subject;
+    };
+    // addLog(level, text), then the record to the record sink, if any.
+    static void addLog(int level, const QString& text, const LogRecord& record);
+    typedef std::function<void(int level, const LogRecord& record)> RecordSink;
+    // Replaces who hears the records; an empty sink: nobody.
+    static void setRecordSink(RecordSink sink);
+
     // 1 in expert mode, 0 otherwise.
     static int userMode();
     static void setUserMode(int mode);

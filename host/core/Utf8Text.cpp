@@ -8,6 +8,7 @@
 #include "Cells.h"
 #include "RowBuffer.h"
 #include "codec/cell.h"
+#include "codec/utf.h"
 
 namespace {
 
@@ -129,4 +130,12 @@ QString textFromUtf8(const char* bytes, size_t len) {
         start += 3;
     }
     return text + QString::fromUtf8(bytes + start, static_cast<int>(len - start));
+}
+
+QByteArray utf8FromText(const QString& text) {
+    QByteArray bytes(3 * text.size(), Qt::Uninitialized);
+    const auto* units = reinterpret_cast<const uint8_t*>(text.utf16());
+    auto* start = reinterpret_cast<uint8_t*>(bytes.data());
+    bytes.truncate(static_cast<int>(utf16ToText(units, text.size(), start) - start));
+    return bytes;
 }

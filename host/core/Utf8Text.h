@@ -2,6 +2,7 @@
 // cipher's codec, it refuses ill-formed input.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,11 @@ class RowBuffer;
 // UTF-8 as text with every character kept: QString::fromUtf8 drops a
 // leading byte-order mark, which in a cell or an argument is text.
 QString textFromUtf8(const char* bytes, size_t len);
+
+// Text as UTF-8 for a file or a message, written as a table's cells are: a
+// surrogate without its partner becomes U+FFFD (QString::toUtf8 would make
+// it '?').
+QByteArray utf8FromText(const QString& text);
 
 // A string cell of the UTF-8 bytes, taken from buffer; null when the bytes are
 // not well-formed UTF-8 (overlong forms, surrogates and code points above

@@ -24,6 +24,21 @@ public:
     // when that is null).
     QString getAttribute(const char* name, const char* defaultValue = nullptr) const;
 
+    // The attribute read as the converters below read it: fallback when it
+    // is absent or does not read as such.
+    bool attribute(const char* name, bool fallback) const;
+    int attribute(const char* name, int fallback) const;
+    QString attribute(const char* name, const QString& fallback) const;
+    // The element's string list (fromXMLSL).
+    QStringList stringList() const;
+
+    // A new element of its own document, to be filled before a plug-in reads
+    // it: the host's way to build a saved action without writing its text.
+    static XMLNode newElement(const QString& name);
+    void setAttribute(const QString& name, const QString& value);
+    // Child elements as toXML writes them and fromXMLSL reads them.
+    void setStringList(const QStringList& list);
+
     int nChildNode(const char* name) const;
     XMLNode getChildNode(const char* name, int i = 0) const;
 
@@ -54,8 +69,10 @@ QStringList fromXMLSL(XMLNode node);
 void toXML(QStringList list, XMLOutputStream& stream);
 
 // Escapes text for an attribute value or element content: & < > ' " and the
-// white-space characters that attribute normalisation would turn into blanks.
-// The result lives in the tool's buffer until the next call or freeBuffer.
+// white-space characters that attribute normalisation would turn into blanks,
+// and U+FFFE and U+FFFF, which the parser cannot read as they stand. Other
+// characters stay as they are (control characters included: QDom reads
+// them back). The result lives in the tool's buffer until the next call or freeBuffer.
 class ToXMLStringTool {
 public:
     const QString& toXML(const QString& text);

@@ -106,10 +106,10 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
     action->setFirstRowNumber(m_settings.firstRow);
     if (names) action->connectInputPin(1, names);
     // Messages come from the writing end of the pipeline, in row order.
-    MainUI::setLogSink([&observer, &progress](int level, const QString& text) {
+    const RunObserver::Listening listening(observer);
+    MainUI::setLogSink([&progress](int, const QString& text) {
         progress.clear();
         MainUI::printLog(text);
-        observer.logged(level, text);
     });
     action->init();
     ParallelRun::Output output;
@@ -144,12 +144,12 @@ RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, R
     // The writer writes behind the action. A run without the thread would
     // have stopped at the row whose write failed: what the action says after
     // that row is not heard, and the failure comes first.
-    MainUI::setLogSink([&writer, &observer, &progress](int level, const QString& text) {
+    const RunObserver::Listening listening(observer);
+    MainUI::setLogSink([&writer, &progress](int, const QString& text) {
         writer.drain();
         if (writer.failed()) return;
         progress.clear();
         MainUI::printLog(text);
-        observer.logged(level, text);
     });
     action->init();
     action->installRowFunction();

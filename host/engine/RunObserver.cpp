@@ -1,6 +1,6 @@
 #include "RunObserver.h"
 
-#include <QRegularExpression>
+#include "contract/RunMessages.h"
 
 namespace {
 
@@ -8,18 +8,20 @@ constexpr int kListedColumns = 10;
 
 } // namespace
 
-void RunObserver::logged(int, const QString& text) {
-    // The action's own texts: a column it did not find, a row whose
-    // decrypted bytes are not UTF-8.
-    static const QRegularExpression notFound(QStringLiteral("^ERROR: column '.*' not found\\.\\n?$"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression invalid(QStringLiteral("^Warning: invalid character after decryption on row (-?\\d+)\\."));
-    if (notFound.match(text).hasMatch()) {
-        m_missing = true;
-        return;
+void RunObserver::recorded(const MainUI::LogRecord& record) {
+    switch (static_cast<contract::Message>(record.kind)) {
+    case contract::Message::ColumnNotFound: m_missing = true; break;
+    case contract::Message::InvalidCharacters: m_warnedRows.insert(record.row); break;
+    default: break;
     }
-    const QRegularExpressionMatch m = invalid.match(text);
-    if (m.hasMatch()) m_warnedRows.insert(m.captured(1).toLongLong());
+}
+
+RunObserver::Listening::Listening(RunObserver& observer) {
+    MainUI::setRecordSink([&observer](int, const MainUI::LogRecord& record) { observer.recorded(record); });
+}
+
+RunObserver::Listening::~Listening() {
+    MainUI::setRecordSink(nullptr);
 }
 
 QStringList RunObserver::hints(const QStringList& columns) const {
@@ -53,10 +55,6 @@ QStringList RunObserver::hints(const QStringList& columns) const {
     // values at most.
     int warned = 0;
     for (int i = 0; i < m_valueRows; ++i) warned += m_warnedRows.contains(m_watched[i]) ? 1 : 0;
-    if (warned > 0 && 2 * warned >= m_valueRows)
-        lines << QStringLiteral("pelorium run: %1 of the first %2 rows with a value gave invalid characters: the key "
-                                "is probably not the one the table was encrypted with")
-                     .arg(warned)
-                     .arg(m_valueRows);
+    if (warned > 0 && 2 * warned >= m_valueRows) lines << contract::keyHint(warned, m_valueRows);
     return lines;
 }

@@ -1,7 +1,9 @@
-// What the host adds to a run's messages: it watches the action's log and
-// the rows going out, and at the end says what the action could not know (a
-// named column missing because the table has another delimiter; a key that
-// is probably the wrong one, when most rows decrypt to invalid text). Both engines feed it in row order.
+// What the host adds to a run's messages: it hears what the action reports
+// (a column not found, a row that decrypted to invalid characters: the log's
+// records, not its words) and watches the rows going out, and at the end
+// says what the action could not know (a named column missing because the
+// table has another delimiter; a key that is probably the wrong one, when
+// most rows decrypt to invalid text). Both engines feed it in row order.
 #pragma once
 
 #include <QSet>
@@ -9,13 +11,24 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "MainUI.h"
+#include "contract/RunMessages.h"
+
 class RunObserver {
 public:
     // The number the action gives the run's first row.
     explicit RunObserver(int64_t firstRow = 0) : m_firstRow(firstRow) {}
 
-    // Every message of the action, as logged.
-    void logged(int level, const QString& text);
+    // What a message of the action was about (MainUI::LogRecord).
+    void recorded(const MainUI::LogRecord& record);
+    // Hears the action's records while it lives.
+    class Listening {
+    public:
+        explicit Listening(RunObserver& observer);
+        ~Listening();
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+    };
     // A row went out; holdsValue: the action made a new cell for it (a
     // value to encrypt or decrypt).
     void rowDone(bool holdsValue) {
@@ -36,7 +49,7 @@ public:
     QStringList hints(const QStringList& columns) const;
 
 private:
-    static constexpr int kWatchedRows = 50;
+    static constexpr int kWatchedRows = contract::kKeyHintRows;
     int64_t m_firstRow;
     int64_t m_rows = 0;
     int m_valueRows = 0;

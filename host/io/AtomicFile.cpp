@@ -184,7 +184,15 @@ bool AtomicFile::open(WriteTarget target, const FileMode& mode, std::string* err
             }
         }
     }
-    if (m_fd < 0) return fail("cannot write: " + systemReason(errno), error);
+    if (m_fd < 0) {
+        const int code = errno;
+        // The file itself may well be writable: say what is not.
+        if (code == EACCES)
+            return fail("cannot write: no temporary file can be made in the folder " + m_target.folderName() + ": " +
+                            systemReason(code),
+                        error);
+        return fail("cannot write: " + systemReason(code), error);
+    }
     m_sink = std::make_unique<FileSink>(m_fd, false);
     return true;
 }
@@ -192,6 +200,12 @@ bool AtomicFile::open(WriteTarget target, const FileMode& mode, std::string* err
 bool AtomicFile::linkTemporary(std::string* error) {
     const std::string proc = "/proc/self/fd/" + std::to_string(m_fd);
     InterruptGuard guard;
+    // A signal from here on removes the name made below; one that came
+    // before would not.
+    if (interruptRequested()) {
+        *error = std::string("cannot write: ") + kInterruptedReason;
+        return false;
+    }
     int code = 0;
     for (int i = 0; i < kNameTries; ++i) {
         const std::string temp = temporaryName(m_target.name());
@@ -232,6 +246,8 @@ bool AtomicFile::commit(std::string* error) {
         // Not allowed: the file stays ours, with the old mode.
     }
     if (::fchmod(m_fd, m_mode) != 0 || ::fdatasync(m_fd) != 0) return fail("cannot write: " + systemReason(errno), error);
+    // A signal during the sync, whichever kind the temporary file is.
+    if (interruptRequested()) return fail(std::string("cannot write: ") + kInterruptedReason, error);
     std::string reason;
     if (m_temp.empty() && !linkTemporary(&reason)) return fail(reason, error);
     const int fd = m_fd;

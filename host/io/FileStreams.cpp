@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Compression.h"
 #include "Interrupt.h"
@@ -125,22 +128,28 @@ int openUntilInterrupted(const char* path, int flags) {
     return fd;
 }
 
+int openForReading(const char* path, std::string* error) {
+    const int fd = openUntilInterrupted(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = interruptRequested() ? kInterruptedReason : systemReason(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        *error = systemReason(EISDIR);
+        return -1;
+    }
+    return fd;
+}
+
 std::unique_ptr<ByteSource> openInput(const std::string& path, std::string* error) {
     std::unique_ptr<ByteSource> stored;
     if (path == "-") {
         stored = std::make_unique<FileSource>(STDIN_FILENO, false);
     } else {
-        const int fd = openUntilInterrupted(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            *error = interruptRequested() ? kInterruptedReason : systemReason(errno);
-            return nullptr;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            *error = systemReason(EISDIR);
-            return nullptr;
-        }
+        const int fd = openForReading(path.c_str(), error);
+        if (fd < 0) return nullptr;
         stored = std::make_unique<FileSource>(fd, true);
     }
 
@@ -252,11 +261,63 @@ bool FileSink::close() {
     return m_error.empty();
 }
 
+namespace {
+
+bool g_descriptorsNoted = false;
+std::vector<int> g_givenDescriptors; // sorted
+
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF;
+}
+
+// Above 2: as /proc lists them, else the first thousand numbers.
+void noteGivenDescriptors() {
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (*entry->d_name && !*end && fd > 2 && fd != own && fd <= INT_MAX) g_givenDescriptors.push_back(int(fd));
+        }
+        ::closedir(dir);
+    } else {
+        for (int fd = 3; fd < 1024; ++fd)
+            if (isOpen(fd)) g_givenDescriptors.push_back(fd);
+    }
+    std::sort(g_givenDescriptors.begin(), g_givenDescriptors.end());
+}
+
+} // namespace
+
 void reserveStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (isOpen(fd)) {
+            g_givenDescriptors.push_back(fd);
+            continue;
+        }
         // The lowest free number is fd itself: those below it are open.
         const int got = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         if (got >= 0 && got != fd) ::close(got);
     }
+    noteGivenDescriptors();
+    g_descriptorsNoted = true;
+}
+
+bool givenDescriptor(int fd, bool takingWrites) {
+    const bool given = !g_descriptorsNoted ||
+                       std::binary_search(g_givenDescriptors.begin(), g_givenDescriptors.end(), fd);
+    const int flags = given ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || (takingWrites && ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH)))) {
+        errno = EBADF;
+        return false;
+    }
+    return true;
+}
+
+bool closeReportsNoError(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return true;
+    return ::close(copy) == 0 || errno == EINTR;
 }

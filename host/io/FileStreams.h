@@ -40,6 +40,9 @@ std::unique_ptr<ByteSource> openInput(const std::string& path, std::string* erro
 // open(2), again after EINTR unless a stop was asked for (interruptRequested):
 // opening a FIFO waits for its other end, and a signal ends that wait.
 int openUntilInterrupted(const char* path, int flags);
+// The same for reading a file, folders refused: -1 with *error, the
+// system's reason (or kInterruptedReason).
+int openForReading(const char* path, std::string* error);
 
 // Writes to a descriptor, every byte, retrying short writes; a write that
 // makes no progress is a failure with errno's text. To a pipe or socket it
@@ -91,4 +94,17 @@ private:
 // on /dev/null (0 for writing, 1 and 2 for reading), so that no file the
 // program opens takes their number: a table never goes into a file meant for
 // something else, and writing to a closed standard output still fails (EBADF).
+// Notes the descriptors the program was given, for givenDescriptor().
 void reserveStandardDescriptors();
+
+// True when fd was given to the program open: not a stand-in of
+// reserveStandardDescriptors, nor one the program opened itself (in a
+// process that never called it: when fd is open), so that a table named
+// through a descriptor goes nowhere else. With takingWrites, only if fd was
+// opened for writing. False with errno EBADF.
+bool givenDescriptor(int fd, bool takingWrites);
+
+// What close() alone reports for a regular file that stays open (NFS writes
+// back then): a duplicate's close gives it. True when nothing failed, and for
+// other kinds of files; false with errno.
+bool closeReportsNoError(int fd);

@@ -23,9 +23,36 @@ Slot g_slots[kSlots];
 std::atomic<int> g_signal{0};
 std::atomic<bool> g_stop{false};
 int g_wake[2] = {-1, -1};
+std::atomic<int> g_exitScopes{0};
+std::atomic<const char*> g_exitWho{nullptr};
+std::atomic<bool> g_exiting{false};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the handler may only touch lock-free atomics");
+
+// write(2) of a whole text, as a handler may.
+void writeText(int fd, const char* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    while (n > 0) {
+        const ssize_t w = ::write(fd, text, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Ends the process as a stopped run ends; only what a handler may do.
+void exitInterrupted(int sig) {
+    if (g_exiting.exchange(true)) return; // another thread is at it
+    const char* who = g_exitWho.load();
+    writeText(STDERR_FILENO, who ? who : "pelorium");
+    writeText(STDERR_FILENO, ": interrupted by ");
+    writeText(STDERR_FILENO, signalName(sig));
+    writeText(STDERR_FILENO, "\n");
+    ::_exit(128 + sig);
+}
 
 void onSignal(int sig) {
     const int savedErrno = errno;
@@ -39,6 +66,7 @@ void onSignal(int sig) {
             // Non-blocking and written once: nothing can be done about it here.
         }
     }
+    if (g_stop.load() && g_exitScopes.load() > 0) exitInterrupted(sig);
     if (!g_stop.load() || !first) {
         // The signal's usual course, as if there were no handler: it is
         // blocked while this runs and arrives again once the handler returns.
@@ -82,6 +110,27 @@ bool interruptRequested() {
 
 int interruptSignal() {
     return g_signal.load();
+}
+
+const char* signalName(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+ExitOnInterrupt::ExitOnInterrupt(const char* who, bool active) : m_active(active) {
+    if (!m_active) return;
+    g_exitWho.store(who);
+    g_exitScopes.fetch_add(1);
+    // A signal before the count went up only set the flag.
+    if (g_stop.load() && interruptRequested()) exitInterrupted(interruptSignal());
+}
+
+ExitOnInterrupt::~ExitOnInterrupt() {
+    if (m_active) g_exitScopes.fetch_sub(1);
 }
 
 int interruptWakeFd() {

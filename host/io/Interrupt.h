@@ -26,6 +26,25 @@ int interruptSignal();
 int interruptWakeFd();
 // The text a read or write that was cut short fails with.
 extern const char kInterruptedReason[];
+// "SIGINT", "SIGTERM", "SIGHUP"; "a signal" for others.
+const char* signalName(int sig);
+
+// Code of others that waits and retries after EINTR never looks at the flag
+// (Qt's QFile opening a FIFO that has no writer). While one of these lives
+// in any thread, a signal in stop mode ends the process at once as a stopped
+// run ends: "WHO: interrupted by SIGNAL", exit 128 + signal. Temporary files
+// are removed first as ever. A signal that came before is acted on here.
+class ExitOnInterrupt {
+public:
+    // who: a literal ("pelorium run"); inactive when !active.
+    ExitOnInterrupt(const char* who, bool active);
+    ~ExitOnInterrupt();
+    ExitOnInterrupt(const ExitOnInterrupt&) = delete;
+    ExitOnInterrupt& operator=(const ExitOnInterrupt&) = delete;
+
+private:
+    bool m_active;
+};
 
 // A temporary file name (in the folder open as folderFd) that the handler
 // removes; unregister before the name goes away or is put in place. Slot -1

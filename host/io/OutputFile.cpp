@@ -7,19 +7,12 @@
 
 #include "Compression.h"
 #include "Interrupt.h"
+#include "OutputPlace.h"
 
 namespace {
 
 // Started a step at a time as it is written, so that the final sync is short.
 constexpr size_t kWriteBackStep = 8 * 1024 * 1024;
-
-// Errors of the file system that close() reports (NFS, for one) for a file
-// that stays open: a duplicate's close gives them without closing it.
-bool closeDuplicate(int fd) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) return true;
-    return ::close(copy) == 0 || errno == EINTR;
-}
 
 } // namespace
 
@@ -29,19 +22,22 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::open(const std::string& path, mode_t newBits, std::string* error) {
     discard();
-    if (path.empty() || path == "-") {
-        m_stdout = true;
-        m_direct = std::make_unique<FileSink>(STDOUT_FILENO, false);
+    OutputPlace place;
+    if (!findOutputPlace(path, &place, error)) return false;
+    if (place.kind == OutputPlace::Descriptor) {
+        // Written as it stands, never reopened: its offset and its O_APPEND
+        // stay the caller's, and a closed one stays closed.
+        if (!givenDescriptor(place.fd, true)) {
+            *error = "cannot write: " + systemReason(errno);
+            return false;
+        }
+        m_stdout = place.fd == STDOUT_FILENO;
+        m_descriptor = true;
+        m_direct = std::make_unique<FileSink>(place.fd, false);
         m_sink = m_direct.get();
-        m_open = true;
-        return true;
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    } else if (place.kind == OutputPlace::InPlace) {
         // A device or a FIFO cannot be replaced by renaming: it is written in
-        // place, once the links on the way pass. Opening a FIFO waits for its
-        // reader; a signal ends the wait.
-        if (!WriteTarget::linksAllowed(path, error)) return false;
+        // place. Opening a FIFO waits for its reader; a signal ends the wait.
         const int fd = openUntilInterrupted(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) {
             *error = std::string("cannot write: ") + (interruptRequested() ? kInterruptedReason : systemReason(errno));
@@ -73,9 +69,8 @@ bool OutputFile::commit(std::string* error) {
     if (m_direct) {
         const int fd = m_direct->fd();
         bool ok = true;
-        if (m_stdout) {
-            struct stat st {};
-            ok = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || closeDuplicate(fd);
+        if (m_descriptor) {
+            ok = closeReportsNoError(fd);
         } else {
             // Devices and FIFOs cannot be synced (EINVAL); anything else is lost data.
             ok = (::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS) && m_direct->close();
@@ -95,4 +90,5 @@ void OutputFile::discard() {
     m_direct.reset();
     m_file.discard();
     m_stdout = false;
+    m_descriptor = false;
 }

@@ -1,8 +1,8 @@
-// The file a run writes its table to. Standard output, devices and FIFOs are
-// written as the bytes come; a regular file goes through AtomicFile (a
-// temporary file put in place only by commit()), so that a failed run leaves
-// the old file as it was. A name ending in ".gz" or ".zst" gets the table
-// compressed.
+// The file a run writes its table to. Standard output and the other
+// descriptors named as outputs, devices and FIFOs are written as the bytes
+// come (OutputPlace.h); a regular file goes through AtomicFile (a temporary
+// file put in place only by commit()), so that a failed run leaves the old
+// file as it was. A name ending in ".gz" or ".zst" gets the table compressed.
 #pragma once
 
 #include <memory>
@@ -19,7 +19,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // path "" or "-": standard output. A new file gets newBits less the umask
+    // path "" or "-": standard output. A descriptor that was closed when the
+    // program started, or that takes no writes, fails here. A new file gets newBits less the umask
     // (the input's bits, as cp gives them). False with *error, the text after
     // "PATH: " in a message ("cannot write: REASON", or a refused link).
     bool open(const std::string& path, mode_t newBits, std::string* error);
@@ -37,7 +38,8 @@ public:
 
 private:
     bool m_stdout = false;
-    std::unique_ptr<FileSink> m_direct; // standard output, a device, a FIFO
+    bool m_descriptor = false;          // one of ours, standard output among them
+    std::unique_ptr<FileSink> m_direct; // a descriptor, a device, a FIFO
     AtomicFile m_file;                  // or a regular file
     std::unique_ptr<ByteSink> m_compressor;
     ByteSink* m_sink = nullptr;

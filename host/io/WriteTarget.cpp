@@ -50,6 +50,30 @@ bool inProc(int folder) {
     return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
+// /proc itself (its root's inode number is always 1).
+bool procRoot(int folder) {
+    struct stat f {};
+    return ::fstat(folder, &f) == 0 && f.st_ino == 1;
+}
+
+// The descriptor folder of this process (or of this thread, which shares
+// its descriptors).
+bool ownDescriptorFolder(int folder) {
+    struct stat f {};
+    if (::fstat(folder, &f) != 0) return false;
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat o {};
+        if (::stat(own, &o) == 0 && o.st_dev == f.st_dev && o.st_ino == f.st_ino) return true;
+    }
+    return false;
+}
+
+// A descriptor's number in that folder, -1 for any other name.
+int descriptorNumber(const std::string& name) {
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(name);
+}
+
 bool readLink(int folder, const std::string& name, std::string* target) {
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
@@ -68,7 +92,9 @@ WriteTarget::~WriteTarget() {
     if (m_folder >= 0) ::close(m_folder);
 }
 
-WriteTarget::WriteTarget(WriteTarget&& other) noexcept : m_folder(other.m_folder), m_name(std::move(other.m_name)) {
+WriteTarget::WriteTarget(WriteTarget&& other) noexcept
+    : m_folder(other.m_folder), m_name(std::move(other.m_name)), m_folderName(std::move(other.m_folderName)),
+      m_descriptor(other.m_descriptor) {
     other.m_folder = -1;
 }
 
@@ -77,6 +103,8 @@ WriteTarget& WriteTarget::operator=(WriteTarget&& other) noexcept {
         if (m_folder >= 0) ::close(m_folder);
         m_folder = other.m_folder;
         m_name = std::move(other.m_name);
+        m_folderName = std::move(other.m_folderName);
+        m_descriptor = other.m_descriptor;
         other.m_folder = -1;
     }
     return *this;
@@ -86,15 +114,19 @@ bool WriteTarget::resolve(const std::string& path, std::string* error) {
     return walk(path, false, error);
 }
 
-bool WriteTarget::linksAllowed(const std::string& path, std::string* error) {
+bool WriteTarget::linksAllowed(const std::string& path, std::string* error, int* descriptor) {
     WriteTarget target;
-    return target.walk(path, true, error);
+    const bool allowed = target.walk(path, true, error);
+    if (descriptor) *descriptor = allowed ? target.m_descriptor : -1;
+    return allowed;
 }
 
 bool WriteTarget::walk(const std::string& path, bool checkOnly, std::string* error) {
     if (m_folder >= 0) ::close(m_folder);
     m_folder = -1;
     m_name.clear();
+    m_folderName.clear();
+    m_descriptor = -1;
     int folder = -1;
     // Checking only, what is not a refused link is for open() to report.
     auto fail = [&](int code) {
@@ -149,9 +181,21 @@ bool WriteTarget::walk(const std::string& path, bool checkOnly, std::string* err
                 ::close(folder);
                 return false;
             }
-            if (checkOnly && inProc(folder)) {
-                ::close(folder);
-                return true;
+            if (inProc(folder)) {
+                const int fd = ownDescriptorFolder(folder) ? descriptorNumber(part) : -1;
+                if (fd >= 0 && !checkOnly) {
+                    ::close(folder);
+                    *error = "cannot write: the name leads to descriptor " + std::to_string(fd) +
+                             " of this process, not to a file";
+                    return false;
+                }
+                // /proc/self and /proc/thread-self lead to folders; the rest
+                // to what no path names again.
+                if (checkOnly && !(procRoot(folder) && (part == "self" || part == "thread-self"))) {
+                    m_descriptor = fd;
+                    ::close(folder);
+                    return true;
+                }
             }
             std::string target;
             if (!readLink(folder, part, &target)) return fail(errno);
@@ -176,5 +220,6 @@ bool WriteTarget::walk(const std::string& path, bool checkOnly, std::string* err
     if (name.empty()) return fail(EISDIR); // "." or "/"
     m_folder = folder;
     m_name = name;
+    m_folderName = where.empty() ? "." : where;
     return true;
 }

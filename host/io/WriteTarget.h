@@ -23,24 +23,32 @@ public:
     WriteTarget& operator=(const WriteTarget&) = delete;
 
     // False with *error: the text after "PATH: " in a message ("refusing to
-    // follow ...", or "cannot write: " and the system's reason).
+    // follow ...", or "cannot write: " and the system's reason). A path that
+    // leads to one of this process's descriptors names no file to replace
+    // and is refused.
     bool resolve(const std::string& path, std::string* error);
 
     // The same rule for a device, FIFO or socket that is written in place: no
     // file is named, so only the links on the way are checked, up to a link
     // of /proc (/dev/stdout leads to "pipe:[...]", which names no file).
-    // False only for a refused link.
-    static bool linksAllowed(const std::string& path, std::string* error);
+    // False only for a refused link. *descriptor (when given): the
+    // descriptor of this process the path leads to through /proc
+    // (/dev/stdout, /dev/fd/N, /proc/self/fd/N, a link to one), else -1.
+    static bool linksAllowed(const std::string& path, std::string* error, int* descriptor = nullptr);
 
     // An O_PATH descriptor of the folder, -1 before resolve().
     int folder() const { return m_folder; }
     const std::string& name() const { return m_name; }
+    // The folder as the path and its links reach it, for messages (".").
+    const std::string& folderName() const { return m_folderName; }
 
 private:
     bool walk(const std::string& path, bool checkOnly, std::string* error);
 
     int m_folder = -1;
     std::string m_name;
+    std::string m_folderName;
+    int m_descriptor = -1; // met on the walk
 };
 
 // The message part of a refused link (for tests and callers that explain).

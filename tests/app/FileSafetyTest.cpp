@@ -7,6 +7,7 @@
 #include <QThread>
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -439,5 +440,336 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"sighup", SIGHUP, 129, "pelorium run: interrupted by SIGHUP"},
                       SignalCase{"sigkill", SIGKILL, -1, ""}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.label); });
+
+// --- Outputs named through descriptors -----------------------------------------
+
+namespace {
+
+// Runs script under /bin/sh in the test's folder; in it, P runs pelorium with
+// the built plug-in, the command first ("P run a.xml in.csv -o out.csv").
+Result shell(const Pelorium& p, const QString& script, const QStringList& env = {}) {
+    QProcess sh;
+    sh.setWorkingDirectory(p.dir.path());
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("PELORIUM"), QStringLiteral(PELORIUM_PROGRAM));
+    e.insert(QStringLiteral("PLUGIN"), QStringLiteral(PELORIUM_PLUGIN));
+    for (const QString& kv : env) e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    sh.setProcessEnvironment(e);
+    const QString prelude = QStringLiteral("P() { c=$1; shift; $PELORIUM_WRAPPER \"$PELORIUM\" \"$c\" --plugin \"$PLUGIN\" \"$@\"; }\n");
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), prelude + script});
+    return Pelorium::finish(sh, QByteArray());
+}
+
+QStringList temporaryFiles(const Pelorium& p) {
+    return p.files().filter(QStringLiteral(".pelorium-"));
+}
+
+} // namespace
+
+struct DescriptorCase {
+    const char* label;
+    const char* script;
+    const char* file; // what holds the table and the lines around it
+    QByteArray expected;
+};
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.label; }
+
+class RunToDescriptor : public ::testing::TestWithParam<DescriptorCase> {};
+
+// Written at the descriptor's offset with its flags, never renamed over the
+// file behind it.
+TEST_P(RunToDescriptor, WritesWhereTheDescriptorIs) {
+    const DescriptorCase& t = GetParam();
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}});
+    const Result r = shell(p, QString::fromUtf8(t.script));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(p.read(t.file), t.expected);
+    EXPECT_EQ(p.read("in.csv"), kTable);
+    EXPECT_TRUE(temporaryFiles(p).isEmpty()) << temporaryFiles(p).join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, RunToDescriptor,
+    ::testing::Values(
+        DescriptorCase{"standard_output_appending", "echo log > log\nP run a.xml in.csv -o /dev/stdout >> log", "log",
+                       "log\n" + kEncrypted},
+        DescriptorCase{"standard_output_between_other_lines",
+                       "{ echo before; P run a.xml in.csv -o /dev/stdout; echo after; } > log", "log",
+                       "before\n" + kEncrypted + "after\n"},
+        DescriptorCase{"standard_error_appending", "echo log > log\nP run a.xml in.csv -o /dev/stderr 2>> log", "log",
+                       "log\n" + kEncrypted},
+        DescriptorCase{"dev_fd", "echo log > log\nP run a.xml in.csv -o /dev/fd/3 3>> log", "log", "log\n" + kEncrypted},
+        DescriptorCase{"proc_self_fd", "echo log > log\n{ echo before >&3; P run a.xml in.csv -o /proc/self/fd/3; } 3>> log",
+                       "log", "log\nbefore\n" + kEncrypted},
+        DescriptorCase{"own_link_to_standard_output", "ln -s /dev/stdout out.csv\necho log > log\n"
+                                                      "P run a.xml in.csv -o out.csv >> log && test -L out.csv",
+                       "log", "log\n" + kEncrypted}),
+    [](const ::testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.label); });
+
+// Refusals of a run or a command through the shell: the status, the one
+// message, nothing on standard output, every file as it was.
+struct ShellRefusal {
+    const char* label;
+    const char* setup; // shell lines before the files are looked at
+    const char* script;
+    const char* message;
+};
+void PrintTo(const ShellRefusal& c, std::ostream* os) { *os << c.label; }
+
+class Refused : public ::testing::TestWithParam<ShellRefusal> {};
+
+TEST_P(Refused, WithItsMessageAndNothingChanged) {
+    const ShellRefusal& t = GetParam();
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}, {"n.csv", "n\nage\n"}});
+    ASSERT_EQ(shell(p, QString::fromUtf8(t.setup)).exitCode, 0);
+    const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+    const Result r = shell(p, QString::fromUtf8(t.script));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, QByteArray(t.message) + "\n");
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(folderSnapshot(p.dir.path()), before);
+}
+
+// The same file (device and inode) whatever its names.
+INSTANTIATE_TEST_SUITE_P(
+    OutputIsAnInput, Refused,
+    ::testing::Values(
+        ShellRefusal{"standard_input_as_output_file", "", "P run a.xml - -o in.csv < in.csv",
+                     "pelorium run: in.csv: the output would overwrite an input"},
+        ShellRefusal{"dev_stdin", "", "P run a.xml - -o /dev/stdin < in.csv",
+                     "pelorium run: /dev/stdin: the output would overwrite an input"},
+        ShellRefusal{"hard_link_to_the_input", "ln in.csv other.csv", "P run a.xml in.csv -o other.csv",
+                     "pelorium run: other.csv: the output would overwrite an input"},
+        ShellRefusal{"standard_output_appending_to_the_input", "", "P run a.xml in.csv >> in.csv",
+                     "pelorium run: standard output: the output would overwrite an input"},
+        ShellRefusal{"names_through_a_descriptor", "", "P run a.xml in.csv --names n.csv -o /dev/fd/3 3>> n.csv",
+                     "pelorium run: /dev/fd/3: the output would overwrite an input"},
+        ShellRefusal{"hard_link_to_the_key_file", "ln k.pelorium_key other.key", "P run a.xml in.csv -o other.key",
+                     "pelorium run: other.key: the output would overwrite the action's key file"}),
+    [](const ::testing::TestParamInfo<ShellRefusal>& info) { return std::string(info.param.label); });
+
+// Every command's last flush: what never arrived is no success.
+INSTANTIATE_TEST_SUITE_P(
+    OutputLost, Refused,
+    ::testing::Values(
+        ShellRefusal{"info_full", "", "P info > /dev/full",
+                     "pelorium info: standard output: cannot write: No space left on device"},
+        ShellRefusal{"info_closed", "", "P info >&-", "pelorium info: standard output: cannot write: Bad file descriptor"},
+        ShellRefusal{"help_full", "", "P --help > /dev/full",
+                     "pelorium: standard output: cannot write: No space left on device"},
+        ShellRefusal{"version_full", "", "P --version > /dev/full",
+                     "pelorium: standard output: cannot write: No space left on device"},
+        ShellRefusal{"run_help_full", "", "P run --help > /dev/full",
+                     "pelorium run: standard output: cannot write: No space left on device"},
+        ShellRefusal{"new_version_full", "", "P new --version > /dev/full",
+                     "pelorium new: standard output: cannot write: No space left on device"},
+        ShellRefusal{"run_to_dev_stdout_closed", "", "P run a.xml in.csv -o /dev/stdout >&-",
+                     "pelorium run: /dev/stdout: cannot write: Bad file descriptor"},
+        ShellRefusal{"run_to_a_closed_descriptor", "", "P run a.xml in.csv -o /dev/fd/7 7>&-",
+                     "pelorium run: /dev/fd/7: cannot write: Bad file descriptor"}),
+    [](const ::testing::TestParamInfo<ShellRefusal>& info) { return std::string(info.param.label); });
+
+// --- A signal during the final sync -----------------------------------------------
+
+struct SyncSignalCase {
+    const char* label;
+    bool namedTemporary;
+    int signal;
+    int exitCode;
+};
+void PrintTo(const SyncSignalCase& c, std::ostream* os) { *os << c.label; }
+
+class RunSignalInSync : public ::testing::TestWithParam<SyncSignalCase> {};
+
+TEST_P(RunSignalInSync, LeavesTheOldOutput) {
+    const SyncSignalCase& t = GetParam();
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}, {"out.csv", "old output\n"}});
+    const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+    // The preloaded library raises the signal inside fdatasync; it is no
+    // sanitizer's runtime and comes first.
+    QStringList env{QStringLiteral("LD_PRELOAD=") + QStringLiteral(SYNC_FAULTS),
+                    QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS") +
+                        QStringLiteral(":verify_asan_link_order=0")};
+    if (t.namedTemporary) env << QStringLiteral("PELORIUM_TEST_NO_TMPFILE=1");
+    const QStringList args{"run", "a.xml", "in.csv", "-o", "out.csv"};
+    if (t.signal) {
+        const Result r = p.run(args, {}, env << QStringLiteral("PELORIUM_TEST_SIGNAL_IN_SYNC=%1").arg(t.signal));
+        EXPECT_EQ(r.exitCode, t.exitCode) << r.err.toStdString();
+        EXPECT_EQ(r.err, QByteArray("pelorium run: interrupted by ") + (t.signal == SIGINT ? "SIGINT\n" : "SIGTERM\n"));
+        EXPECT_EQ(folderSnapshot(p.dir.path()), before);
+    } else {
+        const Result r = p.run(args, {}, env);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(p.read("out.csv"), kEncrypted);
+        EXPECT_TRUE(temporaryFiles(p).isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(App, RunSignalInSync,
+                         ::testing::Values(SyncSignalCase{"anonymous_temporary_sigint", false, SIGINT, 130},
+                                           SyncSignalCase{"anonymous_temporary_sigterm", false, SIGTERM, 143},
+                                           SyncSignalCase{"named_temporary_sigint", true, SIGINT, 130},
+                                           SyncSignalCase{"named_temporary_sigterm", true, SIGTERM, 143},
+                                           SyncSignalCase{"named_temporary_no_signal", true, 0, 0}),
+                         [](const ::testing::TestParamInfo<SyncSignalCase>& info) { return std::string(info.param.label); });
+
+// --- Action and key files that are FIFOs without a writer -------------------------
+
+namespace {
+
+// Until a thread of the process waits in open(2) for a FIFO's writer.
+bool waitForFifoOpen(qint64 pid) {
+    QElapsedTimer clock;
+    clock.start();
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    while (clock.elapsed() < 30000) {
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile wchan(tasks + QLatin1Char('/') + task + QStringLiteral("/wchan"));
+            if (wchan.open(QIODevice::ReadOnly) && wchan.readAll() == "wait_for_partner") return true;
+        }
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+} // namespace
+
+struct FifoCase {
+    const char* label;
+    bool keyFile; // else the action file
+    int signal;
+    int exitCode;
+    const char* message;
+};
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.label; }
+
+class RunFifoWithoutWriter : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(RunFifoWithoutWriter, ASignalEndsTheWait) {
+    const FifoCase& t = GetParam();
+    Pelorium p;
+    prepare(p, {{"e.xml", "<Encrypt version='2.51' fileNameKey='k.fifo'><column name='name'/></Encrypt>\n"},
+                {"in.csv", kTable}, {"out.csv", "old output\n"}});
+    const QString fifo = p.path(t.keyFile ? "k.fifo" : "a.xml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+
+    QProcess run;
+    run.setWorkingDirectory(p.dir.path());
+    QStringList command = QProcess::splitCommand(qEnvironmentVariable("PELORIUM_WRAPPER"));
+    command << QStringLiteral(PELORIUM_PROGRAM) << "run" << "--plugin" << QStringLiteral(PELORIUM_PLUGIN)
+            << (t.keyFile ? "e.xml" : "a.xml") << "in.csv" << "-o" << "out.csv";
+    run.start(command.takeFirst(), command);
+    ASSERT_TRUE(run.waitForStarted());
+    EXPECT_TRUE(waitForFifoOpen(run.processId()));
+    ::kill(static_cast<pid_t>(run.processId()), t.signal);
+    if (!run.waitForFinished(15000)) {
+        ADD_FAILURE() << "the signal did not end the run";
+        run.kill();
+        run.waitForFinished();
+        return;
+    }
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), t.exitCode);
+    EXPECT_EQ(run.readAllStandardError(), QByteArray(t.message) + "\n");
+    EXPECT_EQ(folderSnapshot(p.dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, RunFifoWithoutWriter,
+    ::testing::Values(FifoCase{"action_file_sigterm", false, SIGTERM, 143, "pelorium run: interrupted by SIGTERM"},
+                      FifoCase{"action_file_sighup", false, SIGHUP, 129, "pelorium run: interrupted by SIGHUP"},
+                      FifoCase{"key_file_sigterm", true, SIGTERM, 143, "pelorium run: interrupted by SIGTERM"},
+                      FifoCase{"key_file_sighup", true, SIGHUP, 129, "pelorium run: interrupted by SIGHUP"},
+                      FifoCase{"key_file_sigint", true, SIGINT, 130, "pelorium run: interrupted by SIGINT"}),
+    [](const ::testing::TestParamInfo<FifoCase>& info) { return std::string(info.param.label); });
+
+// A key file that is a pipe or a FIFO with a writer is read as ever.
+TEST(RunKeyFromAPipe, IsReadAsARegularKeyFile) {
+    Pelorium p;
+    prepare(p, {{"e.xml", "<Encrypt version='2.51' fileNameKey='/dev/fd/7'><column name='name'/></Encrypt>\n"},
+                {"f.xml", "<Encrypt version='2.51' fileNameKey='k.fifo'><column name='name'/></Encrypt>\n"},
+                {"in.csv", kTable}});
+    Result r = shell(p, "printf '\\023\\064\\127\\171\\233\\274\\337\\361' | P run e.xml in.csv 7<&0");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, kEncrypted);
+    r = shell(p, "mkfifo k.fifo\nprintf '\\023\\064\\127\\171\\233\\274\\337\\361' > k.fifo &\nP run f.xml in.csv");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, kEncrypted);
+    r = shell(p, "printf '\\023\\064' | P run e.xml in.csv 7<&0");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ERROR Encryption: cannot read key file '/dev/fd/7'\n");
+}
+
+// --- Odd numbers, folders and tables ----------------------------------------------
+
+TEST(RunFirstNumbers, BeyondAnyTableAreRefused) {
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}});
+    for (const char* option : {"--first-line", "--first-row"}) {
+        SCOPED_TRACE(option);
+        expectRefused(p, {"run", "a.xml", "in.csv", option, "9223372036854775807"}, 2,
+                      QStringLiteral("%1 '9223372036854775807': a whole number from ").arg(QLatin1String(option)));
+        expectRefused(p, {"run", "a.xml", "in.csv", option, "1000000000000000000"}, 2,
+                      QStringLiteral("to 999999999999999999"));
+    }
+    const Result r = p.run({"run", "a.xml", "in.csv", "--first-line", "999999999999999999"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, kEncrypted);
+}
+
+// A file the user may write in a folder they may not: the folder is what
+// cannot take the temporary file.
+TEST(ReadOnlyFolder, SaysTheFolderCannotTakeTheTemporaryFile) {
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}});
+    ASSERT_TRUE(QDir(p.dir.path()).mkdir("ro"));
+    p.write("ro/out.csv", "old\n");
+    p.write("ro/a.xml", "old\n");
+    QStringList env;
+    if (::geteuid() == 0) {
+        // Root writes everywhere: the program runs as nobody, who owns the files.
+        const QString why = otheruser::unavailable();
+        if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv"), otheruser::searchPath()).isEmpty())
+            GTEST_SKIP() << "setpriv is not installed";
+        setMode(p.dir.path(), 0755);
+        const passwd* pw = ::getpwnam("nobody");
+        for (const char* file : {"ro/out.csv", "ro/a.xml"})
+            ASSERT_EQ(::chown(QFile::encodeName(p.path(file)).constData(), pw->pw_uid, pw->pw_gid), 0);
+        env << "PELORIUM_WRAPPER=setpriv --reuid=nobody --regid=nogroup --clear-groups";
+    }
+    setMode(p.path("ro"), 0555);
+    const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+    Result r = p.run({"run", "a.xml", "in.csv", "-o", "ro/out.csv"}, {}, env);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "pelorium run: ro/out.csv: cannot write: no temporary file can be made in the folder ro: "
+                     "Permission denied\n");
+    r = p.run({"new", "ro/a.xml", "--force", "--key-file", "k"}, {}, env);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("ro/a.xml: cannot write: no temporary file can be made in the folder ro: "))
+        << r.err.toStdString();
+    EXPECT_EQ(folderSnapshot(p.dir.path()), before);
+    setMode(p.path("ro"), 0755);
+}
+
+// The table whose columns edit offers is read as run reads it: compressed,
+// with a byte-order mark, with another delimiter.
+TEST(EditInput, IsReadAsRunReadsIt) {
+    Pelorium p;
+    ASSERT_EQ(shell(p, "printf '\\357\\273\\277id;name\\n1;x\\n' | gzip > t.csv.gz\n"
+                       "head -c 20 t.csv.gz > cut.csv.gz").exitCode,
+              0);
+    Result r = p.run({"edit", "new.xml", "--input", "t.csv.gz", "-d", ";", "--screenshot", "shot"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(p.path("shot-1.png")));
+    r = p.run({"edit", "new.xml", "--input", "cut.csv.gz", "--screenshot", "shot"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("pelorium edit: cut.csv.gz: damaged compressed data")) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(p.path("new.xml")));
+}
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "codec/keycheck.h"
 #include "hex.h"
+#include "siv_reference.h"
 
 namespace {
 
@@ -25,6 +26,30 @@ TEST(KeyCheckValue, PublishedValues) {
         char out[kKeyCheckDigits + 1];
         keyCheckValue(key.data(), out);
         EXPECT_STREQ(out, c.check);
+    }
+}
+
+TEST(SivKeyCheckValue, FirstBytesOfTheValueOfSixteenZeros) {
+    std::vector<uint8_t> key;
+    for (int i = 0; i < 64; ++i) key.push_back(static_cast<uint8_t>(i));
+    char out[kKeyCheckDigits + 1];
+    ASSERT_TRUE(sivKeyCheckValue(key.data(), 64, out));
+    EXPECT_STREQ(out, "713A6D");
+
+    // A 32-byte key: AES-128-SIV, against OpenSSL's.
+    const uint8_t zeros[16] = {};
+    const std::vector<uint8_t> v = ReferenceSiv(key.data(), 32, {}).seal(zeros, sizeof zeros);
+    ASSERT_TRUE(sivKeyCheckValue(key.data(), 32, out));
+    EXPECT_EQ(out, toHex(v.data(), 3));
+    EXPECT_STRNE(out, "713A6D");
+}
+
+TEST(SivKeyCheckValue, OtherLengthsHaveNone) {
+    const std::vector<uint8_t> key(65, 1);
+    for (size_t n : {0, 8, 16, 24, 48, 65}) {
+        char out[kKeyCheckDigits + 1] = "XXXXXX";
+        EXPECT_FALSE(sivKeyCheckValue(key.data(), n, out)) << n;
+        EXPECT_STREQ(out, "") << n;
     }
 }
 

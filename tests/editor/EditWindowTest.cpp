@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include "ActionFile.h"
@@ -118,6 +119,35 @@ TEST_F(EditWindowTest, ChangesMadeWithoutNotificationStillCount) {
     QTest::mouseClick(w<QRadioButton>("rbFile"), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_FALSE(window->isWindowModified());
+}
+
+TEST_F(EditWindowTest, StorageSwitchMarksTheTitleAtOnce) {
+    // The title is looked at right after the click, with no event loop run in
+    // between: nothing may wait for a timer or a posted event.
+    const struct {
+        const char* how;
+        std::function<void(QAbstractButton*)> press;
+    } table[] = {
+        {"mouse", [](QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }},
+        {"space key", [](QAbstractButton* b) { QTest::keyClick(b, Qt::Key_Space); }},
+        {"click()", [](QAbstractButton* b) { b->click(); }},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.how);
+        openWindow("<Encrypt version='2.51' jobIsToEncrypt='1'>\n</Encrypt>\n");
+        QWindow* shown = window->windowHandle();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->title(), QLatin1String("action.xml - Pelorium"));
+        t.press(w<QRadioButton>("rbString"));
+        ASSERT_EQ(action->keyStorage, 1);
+        EXPECT_TRUE(window->isWindowModified());
+        EXPECT_EQ(shown->title(), QLatin1String("action.xml* - Pelorium"));
+        t.press(w<QRadioButton>("rbFile"));
+        ASSERT_EQ(action->keyStorage, 0);
+        EXPECT_FALSE(window->isWindowModified());
+        EXPECT_EQ(shown->title(), QLatin1String("action.xml - Pelorium"));
+        window.reset();
+    }
 }
 
 TEST_F(EditWindowTest, ClosingWithUnsavedChanges) {

@@ -3,8 +3,20 @@
 #include <limits>
 
 #include "Cells.h"
+#include "CsvFormat.h"
 #include "RowBuffer.h"
 #include "Utf8Text.h"
+#include "codec/utf.h"
+
+namespace {
+
+struct RowBufferArenaForTest {
+    RowBuffer& buffer;
+    uint8_t* alloc(int bytes) { return buffer.alloc(bytes); }
+    int memConsumptionInByte(int units) const { return ::memConsumptionInByte(units); }
+};
+
+} // namespace
 
 TEST(Cells, IntegerCellsRoundTripAndReadAsMissingText) {
     RowBuffer buffer(0);
@@ -63,4 +75,39 @@ TEST(Cells, TextOfAUtf8CellKeepsALeadingByteOrderMark) {
     const unsigned char* cell = utf8CellFromUtf8(buffer, bytes.constData(), static_cast<size_t>(bytes.size()), &tooLong);
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cellText(cell), QString(2, QChar(0xFEFF)) + QStringLiteral("id"));
+}
+
+// A surrogate without its partner has no UTF-8 form: a table's cells and
+// header, a message and an action file all write U+FFFD for it; only the
+// cipher's input keeps its three-byte form, which decrypting gives back.
+TEST(Text, LoneSurrogatesLeaveAsTheReplacementCharacterEverywhere) {
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const struct {
+        QString text;
+        QByteArray utf8;
+    } cases[] = {
+        {QString(QChar(0xD83D)), "\xEF\xBF\xBD"},
+        {QString(QChar(0xDE00)) + QStringLiteral("x"), "\xEF\xBF\xBDx"},
+        {QStringLiteral("a") + QChar(0xD83D) + QChar(0xD83D) + QChar(0xDE00), "a\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {pair + QChar(0xDE00), "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {QString::fromUtf8("\xC3\xA9\xE6\x97\xA5"), "\xC3\xA9\xE6\x97\xA5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8FromText(c.text), c.utf8) << c.utf8.toHex().toStdString();
+        CsvFormat format;
+        ByteBuffer header;
+        format.header(header, {c.text});
+        EXPECT_EQ(QByteArray(header.data(), static_cast<int>(header.size())), c.utf8 + "\n");
+        RowBuffer buffer(0);
+        RowBufferArenaForTest arena{buffer};
+        const unsigned char* cell =
+            utf16ToCell(arena, reinterpret_cast<const uint8_t*>(c.text.utf16()), c.text.size());
+        ByteBuffer row;
+        format.row(row, &cell, 1);
+        EXPECT_EQ(QByteArray(row.data(), static_cast<int>(row.size())), c.utf8 + "\n");
+    }
+    uint8_t cipherInput[8];
+    const ushort lone = 0xD800;
+    *utf16ToUtf8(reinterpret_cast<const uint8_t*>(&lone), 1, cipherInput) = 0;
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(cipherInput)), QByteArray("\xED\xA0\x80"));
 }

@@ -1,7 +1,7 @@
 // The host's file layer (host/io): the temporary files of a safe write and
 // what removes them (commit, discard, a signal, a later write after a
 // SIGKILL), where a write goes through links, and compressed streams read
-// in any piece sizes.
+// in any piece sizes, and a table's header read for the column chooser.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include "AtomicFile.h"
+#include "ColumnChooser.h"
 #include "Compression.h"
 #include "FileStreams.h"
 #include "Interrupt.h"
+#include "OutputPlace.h"
 #include "WriteTarget.h"
 
 namespace {
@@ -31,6 +33,12 @@ std::string readFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return "<unreadable>";
     return f.readAll().toStdString();
+}
+
+void writeFile(const QString& path, const std::string& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
 std::string local(const QString& path) {
@@ -286,6 +294,73 @@ TEST(WriteTarget, OwnLinksLeadToTheirTargetAndBadPathsAreRefused) {
     }
 }
 
+// A name that leads to one of this process's descriptors names no file to
+// replace: the output is written to the descriptor, a safe write refuses it.
+TEST(OutputPlace, DescriptorsDevicesAndFiles) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/stderr"), dir.filePath("err")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/fd/1"), dir.filePath("out")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dir.filePath("null")));
+    QFile plain(dir.filePath("plain.csv"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const int fd = ::open(QFile::encodeName(dir.filePath("plain.csv")).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 3);
+    struct Case {
+        std::string path;
+        OutputPlace::Kind kind;
+        int fd;
+    };
+    for (const Case& c : {Case{"", OutputPlace::Descriptor, 1}, Case{"-", OutputPlace::Descriptor, 1},
+                          Case{"/dev/stdout", OutputPlace::Descriptor, 1}, Case{"/dev/stdin", OutputPlace::Descriptor, 0},
+                          Case{"/dev/fd/" + std::to_string(fd), OutputPlace::Descriptor, fd},
+                          Case{"/proc/self/fd/" + std::to_string(fd), OutputPlace::Descriptor, fd},
+                          Case{"/proc/" + std::to_string(::getpid()) + "/fd/2", OutputPlace::Descriptor, 2},
+                          Case{local(dir.filePath("err")), OutputPlace::Descriptor, 2},
+                          Case{local(dir.filePath("out")), OutputPlace::Descriptor, 1},
+                          Case{"/dev/null", OutputPlace::InPlace, -1}, Case{local(dir.filePath("null")), OutputPlace::InPlace, -1},
+                          Case{local(dir.filePath("plain.csv")), OutputPlace::Replaced, -1},
+                          Case{local(dir.filePath("new.csv")), OutputPlace::Replaced, -1}}) {
+        SCOPED_TRACE(c.path);
+        OutputPlace place;
+        std::string error;
+        ASSERT_TRUE(findOutputPlace(c.path, &place, &error)) << error;
+        EXPECT_EQ(place.kind, c.kind);
+        EXPECT_EQ(place.fd, c.fd);
+    }
+    // Only the descriptor's file: the same one through a descriptor is an input.
+    EXPECT_TRUE(outputWritesInto("/dev/fd/" + std::to_string(fd), local(dir.filePath("plain.csv"))));
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+        WriteTarget target;
+        std::string error;
+        EXPECT_FALSE(target.resolve(name, &error));
+        EXPECT_EQ(error, "cannot write: the name leads to descriptor 1 of this process, not to a file");
+    }
+    ::close(fd);
+}
+
+TEST(OutputPlace, TheSameFileWhateverItsNames) {
+    QTemporaryDir dir;
+    QFile a(dir.filePath("a.csv")), b(dir.filePath("b.csv"));
+    ASSERT_TRUE(a.open(QIODevice::WriteOnly) && b.open(QIODevice::WriteOnly));
+    a.close();
+    b.close();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    ASSERT_EQ(::link(QFile::encodeName(dir.filePath("a.csv")).constData(), QFile::encodeName(dir.filePath("hard")).constData()), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath("a.csv"), dir.filePath("soft")));
+    const auto into = [&](const char* output, const char* other) {
+        return outputWritesInto(local(dir.filePath(output)), local(dir.filePath(other)));
+    };
+    EXPECT_TRUE(into("hard", "a.csv"));
+    EXPECT_TRUE(into("soft", "a.csv"));
+    EXPECT_TRUE(into("sub/../a.csv", "a.csv"));
+    EXPECT_FALSE(into("b.csv", "a.csv"));
+    // Names of files still to be made: the same folder and name.
+    EXPECT_TRUE(into("sub/../new.csv", "new.csv"));
+    EXPECT_FALSE(into("sub/new.csv", "new.csv"));
+    EXPECT_FALSE(into("new.csv", "a.csv"));
+}
+
 // --- Compressed streams and the byte-order mark -----------------------------------
 
 TEST(Compression, RoundTripsInAnyPieceSizes) {
@@ -398,6 +473,63 @@ TEST(FileSink, WriteBackInStepsKeepsTheBytes) {
         ASSERT_TRUE(sink.close());
     }
     EXPECT_EQ(readFile(path), expected);
+}
+
+// --- The columns a table's header offers the column chooser -----------------------
+
+TEST(TableColumns, AsARunReadsTheHeader) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* label;
+        std::string bytes;
+        char delimiter;
+        QStringList columns;
+    } table[] = {
+        {"plain", "id,name\n1,x\n", ',', {"id", "name"}},
+        {"byte_order_mark", bom + "id,name\r\n1,x\r\n", ',', {"id", "name"}},
+        {"quoted", "\"a,b\",\"say \"\"hi\"\"\"\n", ',', {"a,b", "say \"hi\""}},
+        {"semicolons", "id;name\n", ';', {"id", "name"}},
+        {"gzip", compressed(Compression::Gzip, bom + "id;name\n1;x\n"), ';', {"id", "name"}},
+        {"zstd", compressed(Compression::Zstd, "id\tname\n"), '\t', {"id", "name"}},
+        {"no_line_end", "only", ',', {"only"}},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.csv"));
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.label);
+        writeFile(path, t.bytes);
+        QStringList columns;
+        QString error;
+        ASSERT_TRUE(readTableColumns(path, t.delimiter, &columns, &error)) << error.toStdString();
+        EXPECT_EQ(columns, t.columns);
+    }
+}
+
+TEST(TableColumns, BadTablesSayWhy) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.csv"));
+    const std::string gz = compressed(Compression::Gzip, "id,name\n");
+    const struct {
+        std::string bytes;
+        const char* message;
+    } table[] = {
+        {gz.substr(0, 12), ": damaged compressed data"},
+        {"\"never closed,b\n", ": line 1: "},
+        {"a\xFF,b\n", ": line 1: "},
+        {"", ": no header line"},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.message);
+        writeFile(path, t.bytes);
+        QStringList columns;
+        QString error;
+        EXPECT_FALSE(readTableColumns(path, ',', &columns, &error));
+        EXPECT_TRUE(error.startsWith(path + QLatin1String(t.message))) << error.toStdString();
+    }
+    QStringList columns;
+    QString error;
+    EXPECT_FALSE(readTableColumns(dir.filePath(QStringLiteral("absent.csv")), ',', &columns, &error));
+    EXPECT_TRUE(error.endsWith(QLatin1String("absent.csv: cannot open: No such file or directory"))) << error.toStdString();
 }
 
 } // namespace

@@ -23,12 +23,12 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "FileLimit.h"
+#include "../FileLimit.h"
 #include "GlobalParameters.h"
 #include "action/actionEncrypt.h"
 #include "keygen/CreateEncryptionKey.h"
 #include "keygen/KeySampling.h"
-#include "keygen/SystemRandom.h"
+#include "contract/SystemRandom.h"
 
 // Reaches the dialog's run state, and ticks it the way its timer does.
 struct CreateEncryptionKeyProbe {

@@ -1,17 +1,27 @@
 """The messages of the parts, merged into what a single run prints: row
-warnings in row order and at most 50 of them (then the line saying so once),
-the messages every part prints before its rows once, and the host's hint on
-the key after the rest."""
+warnings in row order and at most MAX_WARNINGS of them (then the line saying
+so once), the messages every part prints before its rows once, and the host's
+hint on the key after the rest."""
 import re
 
-MAX_WARNINGS = 50
-_ROW_WARNING = re.compile(r"Warning: invalid character after decryption on row -?\d+\.\n?\Z")
-_FOLLOW_UP = "Warning: additional decryption error won't be reported."
-_KEY_HINT = re.compile(r"pelorium run: \d+ of the first \d+ rows with a value gave invalid characters")
+from ._contract import (KEY_HINT, MAX_WARNINGS, ROW_WARNING, RUN_PREFIX, STANDARD_INPUT, STANDARD_OUTPUT,
+                        WARNINGS_CAPPED)
+
+
+def _pattern(text):
+    """A whole line of text, its places (%1, %2: numbers) filled with anything
+    QString::arg may have put there."""
+    parts = re.split(r"%\d", text.rstrip("\n"))
+    return re.compile(r"-?\d+".join(re.escape(p) for p in parts) + r"\n?\Z")
+
+
+_ROW_WARNING = _pattern(ROW_WARNING)
+_FOLLOW_UP = WARNINGS_CAPPED.rstrip("\n")
+_KEY_HINT = _pattern(KEY_HINT)
 # A part reads standard input and writes standard output; the whole run
 # names its files.
-_STDIN = "pelorium run: standard input: "
-_STDOUT = "pelorium run: standard output: "
+_STDIN = f"{RUN_PREFIX}{STANDARD_INPUT}: "
+_STDOUT = f"{RUN_PREFIX}{STANDARD_OUTPUT}: "
 
 
 def _is_row_line(line):
@@ -32,7 +42,7 @@ def _preamble(lines):
 def merge(texts, status, input_name, output_name):
     """texts: the messages of the parts, in order, up to the first one that
     failed (or all); status: the job's exit status. The key hint is the first
-    part's: it judges the first 50 rows that hold a value."""
+    part's: it judges the first rows that hold a value."""
     out = []
     hint = []
     warnings = 0
@@ -61,9 +71,9 @@ def merge(texts, status, input_name, output_name):
                 if index == 0:
                     hint.append(line)
             elif line.startswith(_STDIN):
-                out.append(f"pelorium run: {input_name}: " + line[len(_STDIN):])
+                out.append(f"{RUN_PREFIX}{input_name}: " + line[len(_STDIN):])
             elif line.startswith(_STDOUT):
-                out.append(f"pelorium run: {output_name}: " + line[len(_STDOUT):])
+                out.append(f"{RUN_PREFIX}{output_name}: " + line[len(_STDOUT):])
             else:
                 out.append(line)
     # A run that could not read its input ends without hints.

@@ -4,6 +4,7 @@ and every worker runs the client's version of it."""
 import hashlib
 import io
 import os
+import sys
 import tempfile
 import zipfile
 
@@ -11,23 +12,27 @@ import zipfile
 _LEFT_OUT = {"_layout.py"}
 
 
-def _package_folder():
-    return os.path.dirname(os.path.abspath(__file__))
+def _package_files():
+    """(name in the zip, path) of the package's files: of every folder of its
+    path (a build keeps the modules it makes in a folder of its own), the
+    first folder's where two have one."""
+    files = {}
+    for folder in sys.modules[__package__].__path__:
+        for top, dirs, names in os.walk(folder):
+            dirs[:] = sorted(d for d in dirs if d != "__pycache__")
+            for name in sorted(names):
+                if name in _LEFT_OUT or name.endswith((".pyc", ".pyo")):
+                    continue
+                path = os.path.join(top, name)
+                files.setdefault(os.path.join(__package__, os.path.relpath(path, folder)), path)
+    return sorted(files.items())
 
 
 def package_zip():
     """(name, bytes): the package's files in a zip that Python imports from;
     the name holds a digest of them, so that a worker that has one version
     never takes another for it."""
-    folder = _package_folder()
-    files = []
-    for top, dirs, names in os.walk(folder):
-        dirs[:] = sorted(d for d in dirs if d != "__pycache__")
-        for name in sorted(names):
-            if name in _LEFT_OUT or name.endswith((".pyc", ".pyo")):
-                continue
-            path = os.path.join(top, name)
-            files.append((os.path.relpath(path, os.path.dirname(folder)), path))
+    files = _package_files()
     digest = hashlib.sha256()
     data = io.BytesIO()
     with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:

@@ -1,4 +1,4 @@
-#include "KeyFile.h"
+#include "contract/KeyFile.h"
 
 #include <QFile>
 

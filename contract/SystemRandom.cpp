@@ -1,4 +1,4 @@
-#include "SystemRandom.h"
+#include "contract/SystemRandom.h"
 
 #include <cerrno>
 #include <sys/random.h>

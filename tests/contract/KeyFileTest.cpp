@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include "../OtherUser.h"
-#include "FileLimit.h"
-#include "keygen/KeyFile.h"
+#include "../FileLimit.h"
+#include "contract/KeyFile.h"
 
 namespace {
 

@@ -1,0 +1,44 @@
+// Writes the run's words and limits as a Python module to standard output:
+// the build makes pelorium_dask/_contract.py of it, so that the package
+// reads the messages of a run in the words the action and the host write.
+#include <cstdio>
+#include <string>
+
+#include "contract/RunMessages.h"
+
+namespace {
+
+// A Python string literal of ASCII text.
+std::string literal(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            out += std::string("\\") + c;
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+void constant(const char* name, const std::string& value) {
+    std::printf("%s = %s\n", name, literal(value).c_str());
+}
+
+} // namespace
+
+int main() {
+    using contract::Message;
+    std::printf("\"\"\"The words and limits of a run's messages, written by the build from the action's\n"
+                "contract (contract/RunMessages.h): the texts with their places (%%1, %%2) as\n"
+                "QString::arg fills them.\"\"\"\n");
+    std::printf("MAX_WARNINGS = %d\n", contract::kMaxWarnings);
+    constant("ROW_WARNING", contract::textTemplate(Message::InvalidCharacters));
+    constant("WARNINGS_CAPPED", contract::textTemplate(Message::WarningsCapped));
+    constant("KEY_HINT", contract::kKeyHintTemplate);
+    constant("RUN_PREFIX", contract::kRunPrefix);
+    constant("STANDARD_INPUT", contract::kStandardInput);
+    constant("STANDARD_OUTPUT", contract::kStandardOutput);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}

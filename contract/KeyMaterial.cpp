@@ -1,0 +1,100 @@
+#include "contract/KeyMaterial.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include "codec/keycheck.h"
+
+namespace contract {
+
+void wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty()) {
+        volatile char* p = bytes.data();
+        for (int i = 0; i < bytes.size(); ++i) p[i] = 0;
+    }
+    bytes.clear();
+}
+
+KeyFileStatus readKeyFile(const QString& path, int limit, SecretBytes* key, QString* reason) {
+    key->clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (reason) *reason = file.errorString();
+        return KeyFileStatus::CannotOpen;
+    }
+    key->bytes() = file.read(limit);
+    const bool failed = file.error() != QFileDevice::NoError;
+    file.close();
+    if (!failed) return KeyFileStatus::Read;
+    key->clear();
+    if (reason) *reason = file.errorString();
+    return KeyFileStatus::CannotRead;
+}
+
+void decodeKeyTextLeniently(const QString& text, SecretBytes* key) {
+    key->clear();
+    QByteArray latin1 = text.toLatin1();
+    key->bytes() = QByteArray::fromBase64(latin1);
+    wipe(latin1);
+}
+
+bool isBase64Digit(QChar c) {
+    const ushort u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/';
+}
+
+bool decodeKeyTextStrictly(const QString& text, SecretBytes* key) {
+    key->clear();
+    SecretBytes compact;
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7F) return false;
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            compact.bytes().append(static_cast<char>(c.unicode()));
+    }
+    const QByteArray& b = compact.bytes();
+    int digits = 0;
+    while (digits < b.size() && isBase64Digit(QLatin1Char(b[digits]))) ++digits;
+    const int padding = b.size() - digits;
+    bool ok = padding <= 2 && digits % 4 != 1;
+    for (int i = digits; ok && i < b.size(); ++i) ok = b[i] == '=';
+    if (ok && padding > 0) ok = b.size() % 4 == 0;
+    if (ok) key->bytes() = QByteArray::fromBase64(b);
+    if (ok && key->size() >= kKeyBytes) return true;
+    key->clear();
+    return false;
+}
+
+bool keyTextHasLiteralPart(const QString& keyText) {
+    // What the run decodes: Base64 digits outside the variables. Blanks and
+    // other characters are skipped and carry nothing of a key.
+    static const QRegularExpression variable(QStringLiteral("\\$\\{[A-Za-z_][A-Za-z0-9_]*\\}"));
+    QString literal = keyText;
+    literal.remove(variable);
+    for (const QChar c : literal)
+        if (isBase64Digit(c)) return true;
+    return false;
+}
+
+QString checkValue(const SecretBytes& key) {
+    if (key.size() < kKeyBytes) return QString();
+    char digits[kKeyCheckDigits + 1];
+    keyCheckValue(key.data(), digits);
+    return QString::fromLatin1(digits);
+}
+
+Message readRunKey(bool inFile, const QString& path, const QString& text, SecretBytes* key) {
+    if (!inFile) {
+        decodeKeyTextLeniently(text, key);
+        return key->size() < kKeyBytes ? Message::KeyStringTooShort : Message::None;
+    }
+    // Only the first bytes key the cipher; reading no further keeps a device
+    // or a huge file named by mistake from being read whole.
+    switch (readKeyFile(path, kKeyBytes, key)) {
+    case KeyFileStatus::CannotOpen: return Message::KeyFileCannotOpen;
+    case KeyFileStatus::CannotRead: return Message::KeyFileCannotRead;
+    case KeyFileStatus::Read: break;
+    }
+    return key->size() < kKeyBytes ? Message::KeyFileCannotRead : Message::None;
+}
+
+} // namespace contract

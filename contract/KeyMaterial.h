@@ -1,0 +1,90 @@
+// Key material: its sizes, where a run takes it from (a key file, a key
+// text), its check value, and overwriting it before its memory goes. No
+// function here writes key bytes or key text to a message.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <utility>
+
+#include "contract/RunMessages.h"
+
+namespace contract {
+
+// The sizes of a cipher's keys, one entry a cipher: a key has `bytes` bytes,
+// a long key `longBytes`.
+struct KeySizes {
+    int bytes;
+    int longBytes;
+};
+
+// DES: 8 bytes key the cipher; of a long key's 24 only the first 8 are used.
+constexpr KeySizes kDesKeySizes{8, 24};
+constexpr int kKeyBytes = kDesKeySizes.bytes;
+constexpr int kLongKeyBytes = kDesKeySizes.longBytes;
+
+// Overwrites the bytes (which must not be shared with another copy) and
+// empties them.
+void wipe(QByteArray& bytes);
+
+// Key bytes, overwritten when they go.
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    // Takes the bytes over: pass them as a temporary, so that no other copy
+    // stays behind.
+    explicit SecretBytes(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    ~SecretBytes() { wipe(m_bytes); }
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+
+    QByteArray& bytes() { return m_bytes; }
+    const QByteArray& bytes() const { return m_bytes; }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(m_bytes.constData()); }
+    int size() const { return m_bytes.size(); }
+    void clear() { wipe(m_bytes); }
+
+private:
+    QByteArray m_bytes;
+};
+
+enum class KeyFileStatus {
+    Read,       // the bytes, maybe fewer than a key
+    CannotOpen, // *reason says why
+    CannotRead,
+};
+
+// At most limit bytes of the key file at path: a device or a huge file named
+// by mistake is not read whole.
+KeyFileStatus readKeyFile(const QString& path, int limit, SecretBytes* key, QString* reason = nullptr);
+
+// A key text as a run decodes it: QByteArray::fromBase64 of its Latin-1 form,
+// which skips every character outside the Base64 alphabet ("=" included).
+void decodeKeyTextLeniently(const QString& text, SecretBytes* key);
+
+// A key text as a check takes it: Base64 with blanks anywhere and "=" only as
+// the padding at the end, of at least kKeyBytes bytes, decoded as a run
+// decodes it. A run would skip stray characters and key the cipher with the
+// rest; a check must not vouch for such a text.
+bool decodeKeyTextStrictly(const QString& text, SecretBytes* key);
+
+// A digit of the Base64 alphabet (not the padding).
+bool isBase64Digit(QChar c);
+
+// True when a key text has a literal part: a Base64 digit outside its
+// "${NAME}" references ("${A}${B}" has none, "${UNSET}pIPAKtll9Do=" has one).
+bool keyTextHasLiteralPart(const QString& keyText);
+
+// The check value of a key, 6 hex digits (codec/keycheck): equal keys give
+// equal values and the value does not show the key. Empty for fewer than
+// kKeyBytes bytes.
+QString checkValue(const SecretBytes& key);
+
+// The key of a run, from the key file at path or from the key text, both as
+// the host expanded them. Message::None, or what stops the run:
+// KeyFileCannotOpen, KeyFileCannotRead (fewer than kKeyBytes bytes) or
+// KeyStringTooShort.
+Message readRunKey(bool inFile, const QString& path, const QString& text, SecretBytes* key);
+
+} // namespace contract

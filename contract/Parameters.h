@@ -1,0 +1,141 @@
+// The Encrypt action's parameters as its saved element holds them: every
+// attribute with its name, its default and when save writes it, in one
+// table. The action's save and load, `pelorium new`, `pelorium run` and the
+// edit window all go through it, so an attribute is one entry here.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace contract {
+
+// The element, and the version save writes into it.
+constexpr char kElementName[] = "Encrypt";
+constexpr double kVersion = 2.51;
+
+// When save writes an attribute.
+enum class Written {
+    Always,
+    UnlessDefault, // the value differs from the default
+    UnlessEmpty,   // a text that is not empty
+    IfKeyString,   // a text that is not empty, while the key is taken from the text
+    Never,         // read only
+};
+
+template <class T>
+struct Attribute {
+    const char* name;
+    T fallback; // when absent, or not readable as a T
+    Written written;
+    bool read = true; // false: written under a name it is not read by
+};
+
+// Every attribute with the field that holds it, in the order save writes
+// them. P is Parameters or the action itself, which keeps the same fields
+// under the same names.
+template <class P, class Visit>
+void forEachAttribute(P& p, Visit&& visit) {
+    visit(Attribute<bool>{"jobIsToEncrypt", true, Written::Always}, p.jobIsToEncrypt);
+    visit(Attribute<int>{"keyStorage", 0, Written::UnlessDefault}, p.keyStorage);
+    // The panel's Base64 flag is read as toFromBase64 (below) but written as
+    // base64, so a saved false comes back true.
+    visit(Attribute<bool>{"base64", true, Written::UnlessDefault, false}, p.toFromBase64);
+    visit(Attribute<QString>{"fileNameKey", QString(), Written::UnlessEmpty}, p.fileNameKey);
+    visit(Attribute<QString>{"stringKey", QString(), Written::IfKeyString}, p.stringKey);
+    visit(Attribute<bool>{"extractPrefix", false, Written::UnlessDefault}, p.extractPrefix);
+    visit(Attribute<bool>{"extractLength", false, Written::UnlessDefault}, p.extractLength);
+    visit(Attribute<QString>{"colNameForPrefix", QStringLiteral("Prefix_"), Written::UnlessDefault}, p.colNameForPrefix);
+    visit(Attribute<QString>{"colNameForLength", QStringLiteral("Length_"), Written::UnlessDefault}, p.colNameForLength);
+    visit(Attribute<int>{"prefixLength", 3, Written::UnlessDefault}, p.prefixLength);
+    visit(Attribute<bool>{"toFromBase64", true, Written::Never}, p.toFromBase64);
+}
+
+// Sets every field that is read to what source gives for its attribute:
+// source.attribute(name, fallback) for a bool, an int and a QString (the
+// host's XMLNode, or a map of values), source.stringList() the names.
+template <class P, class Source>
+void readParameters(P& p, const Source& source) {
+    forEachAttribute(p, [&source](const auto& a, auto& field) {
+        if (a.read) field = source.attribute(a.name, a.fallback);
+    });
+    p.columnNames = source.stringList();
+}
+
+inline QString attributeText(bool v) {
+    return QString(QLatin1Char(v ? '1' : '0'));
+}
+inline QString attributeText(int v) {
+    return QString::number(v);
+}
+inline const QString& attributeText(const QString& v) {
+    return v;
+}
+
+template <class T>
+bool isWritten(const Attribute<T>& a, const T& value, int keyStorage) {
+    switch (a.written) {
+    case Written::Always: return true;
+    case Written::UnlessDefault: return !(value == a.fallback);
+    case Written::UnlessEmpty: return !attributeText(value).isEmpty();
+    case Written::IfKeyString: return !attributeText(value).isEmpty() && keyStorage != 0;
+    case Written::Never: break;
+    }
+    return false;
+}
+
+// The attributes save writes, in its order: write(name, text) for each, the
+// text not yet escaped (flags 1 or 0, numbers in decimal).
+template <class P, class Write>
+void writeAttributes(const P& p, Write&& write) {
+    forEachAttribute(p, [&](const auto& a, const auto& value) {
+        if (isWritten(a, value, p.keyStorage)) write(a.name, attributeText(value));
+    });
+}
+
+// The parameters as plain values: what `pelorium new` builds from options
+// and what the commands and the window read of an action.
+struct Parameters {
+    Parameters() {
+        forEachAttribute(*this, [](const auto& a, auto& field) {
+            if (a.read) field = a.fallback;
+        });
+    }
+
+    int keyStorage;
+    QStringList columnNames;
+    bool jobIsToEncrypt;
+    bool toFromBase64;
+    bool extractPrefix;
+    bool extractLength;
+    QString fileNameKey;
+    QString colNameForPrefix;
+    QString colNameForLength;
+    QString stringKey;
+    int prefixLength;
+
+    // keyStorage 0 takes the key from the file fileNameKey, any other value
+    // from the text stringKey.
+    bool keyInFile() const { return keyStorage == 0; }
+
+    // From what an action tells of itself (ActionItem::parameterValues): the
+    // attributes' values by their names, the names under "columnNames".
+    static Parameters fromValues(const QVariantMap& values);
+};
+
+// What ActionItem::parameterValues gives for p.
+template <class P>
+QVariantMap parameterValues(P& p) {
+    QVariantMap values;
+    forEachAttribute(p, [&values](const auto& a, const auto& field) {
+        if (a.read) values.insert(QString::fromLatin1(a.name), field);
+    });
+    values.insert(QStringLiteral("columnNames"), p.columnNames);
+    return values;
+}
+
+// True when the parameters hold key material in clear: a key taken from a
+// text that has anything of a key outside its "${NAME}" references.
+bool holdsKeyInClear(const Parameters& p);
+
+} // namespace contract

@@ -1,0 +1,27 @@
+// How a table's fields are separated, as `pelorium run`, `pelorium split`
+// and `pelorium edit` read it: -d/--delimiter CHAR and -t/--tabs, checked in
+// one place.
+#pragma once
+
+#include <QString>
+
+#include "Outcome.h"
+
+class CommandLine;
+
+struct DelimiterOptions {
+    QString text;
+    bool given = false;
+    bool tabs = false;
+
+    // Declares both options, with what the command's help says of them.
+    void declare(CommandLine& cl, const char* help,
+                 const char* tabsHelp = "fields are separated by tabs (--delimiter tab)");
+    // The delimiter they give (',' when neither is given), or a usage error.
+    Outcome read(char* delimiter) const;
+};
+
+// A field delimiter: one ASCII byte that is not a quote or a line end (",",
+// ";", "|", ...), or "tab", "\t" or a tab itself; else the usage error that
+// names option and the text.
+Outcome readDelimiter(const char* option, const QString& text, char* delimiter);

@@ -1,0 +1,89 @@
+// Key material: the two readings of a key text, the key a run takes from a
+// file or a text, the check value.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "contract/KeyMaterial.h"
+
+namespace {
+
+using contract::Message;
+using contract::SecretBytes;
+
+// The test key of payment systems and its published check value.
+const QByteArray kKey = QByteArray::fromHex("0123456789ABCDEF");
+
+TEST(KeyText, StrictReadingTakesWhatTheRunReadsTheSameAndRefusesTheRest) {
+    const struct {
+        const char* text;
+        bool strict; // taken by the strict reading
+    } cases[] = {
+        {"ASNFZ4mrze8=", true},       {" ASNF Z4mr\n\tze8= ", true}, {"ASNFZ4mrze8", true},
+        {"ASNFZ4mrze8BI0VniavN7wEjRWeJq83v", true},      {"ASNF=Z4mrze8", false},
+        {"ASNFZ4mrze8===", false},    {"ASNFZ4mr*ze8=", false},      {"ASNFZ4mrzQ==", false},
+        {"ASNFZ4mrze8=A", false},     {"", false},                   {"ASNFZ4mrze8\xC3\xA9", false},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        SecretBytes strict, lenient;
+        EXPECT_EQ(contract::decodeKeyTextStrictly(text, &strict), c.strict) << c.text;
+        contract::decodeKeyTextLeniently(text, &lenient);
+        EXPECT_EQ(strict.bytes(), c.strict ? lenient.bytes() : QByteArray()) << c.text;
+    }
+    SecretBytes key;
+    ASSERT_TRUE(contract::decodeKeyTextStrictly(QStringLiteral("ASNFZ4mrze8="), &key));
+    EXPECT_EQ(key.bytes(), kKey);
+}
+
+TEST(KeyText, ALiteralPartIsABase64DigitOutsideTheVariables) {
+    const struct {
+        const char* text;
+        bool literal;
+    } cases[] = {{"${A}${B}", false}, {"${A} ${B}\n", false}, {"${UNSET}pIPAKtll9Do=", true}, {"==", false},
+                 {"${A}x", true},     {"$A", true},           {"${1A}", true},                {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(contract::keyTextHasLiteralPart(QString::fromLatin1(c.text)), c.literal) << c.text;
+}
+
+TEST(RunKey, FromAFileOrATextAsARunTakesIt) {
+    QTemporaryDir dir;
+    auto file = [&dir](const char* name, const QByteArray& bytes) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    const struct {
+        bool inFile;
+        QString path, text;
+        Message result;
+        QByteArray key;
+    } cases[] = {
+        {true, file("8", kKey), {}, Message::None, kKey},
+        {true, file("24", kKey + QByteArray(16, 'x')), {}, Message::None, kKey},
+        {true, file("7", kKey.left(7)), {}, Message::KeyFileCannotRead, {}},
+        {true, dir.filePath(QStringLiteral("absent")), {}, Message::KeyFileCannotOpen, {}},
+        {true, dir.path(), {}, Message::KeyFileCannotOpen, {}},
+        // A device is read no further than the key.
+        {true, QStringLiteral("/dev/zero"), {}, Message::None, QByteArray(8, '\0')},
+        {false, {}, QStringLiteral("ASNF Z4mr*ze8="), Message::None, kKey},
+        {false, {}, QStringLiteral("ASNFZ4mrzQ=="), Message::KeyStringTooShort, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.path + c.text).toStdString());
+        SecretBytes key;
+        EXPECT_EQ(contract::readRunKey(c.inFile, c.path, c.text, &key), c.result);
+        if (c.result == Message::None) {
+            EXPECT_EQ(key.bytes(), c.key);
+        }
+    }
+}
+
+TEST(CheckValue, IsThePublishedValueOfTheKeysFirstBytes) {
+    EXPECT_EQ(contract::checkValue(SecretBytes(QByteArray(kKey))), QStringLiteral("D5D44F"));
+    EXPECT_EQ(contract::checkValue(SecretBytes(kKey + QByteArray(16, 'x'))), QStringLiteral("D5D44F"));
+    EXPECT_EQ(contract::checkValue(SecretBytes(kKey.left(7))), QString());
+}
+
+} // namespace

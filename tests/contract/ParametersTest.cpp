@@ -1,0 +1,119 @@
+// The parameters' table: what save writes is what load reads, through the
+// element's text, through an element built without text and through the
+// values an action tells.
+#include <gtest/gtest.h>
+
+#include <QTextStream>
+
+#include "XMLNode.h"
+#include "contract/Parameters.h"
+
+namespace {
+
+using contract::Parameters;
+
+// Every field, so that a field the table forgets shows.
+QVariantMap all(const Parameters& p) {
+    return contract::parameterValues(p);
+}
+
+// The element's text as the action's save writes it.
+QString savedText(const Parameters& p) {
+    QString text;
+    QTextStream s(&text);
+    ToXMLStringTool tool;
+    s << "<Encrypt version='2.51'";
+    contract::writeAttributes(p, [&](const char* name, const QString& value) {
+        s << ' ' << name << "='" << tool.toXML(value) << '\'';
+    });
+    s << ">\n";
+    toXML(p.columnNames, s);
+    s << "</Encrypt>\n";
+    s.flush();
+    return text;
+}
+
+Parameters fromText(const QString& text) {
+    QString error;
+    const XMLNode node = XMLNode::parseString(text, &error);
+    EXPECT_FALSE(node.isEmpty()) << error.toStdString();
+    Parameters p;
+    contract::readParameters(p, node);
+    return p;
+}
+
+std::vector<Parameters> variations() {
+    std::vector<Parameters> list(1);
+    auto with = [&list](auto change) {
+        Parameters p;
+        change(p);
+        list.push_back(p);
+    };
+    with([](Parameters& p) { p.jobIsToEncrypt = false; });
+    with([](Parameters& p) { p.keyStorage = 7, p.stringKey = QStringLiteral("${K} 'x'&"); });
+    with([](Parameters& p) { p.fileNameKey = QStringLiteral("keys/k.pelorium_key"), p.keyStorage = 1; });
+    with([](Parameters& p) { p.extractPrefix = p.extractLength = true, p.prefixLength = -4; });
+    with([](Parameters& p) { p.colNameForPrefix = QString(""), p.colNameForLength = QStringLiteral("L\t<"); });
+    with([](Parameters& p) { p.columnNames = QStringList{QStringLiteral("a"), QStringLiteral(""), QStringLiteral("a")}; });
+    return list;
+}
+
+TEST(Parameters, WhatSaveWritesLoadReads) {
+    for (const Parameters& p : variations()) {
+        const QString text = savedText(p);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(all(fromText(text)), all(p));
+        EXPECT_EQ(savedText(fromText(text)), text);
+    }
+}
+
+TEST(Parameters, ValuesAnActionTellsReadBackAsItsParameters) {
+    for (const Parameters& p : variations()) EXPECT_EQ(all(Parameters::fromValues(all(p))), all(p));
+    // Nothing told, or of another kind: the defaults.
+    QVariantMap odd;
+    odd.insert(QStringLiteral("prefixLength"), QStringLiteral("many"));
+    EXPECT_EQ(all(Parameters::fromValues(odd)), all(Parameters()));
+    EXPECT_EQ(all(Parameters::fromValues(QVariantMap())), all(Parameters()));
+}
+
+TEST(Parameters, SaveWritesDefaultsOnlyWhereItMust) {
+    EXPECT_EQ(savedText(Parameters()), QStringLiteral("<Encrypt version='2.51' jobIsToEncrypt='1'>\n</Encrypt>\n"));
+    Parameters p;
+    p.toFromBase64 = false;
+    p.stringKey = QStringLiteral("k"); // kept out: the key is taken from the file
+    p.colNameForPrefix = QString("");
+    EXPECT_EQ(savedText(p), QStringLiteral("<Encrypt version='2.51' jobIsToEncrypt='1' base64='0' colNameForPrefix=''>\n"
+                                           "</Encrypt>\n"));
+    // The base64 flag is written under a name it is not read by.
+    EXPECT_TRUE(fromText(savedText(p)).toFromBase64);
+}
+
+TEST(Parameters, AnElementBuiltWithoutTextReadsAsItsText) {
+    for (const Parameters& p : variations()) {
+        XMLNode element = XMLNode::newElement(QStringLiteral("Encrypt"));
+        contract::writeAttributes(p, [&element](const char* name, const QString& value) {
+            element.setAttribute(QLatin1String(name), value);
+        });
+        element.setStringList(p.columnNames);
+        Parameters back;
+        contract::readParameters(back, element);
+        EXPECT_EQ(all(back), all(fromText(savedText(p))));
+    }
+}
+
+TEST(Parameters, KeyInClearIsALiteralKeyTextTheRunReads) {
+    struct Case {
+        int storage;
+        const char* text;
+        bool inClear;
+    } cases[] = {{1, "pIPAKtll9Do=", true}, {1, "${A}${B}", false}, {1, "${UNSET}pIPAKtll9Do=", true},
+                 {1, "", false},           {0, "pIPAKtll9Do=", false}, {2, " ${K} ", false}};
+    for (const Case& c : cases) {
+        Parameters p;
+        p.keyStorage = c.storage;
+        p.stringKey = QString::fromLatin1(c.text);
+        EXPECT_EQ(contract::holdsKeyInClear(p), c.inClear) << c.storage << " " << c.text;
+    }
+}
+
+} // namespace
