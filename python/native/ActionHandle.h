@@ -1,0 +1,41 @@
+// One action of the plug-in, made the way `pelorium run` and `pelorium new`
+// make it (host/app/ActionFile.h): from a saved file, or from parameters.
+// Every action of the process comes from one load of the plug-in, kept to the
+// end: its plug-in object is one for the library, whoever loads it.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "ActionFile.h"
+#include "ActionItem.h"
+#include "GlobalParameters.h"
+#include "contract/Parameters.h"
+
+class ActionHandle {
+public:
+    // The action saved in path; relative names in it are taken from its folder.
+    static std::unique_ptr<ActionHandle> load(const QString& path, const QString& plugin, QString* error);
+    // An action of the parameters; relative names taken from baseFolder.
+    static std::unique_ptr<ActionHandle> make(const contract::Parameters& p, const QString& baseFolder,
+                                              const QString& plugin, QString* error);
+
+    // Writes the action as `pelorium new` does (ActionFile.h: complete or not
+    // at all, owner-only with a key in clear). A key file named relative to
+    // the action's folder is named relative to the new file's folder.
+    bool save(const QString& path, QString* error);
+
+    contract::Parameters parameters() const;
+    ActionItem* action() const { return m_action.get(); }
+    GlobalParameters* globals() const { return m_globals.get(); }
+
+private:
+    ActionHandle() = default;
+    // From element, or from the file at path when element is null.
+    static std::unique_ptr<ActionHandle> fromElement(const QString& plugin, const XMLNode* element,
+                                                     const QString& path, const QString& folder, QString* error);
+
+    QString m_plugin;
+    std::unique_ptr<GlobalParameters> m_globals;
+    std::unique_ptr<ActionItem> m_action; // after m_globals: deleted first
+};

@@ -1,0 +1,626 @@
+#include "ColumnRun.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <tbb/concurrent_queue.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include "ActionItem.h"
+#include "BatchTransform.h"
+#include "Cells.h"
+#include "GlobalParameters.h"
+#include "LogCapture.h"
+#include "OneRow.h"
+#include "RowBuffer.h"
+#include "RunObserver.h"
+#include "StrCells.h"
+#include "contract/RunMessages.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Rows of a chunk: enough for a pass of the cipher to be worth it, few
+// enough that every thread has several chunks.
+constexpr size_t kMinChunkRows = 1024;
+constexpr size_t kMaxChunkRows = 4096;
+constexpr int kTokensPerThread = 2;
+// The rows a chunk tells the observer about (it watches the first of all).
+constexpr size_t kValueRows = contract::kKeyHintRows;
+constexpr size_t kCellArenaBytes = 1 << 20;
+
+MetaTypeColumn metaType(InputColumn::Kind kind) {
+    switch (kind) {
+    case InputColumn::Kind::Text: return MetaTypeString;
+    case InputColumn::Kind::Int: return MetaTypeInt;
+    case InputColumn::Kind::Float: return MetaTypeFloat;
+    case InputColumn::Kind::Other: break;
+    }
+    return MetaTypeUnknown;
+}
+
+PyObject* item(const InputColumn& column, size_t row) {
+    return *reinterpret_cast<PyObject* const*>(column.items + static_cast<ptrdiff_t>(row) * column.stride);
+}
+
+// Equal texts of a chunk's column find each other by their units.
+uint64_t hashUnits(const uint8_t* p, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p + i, n - i);
+    h = (h ^ w) * 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
+}
+
+// A value of a new text column, as its str is to be made.
+struct TextOut {
+    const uint8_t* cell;
+    CellText text;
+    int32_t same = -1;   // an earlier row of the chunk with the same text
+    uint32_t refs = 1;   // the rows that take this one's str
+    PyObject* object = nullptr;
+    CellKind kind;
+};
+
+// The chunk's rows of a new text column.
+struct TextRows {
+    std::vector<TextOut> values;
+    std::vector<uint32_t> firsts; // the rows whose str is made
+    size_t missing = 0;
+};
+
+struct Slot {
+    size_t first = 0;
+    size_t rows = 0;
+    std::unique_ptr<BatchWorker> worker;
+    std::vector<const unsigned char*> in, out;
+    std::vector<RowEvent> events;
+    std::vector<uint32_t> valueRows;
+    size_t done = 0;
+    size_t delivered = 0;           // rows whose objects were made
+    std::vector<TextRows> text;     // one a text output column
+    std::vector<int32_t> table;     // the equal texts' hash table
+};
+
+// An error Python raised in a serial step, raised again by the caller.
+struct PythonError {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* trace = nullptr;
+    bool set() const { return type != nullptr; }
+};
+
+class ColumnRun {
+public:
+    ColumnRun(ActionItem* action, GlobalParameters* globals, const ColumnRunRequest& request, ColumnRunResult& result)
+        : m_action(action), m_globals(globals), m_request(request), m_result(result),
+          m_threads(std::max(1, request.threads)),
+          m_control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(m_threads)),
+          m_arena(m_threads) {
+        m_chunkRows = std::clamp<size_t>(request.rows / (static_cast<size_t>(m_threads) * 4) + 1, kMinChunkRows,
+                                         kMaxChunkRows);
+        m_chunks = (request.rows + m_chunkRows - 1) / m_chunkRows;
+    }
+
+    // The GIL released; each step takes it where it needs it.
+    void run(OneRow& first);
+
+private:
+    bool stopWith(contract::Message kind, const QString& column);
+    PyObject* extraMissing() const;
+    bool checkReadColumns();
+    void allocateOutput();
+    bool makeCells();
+    void pipeline();
+    void transform(Slot& slot);
+    void describeText(Slot& slot, size_t t, int column);
+    void writeNumbers(Slot& slot, size_t k, int column);
+    void deliver(Slot& slot);
+    bool makeObjects(Slot& slot);
+    void dropObjects(Slot& slot);
+    void storeObjects(Slot& slot);
+    void keepPythonError();
+    bool stopped() const { return m_stop.load(std::memory_order_acquire); }
+
+    ActionItem* m_action;
+    GlobalParameters* m_globals;
+    const ColumnRunRequest& m_request;
+    ColumnRunResult& m_result;
+    int m_threads;
+    tbb::global_control m_control;
+    tbb::task_arena m_arena;
+    size_t m_chunkRows = 0;
+    size_t m_chunks = 0;
+    std::unique_ptr<BatchTransform> m_batch;
+    int m_inWidth = 0;
+    int m_outWidth = 0;
+    std::vector<int> m_read;
+    // Columns of the output made anew: str objects, or numbers.
+    std::vector<int> m_textColumns;
+    std::vector<PyObject*> m_textMissing;
+    std::vector<PyObject**> m_textItems;
+    std::vector<int> m_numberColumns;
+    std::vector<char*> m_numberValues;
+    std::vector<bool*> m_numberMasks;
+    // The cells of the columns read: m_cells[k][row] for m_read[k], from
+    // the chunk's arena.
+    std::vector<std::vector<const unsigned char*>> m_cells;
+    std::vector<std::unique_ptr<RowBuffer>> m_arenas;
+    RunObserver* m_observer = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_foreignCell{false};
+    PythonError m_error;
+
+public:
+    void observeWith(RunObserver* observer) { m_observer = observer; }
+    const PythonError& error() const { return m_error; }
+    bool foreignCell() const { return m_foreignCell.load(); }
+};
+
+// A new column's missing value: that of the columns read when they all
+// have the same (pandas' NA for string columns), else the request's.
+PyObject* ColumnRun::extraMissing() const {
+    PyObject* common = nullptr;
+    for (int index : m_read) {
+        PyObject* missing = m_request.columns[static_cast<size_t>(index)].missing;
+        if (common && missing != common) return m_request.extraMissing;
+        common = missing;
+    }
+    return common ? common : m_request.extraMissing;
+}
+
+bool ColumnRun::stopWith(contract::Message kind, const QString& column) {
+    const contract::RunMessage message(kind, -1, column);
+    m_result.messages.push_back({contract::kLevelError, static_cast<int>(kind), -1, contract::text(message), column});
+    m_result.stopped = true;
+    return false;
+}
+
+// The action refuses int and float columns itself; a column of anything
+// else is refused in the same words.
+bool ColumnRun::checkReadColumns() {
+    for (int index : m_read)
+        if (m_request.columns[static_cast<size_t>(index)].kind != InputColumn::Kind::Text)
+            return stopWith(contract::Message::UnsupportedType, m_request.names.value(index));
+    return true;
+}
+
+void ColumnRun::run(OneRow& first) {
+    m_batch = m_action->newBatchTransform();
+    if (!m_batch) throw std::runtime_error("the action has no batch path");
+    m_inWidth = first.numberOfColumns();
+    OneRow out;
+    if (m_batch->setUp(&first, &out)) {
+        m_result.stopped = true;
+        return;
+    }
+    m_outWidth = out.numberOfColumns();
+    m_read = m_batch->readColumns();
+    if (!checkReadColumns()) return;
+    for (int j = 0; j < m_outWidth; ++j) m_result.names << out.colName(j);
+    {
+        py::gil_scoped_acquire gil;
+        m_result.columns.resize(static_cast<size_t>(m_outWidth));
+        for (int j = 0; j < m_outWidth; ++j) {
+            OutputColumn& column = m_result.columns[static_cast<size_t>(j)];
+            const bool made = j >= m_inWidth || std::find(m_read.begin(), m_read.end(), j) != m_read.end();
+            if (!made) {
+                column.input = j;
+                continue;
+            }
+            const MetaTypeColumn type = out.getMetaType(j).type;
+            if (type == MetaTypeInt || type == MetaTypeFloat) {
+                column.kind = type == MetaTypeInt ? OutputColumn::Kind::Int : OutputColumn::Kind::Float;
+                column.values = type == MetaTypeInt ? py::object(py::array_t<int64_t>(m_request.rows))
+                                                    : py::object(py::array_t<double>(m_request.rows));
+                column.mask = py::array_t<bool>(m_request.rows);
+                m_numberColumns.push_back(j);
+                m_numberValues.push_back(static_cast<char*>(py::array(column.values).mutable_data()));
+                m_numberMasks.push_back(static_cast<bool*>(py::array(column.mask).mutable_data()));
+            } else {
+                column.kind = OutputColumn::Kind::Text;
+                // Made empty (null pointers); every item is set before Python sees it.
+                column.values = py::array(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(m_request.rows)});
+                m_textColumns.push_back(j);
+                m_textMissing.push_back(j < m_inWidth ? m_request.columns[static_cast<size_t>(j)].missing
+                                                      : extraMissing());
+                m_textItems.push_back(static_cast<PyObject**>(py::array(column.values).mutable_data()));
+            }
+        }
+        if (!makeCells()) return;
+    }
+    pipeline();
+    if (!m_result.stopped && m_observer) m_result.hints = m_observer->hints(m_request.names);
+}
+
+// Step 2, the GIL held (see the header): the cells of the columns read.
+bool ColumnRun::makeCells() {
+    m_cells.assign(m_read.size(), std::vector<const unsigned char*>(m_request.rows));
+    m_arenas.resize(m_chunks);
+    // Per chunk: the first row and column of a value that is not text, and
+    // the strs to be readied here.
+    struct Trouble {
+        size_t row = SIZE_MAX;
+        size_t k = 0;
+        ValueKind kind = ValueKind::Text;
+        std::vector<std::pair<size_t, size_t>> notReady;
+    };
+    std::vector<Trouble> trouble(m_chunks);
+    m_arena.execute([&] {
+        tbb::parallel_for(size_t(0), m_chunks, [&](size_t c) {
+            m_arenas[c] = std::make_unique<RowBuffer>(kCellArenaBytes);
+            const size_t begin = c * m_chunkRows, end = std::min(m_request.rows, begin + m_chunkRows);
+            Trouble& t = trouble[c];
+            for (size_t k = 0; k < m_read.size(); ++k) {
+                const InputColumn& column = m_request.columns[static_cast<size_t>(m_read[k])];
+                std::vector<const unsigned char*>& cells = m_cells[k];
+                for (size_t r = begin; r < end; ++r) {
+                    const ValueKind kind = cellOf(item(column, r), m_request.na, *m_arenas[c], &cells[r]);
+                    if (kind == ValueKind::Text || kind == ValueKind::Missing) continue;
+                    if (kind == ValueKind::NotReady) {
+                        t.notReady.emplace_back(k, r);
+                    } else if (r < t.row) {
+                        t.row = r;
+                        t.k = k;
+                        t.kind = kind;
+                    }
+                }
+            }
+        });
+    });
+    for (size_t c = 0; c < m_chunks; ++c) {
+        for (const auto& [k, r] : trouble[c].notReady) {
+            PyObject* v = item(m_request.columns[static_cast<size_t>(m_read[k])], r);
+            if (PyUnicode_READY(v) < 0) throw py::error_already_set();
+            const ValueKind kind = cellOf(v, m_request.na, *m_arenas[c], &m_cells[k][r]);
+            if (kind != ValueKind::Text && r < trouble[c].row) {
+                trouble[c].row = r;
+                trouble[c].k = k;
+                trouble[c].kind = kind;
+            }
+        }
+    }
+    for (const Trouble& t : trouble) {
+        if (t.row == SIZE_MAX) continue;
+        const QString name = m_request.names.value(m_read[t.k]);
+        if (t.kind == ValueKind::TooLong)
+            throw py::value_error(QStringLiteral("column '%1', row %2: a text longer than a cell holds")
+                                      .arg(name)
+                                      .arg(t.row)
+                                      .toStdString());
+        stopWith(contract::Message::UnsupportedType, name);
+        m_result.messages.back().row = static_cast<int64_t>(t.row);
+        return false;
+    }
+    return true;
+}
+
+void ColumnRun::pipeline() {
+    const size_t tokens = std::max<size_t>(1, std::min(m_chunks, static_cast<size_t>(kTokensPerThread * m_threads)));
+    std::vector<Slot> pool(tokens);
+    tbb::concurrent_queue<Slot*> idle;
+    for (Slot& slot : pool) {
+        slot.worker = m_batch->newWorker();
+        slot.text.resize(m_textColumns.size());
+        idle.push(&slot);
+    }
+    size_t next = 0;
+    m_arena.execute([&] {
+        tbb::parallel_pipeline(
+            tokens,
+            tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order,
+                                          [&](tbb::flow_control& fc) -> Slot* {
+                                              Slot* slot = nullptr;
+                                              if (stopped() || next >= m_chunks || !idle.try_pop(slot)) {
+                                                  fc.stop();
+                                                  return nullptr;
+                                              }
+                                              slot->first = next * m_chunkRows;
+                                              slot->rows = std::min(m_chunkRows, m_request.rows - slot->first);
+                                              ++next;
+                                              return slot;
+                                          }) &
+                tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::parallel,
+                                               [&](Slot* slot) {
+                                                   if (!stopped()) transform(*slot);
+                                                   return slot;
+                                               }) &
+                tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::serial_in_order,
+                                               [&](Slot* slot) {
+                                                   slot->delivered = 0;
+                                                   if (!stopped()) deliver(*slot);
+                                                   return slot;
+                                               }) &
+                tbb::make_filter<Slot*, void>(tbb::filter_mode::parallel, [&](Slot* slot) {
+                    storeObjects(*slot);
+                    // The chunk's cells, in and out, are no longer needed.
+                    m_arenas[slot->first / m_chunkRows].reset();
+                    slot->worker->reset();
+                    idle.push(slot);
+                }));
+    });
+    m_cells.clear();
+    m_arenas.clear();
+}
+
+// On a worker: the chunk through the action, then what its new columns need.
+void ColumnRun::transform(Slot& slot) {
+    const size_t iw = static_cast<size_t>(m_inWidth), ow = static_cast<size_t>(m_outWidth);
+    slot.in.assign(slot.rows * iw, missingCell);
+    for (size_t k = 0; k < m_read.size(); ++k) {
+        const unsigned char* const* cells = m_cells[k].data() + slot.first;
+        const size_t index = static_cast<size_t>(m_read[k]);
+        for (size_t r = 0; r < slot.rows; ++r) slot.in[r * iw + index] = cells[r];
+    }
+    slot.out.resize(slot.rows * ow);
+    slot.events.clear();
+    slot.done = slot.worker->transform(slot.in.data(), slot.rows, slot.out.data(), 0, slot.events);
+    // A value: the action made a cell of its own for the row.
+    slot.valueRows.clear();
+    for (size_t r = 0; r < slot.done && slot.valueRows.size() < kValueRows; ++r) {
+        bool changed = false;
+        for (int index : m_read) changed = changed || slot.out[r * ow + index] != slot.in[r * iw + index];
+        if (changed) slot.valueRows.push_back(static_cast<uint32_t>(r));
+    }
+    for (size_t t = 0; t < m_textColumns.size(); ++t) describeText(slot, t, m_textColumns[t]);
+    for (size_t k = 0; k < m_numberColumns.size(); ++k) writeNumbers(slot, k, m_numberColumns[k]);
+}
+
+void ColumnRun::describeText(Slot& slot, size_t t, int column) {
+    TextRows& rows = slot.text[t];
+    rows.values.resize(slot.done);
+    rows.firsts.clear();
+    rows.missing = 0;
+    size_t size = 16;
+    while (size < 2 * slot.done) size *= 2;
+    slot.table.assign(size, -1);
+    const size_t ow = static_cast<size_t>(m_outWidth);
+    for (size_t r = 0; r < slot.done; ++r) {
+        TextOut& v = rows.values[r];
+        v.cell = slot.out[r * ow + static_cast<size_t>(column)];
+        v.kind = cellKind(v.cell);
+        v.same = -1;
+        v.refs = 1;
+        v.object = nullptr;
+        if (v.kind == CellKind::Missing) {
+            ++rows.missing;
+            continue;
+        }
+        if (v.kind != CellKind::String) {
+            rows.firsts.push_back(static_cast<uint32_t>(r));
+            continue;
+        }
+        const unsigned char* units = nullptr;
+        const int count = cellUnits(v.cell, &units);
+        v.text = ::describeText(units ? units : v.cell, count);
+        const size_t bytes = 2 * static_cast<size_t>(count);
+        for (size_t h = hashUnits(v.text.units, bytes) & (size - 1);; h = (h + 1) & (size - 1)) {
+            const int32_t other = slot.table[h];
+            if (other < 0) {
+                slot.table[h] = static_cast<int32_t>(r);
+                rows.firsts.push_back(static_cast<uint32_t>(r));
+                break;
+            }
+            TextOut& o = rows.values[static_cast<size_t>(other)];
+            if (o.text.count == v.text.count && std::memcmp(o.text.units, v.text.units, bytes) == 0) {
+                v.same = other;
+                ++o.refs;
+                break;
+            }
+        }
+    }
+}
+
+void ColumnRun::writeNumbers(Slot& slot, size_t k, int column) {
+    const bool ints = m_result.columns[static_cast<size_t>(column)].kind == OutputColumn::Kind::Int;
+    const size_t ow = static_cast<size_t>(m_outWidth);
+    bool* mask = m_numberMasks[k] + slot.first;
+    for (size_t r = 0; r < slot.done; ++r) {
+        const unsigned char* cell = slot.out[r * ow + static_cast<size_t>(column)];
+        const CellKind kind = cellKind(cell);
+        mask[r] = kind == CellKind::Missing;
+        if (ints) {
+            auto* values = reinterpret_cast<int64_t*>(m_numberValues[k]) + slot.first;
+            values[r] = kind == CellKind::Int64 ? intFromCell(cell) : 0;
+        } else {
+            auto* values = reinterpret_cast<double*>(m_numberValues[k]) + slot.first;
+            values[r] = kind == CellKind::Double ? doubleFromCell(cell) : 0.0;
+        }
+        if (kind != CellKind::Missing && kind != (ints ? CellKind::Int64 : CellKind::Double))
+            m_foreignCell.store(true, std::memory_order_relaxed);
+    }
+}
+
+// In row order: the commit (the log, the row count), then the chunk's new
+// objects, each with the references its rows take; their texts and places
+// are filled in afterwards, on any thread (storeObjects).
+void ColumnRun::deliver(Slot& slot) {
+    bool stop = false;
+    const size_t out = m_batch->commit(slot.events.data(), slot.events.size(), slot.done, &stop);
+    if (stop) {
+        m_result.stopped = true;
+        m_stop.store(true, std::memory_order_release);
+        return;
+    }
+    if (m_observer) m_observer->rowsDone(out, slot.valueRows);
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() < 0 || !makeObjects(slot)) {
+        dropObjects(slot);
+        keepPythonError();
+        return;
+    }
+    for (size_t t = 0; t < m_textColumns.size(); ++t)
+        for (size_t n = 0; n < slot.text[t].missing; ++n) Py_INCREF(m_textMissing[t]);
+    slot.delivered = out;
+}
+
+bool ColumnRun::makeObjects(Slot& slot) {
+    for (TextRows& rows : slot.text) {
+        for (uint32_t r : rows.firsts) {
+            TextOut& v = rows.values[r];
+            switch (v.kind) {
+            case CellKind::String:
+                v.object = PyUnicode_New(static_cast<Py_ssize_t>(v.text.length), static_cast<Py_UCS4>(v.text.maxChar));
+                break;
+            case CellKind::Int64: v.object = PyLong_FromLongLong(intFromCell(v.cell)); break;
+            case CellKind::Double: v.object = PyFloat_FromDouble(doubleFromCell(v.cell)); break;
+            default: {
+                const unsigned char* bytes = nullptr;
+                const uint32_t n = utf8CellBytes(v.cell, &bytes);
+                v.object = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(bytes), n, "replace");
+            }
+            }
+            if (!v.object) return false;
+            // Counted one by one: the empty str is Python's one object.
+            for (uint32_t n = 1; n < v.refs; ++n) Py_INCREF(v.object);
+        }
+    }
+    return true;
+}
+
+// The GIL held: the objects made for a chunk that does not go out.
+void ColumnRun::dropObjects(Slot& slot) {
+    for (TextRows& rows : slot.text)
+        for (uint32_t r : rows.firsts) {
+            TextOut& v = rows.values[r];
+            if (!v.object) continue;
+            // A str not yet filled in is freed without a look at its text.
+            for (uint32_t n = 1; n < v.refs; ++n) Py_DECREF(v.object);
+            Py_DECREF(v.object);
+            v.object = nullptr;
+        }
+}
+
+// On any thread, without the GIL: the objects of a delivered chunk are its
+// own until they are in the arrays, which no Python code sees before the run
+// ends.
+void ColumnRun::storeObjects(Slot& slot) {
+    for (size_t t = 0; t < m_textColumns.size(); ++t) {
+        TextRows& rows = slot.text[t];
+        PyObject** items = m_textItems[t] + slot.first;
+        PyObject* missing = m_textMissing[t];
+        for (size_t r = 0; r < slot.delivered; ++r) {
+            const TextOut& v = rows.values[r];
+            if (v.kind == CellKind::Missing) {
+                items[r] = missing;
+            } else if (v.same >= 0) {
+                items[r] = rows.values[static_cast<size_t>(v.same)].object;
+            } else {
+                if (v.kind == CellKind::String) fillStr(v.object, v.text);
+                items[r] = v.object;
+            }
+        }
+    }
+}
+
+// The GIL held: the error goes to the caller; the run stops.
+void ColumnRun::keepPythonError() {
+    if (!m_error.set()) PyErr_Fetch(&m_error.type, &m_error.value, &m_error.trace);
+    PyErr_Clear();
+    m_stop.store(true, std::memory_order_release);
+}
+
+// The set-up's row: the layout and the first row's cells.
+OneRow firstRow(const ColumnRunRequest& request, RowBuffer& arena) {
+    OneRow row;
+    const int width = static_cast<int>(request.columns.size());
+    row.setNumberOfColumns(width);
+    for (int j = 0; j < width; ++j) {
+        const InputColumn& column = request.columns[static_cast<size_t>(j)];
+        row.setColName(j, request.names.value(j));
+        row.setMetaType(j, MetaInfo(metaType(column.kind), -1));
+        const unsigned char* cell = missingCell;
+        if (column.kind == InputColumn::Kind::Text) {
+            PyObject* v = item(column, 0);
+            if (PyUnicode_Check(v) && PyUnicode_READY(v) < 0) throw py::error_already_set();
+            if (cellOf(v, request.na, arena, &cell) != ValueKind::Text) cell = missingCell;
+        }
+        row.setCell(j, cell);
+    }
+    return row;
+}
+
+// init and close around the run, whatever ends it.
+class RunBracket {
+public:
+    RunBracket(ActionItem* action, GlobalParameters* globals) : m_action(action) {
+        if (globals) globals->setRunStatus(0);
+        action->setFirstRowNumber(0);
+        action->init();
+    }
+    ~RunBracket() { m_action->close(); }
+    RunBracket(const RunBracket&) = delete;
+    RunBracket& operator=(const RunBracket&) = delete;
+
+private:
+    ActionItem* m_action;
+};
+
+void keepMessages(const std::vector<CapturedMessage>& captured, ColumnRunResult& result) {
+    std::vector<RunMessageOut> messages;
+    for (const CapturedMessage& m : captured) {
+        QString text = m.text;
+        if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+        messages.push_back({m.level, m.record.kind, m.record.row, text, m.record.subject});
+    }
+    // The run's own refusals (stopWith) came after what the action logged.
+    messages.insert(messages.end(), result.messages.begin(), result.messages.end());
+    result.messages = std::move(messages);
+    const QLatin1String prefix(contract::kRunPrefix);
+    for (QString& hint : result.hints)
+        if (hint.startsWith(prefix)) hint = hint.mid(prefix.size());
+}
+
+} // namespace
+
+ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const ColumnRunRequest& request) {
+    ColumnRunResult result;
+    if (request.rows == 0) {
+        // A table without rows: the action never looks at it, the columns
+        // stay as they are.
+        result.columns.resize(request.columns.size());
+        for (size_t j = 0; j < request.columns.size(); ++j) {
+            result.names << request.names.value(static_cast<int>(j));
+            result.columns[j].input = static_cast<int>(j);
+        }
+        return result;
+    }
+    RowBuffer firstCells(0);
+    OneRow first = firstRow(request, firstCells);
+    ColumnRun run(action, globals, request, result);
+    PythonError error;
+    {
+        py::gil_scoped_release release;
+        LogCapture capture;
+        RunObserver observer(0);
+        capture.observeWith(&observer);
+        run.observeWith(&observer);
+        {
+            RunBracket bracket(action, globals);
+            run.run(first);
+        }
+        keepMessages(capture.messages(), result);
+        error = run.error();
+    }
+    if (error.set()) {
+        PyErr_Restore(error.type, error.value, error.trace);
+        throw py::error_already_set();
+    }
+    if (run.foreignCell()) throw std::runtime_error("the action wrote a cell of another type than its column's");
+    if (result.stopped) result.columns.clear();
+    return result;
+}

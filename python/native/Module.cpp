@@ -1,0 +1,201 @@
+// pelorium._native: what the package (python/pelorium) builds its API on.
+// Errors of the action and of its files come back as values; the package
+// raises them as its own exceptions.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <QDir>
+#include <QVariantMap>
+#include <tbb/info.h>
+
+#include "ActionHandle.h"
+#include "ColumnRun.h"
+#include "GlobalParameters.h"
+#include "LogCapture.h"
+#include "contract/KeyMaterial.h"
+#include "contract/Parameters.h"
+#include "contract/RunMessages.h"
+
+namespace py = pybind11;
+
+namespace {
+
+QString qstr(const py::handle& text) {
+    const std::string utf8 = py::cast<std::string>(text);
+    return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
+}
+
+py::str pystr(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return py::str(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+py::object pyvalue(const QVariant& v) {
+    switch (static_cast<QMetaType::Type>(v.type())) {
+    case QMetaType::Bool: return py::bool_(v.toBool());
+    case QMetaType::Int: return py::int_(v.toInt());
+    case QMetaType::QStringList: {
+        py::list list;
+        for (const QString& s : v.toStringList()) list.append(pystr(s));
+        return std::move(list);
+    }
+    default: return v.toString().isNull() ? py::object(py::none()) : py::object(pystr(v.toString()));
+    }
+}
+
+QVariant qvalue(const py::handle& v) {
+    if (py::isinstance<py::bool_>(v)) return v.cast<bool>();
+    if (py::isinstance<py::int_>(v)) return v.cast<int>();
+    if (py::isinstance<py::str>(v)) return qstr(v);
+    if (v.is_none()) return QString();
+    QStringList list;
+    for (const py::handle& s : v) list << qstr(s);
+    return list;
+}
+
+// The parameters by their attribute names, "columnNames" the columns.
+py::dict pyvalues(const contract::Parameters& p) {
+    contract::Parameters copy = p;
+    py::dict values;
+    const QVariantMap map = contract::parameterValues(copy);
+    for (auto it = map.begin(); it != map.end(); ++it) values[pystr(it.key())] = pyvalue(it.value());
+    return values;
+}
+
+py::list pymessages(const std::vector<CapturedMessage>& messages) {
+    py::list list;
+    for (const CapturedMessage& m : messages) {
+        QString text = m.text;
+        if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+        list.append(py::make_tuple(m.level, pystr(text)));
+    }
+    return list;
+}
+
+// What a message names: (row, column, path), None where it names none.
+py::tuple subjects(const RunMessageOut& m) {
+    using contract::Message;
+    py::object row = m.row >= 0 ? py::object(py::int_(m.row)) : py::object(py::none());
+    py::object column = py::none(), path = py::none();
+    switch (static_cast<Message>(m.kind)) {
+    case Message::ColumnNotFound:
+    case Message::UnsupportedType:
+    case Message::NotBase64:
+    case Message::EncryptTooLong:
+    case Message::DecryptTooLong: column = pystr(m.subject); break;
+    case Message::KeyFileCannotOpen:
+    case Message::KeyFileCannotRead: path = pystr(m.subject); break;
+    default: break;
+    }
+    return py::make_tuple(row, column, path);
+}
+
+py::object pycolumn(OutputColumn& c) {
+    switch (c.kind) {
+    case OutputColumn::Kind::Input: return py::make_tuple("input", c.input);
+    case OutputColumn::Kind::Text: return py::make_tuple("text", c.values);
+    case OutputColumn::Kind::Int: return py::make_tuple("int", c.values, c.mask);
+    case OutputColumn::Kind::Float: return py::make_tuple("float", c.values, c.mask);
+    }
+    return py::none();
+}
+
+// (handle or None, error text or None, messages)
+template <class Make>
+py::tuple withLog(Make&& make) {
+    QString error;
+    std::unique_ptr<ActionHandle> handle;
+    std::vector<CapturedMessage> messages;
+    {
+        py::gil_scoped_release release;
+        LogCapture capture;
+        handle = make(&error);
+        messages = capture.messages();
+    }
+    if (!handle) return py::make_tuple(py::none(), pystr(error), pymessages(messages));
+    return py::make_tuple(py::cast(std::move(handle)), py::none(), pymessages(messages));
+}
+
+py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds, const py::list& arrays,
+              const py::list& missing, const py::object& na, const py::object& extraMissing, size_t rows,
+              int threads) {
+    ColumnRunRequest request;
+    request.rows = rows;
+    request.threads = threads > 0 ? threads : tbb::info::default_concurrency();
+    request.na = na.ptr();
+    request.extraMissing = extraMissing.ptr();
+    std::vector<py::array> kept;
+    for (size_t j = 0; j < names.size(); ++j) {
+        request.names << qstr(names[j]);
+        InputColumn column;
+        column.kind = static_cast<InputColumn::Kind>(kinds[j].cast<int>());
+        column.missing = missing[j].ptr();
+        if (column.kind == InputColumn::Kind::Text) {
+            py::array a = py::reinterpret_borrow<py::array>(arrays[j]);
+            if (a.ndim() != 1 || a.dtype().kind() != 'O' || static_cast<size_t>(a.shape(0)) != rows)
+                throw py::value_error("a text column must be a 1-D object array of the table's rows");
+            column.items = static_cast<const char*>(a.data());
+            column.stride = a.strides(0);
+            kept.push_back(a);
+        }
+        request.columns.push_back(column);
+    }
+    ColumnRunResult result = runColumns(handle.action(), handle.globals(), request);
+    py::list outNames, columns, messages, hints;
+    for (const QString& n : result.names) outNames.append(pystr(n));
+    for (OutputColumn& c : result.columns) columns.append(pycolumn(c));
+    for (const RunMessageOut& m : result.messages) {
+        const py::tuple s = subjects(m);
+        messages.append(py::make_tuple(m.level, pystr(m.text), s[0], s[1], s[2]));
+    }
+    for (const QString& h : result.hints) hints.append(pystr(h));
+    return py::make_tuple(outNames, columns, messages, result.stopped, hints);
+}
+
+} // namespace
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "The pelorium package's native part: the plug-in's action on columns (see pelorium).";
+    m.attr("version") = PELORIUM_VERSION;
+    m.attr("MAX_WARNINGS") = contract::kMaxWarnings;
+    m.def("defaults", [] { return pyvalues(contract::Parameters()); },
+          "The action's parameters as a new action has them, by attribute name.");
+    m.def("key_text_is_valid", [](const py::str& text) {
+        contract::SecretBytes key;
+        return contract::decodeKeyTextStrictly(qstr(text), &key);
+    });
+    m.def("default_threads", [] { return tbb::info::default_concurrency(); });
+
+    py::class_<ActionHandle>(m, "Action")
+        .def_static("load",
+                    [](const py::str& path, const py::str& plugin) {
+                        const QString p = qstr(path), pl = qstr(plugin);
+                        return withLog([&](QString* error) { return ActionHandle::load(p, pl, error); });
+                    })
+        .def_static("make",
+                    [](const py::dict& values, const py::str& folder, const py::str& plugin) {
+                        QVariantMap map;
+                        for (const auto& kv : values) map.insert(qstr(kv.first), qvalue(kv.second));
+                        contract::Parameters p = contract::Parameters::fromValues(map);
+                        const QString f = qstr(folder), pl = qstr(plugin);
+                        // As `pelorium new` stores it: relative to the folder when under it.
+                        if (p.keyInFile() && QDir::isAbsolutePath(p.fileNameKey))
+                            p.fileNameKey = GlobalParameters(f).contractFile(p.fileNameKey);
+                        return withLog([&](QString* error) { return ActionHandle::make(p, f, pl, error); });
+                    })
+        .def("save",
+             [](ActionHandle& h, const py::str& path) {
+                 const QString p = qstr(path);
+                 QString error;
+                 bool ok;
+                 {
+                     py::gil_scoped_release release;
+                     LogCapture capture;
+                     ok = h.save(p, &error);
+                 }
+                 return ok ? py::object(py::none()) : py::object(pystr(error));
+             })
+        .def("values", [](const ActionHandle& h) { return pyvalues(h.parameters()); })
+        .def("run", &run);
+}

@@ -1,0 +1,248 @@
+"""The action: made from parameters or loaded from its file, saved, run."""
+import base64
+import os
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from . import _frame, _native
+from ._errors import ActionError, ActionWarning, raise_first_error
+from ._layout import PLUGIN, PLUGIN_FROM_PACKAGE
+
+# The parameters a new action has (the action's contract), by attribute name.
+_DEFAULTS = _native.defaults()
+_MAX_PREFIX_LENGTH = 999999999
+
+
+def plugin_path():
+    """The plug-in library the package loads (the build's, or the installed
+    one beside the package)."""
+    if PLUGIN:
+        return PLUGIN
+    return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), PLUGIN_FROM_PACKAGE))
+
+
+def _warn(messages, stacklevel):
+    """The native part's (level, text) messages of a load or save, as warnings."""
+    for level, text in messages:
+        warnings.warn(ActionWarning(text), stacklevel=stacklevel + 1)
+
+
+def _handle(made, stacklevel):
+    handle, error, messages = made
+    _warn(messages, stacklevel + 1)
+    if handle is None:
+        raise ActionError(error)
+    return handle
+
+
+def _check_key(key_file, key_string):
+    if key_file is None and key_string is None:
+        raise ValueError("a key is needed: key_file or key_string")
+    if key_file is not None and key_string is not None:
+        raise ValueError("key_file and key_string exclude each other")
+    if key_file is not None and not os.fspath(key_file):
+        raise ValueError("key_file needs a path")
+    # A literal key is checked now: a run would skip stray characters and key
+    # the cipher with whatever remains. "${NAME}" is read at run time.
+    if key_string is not None and "${" not in key_string and not _native.key_text_is_valid(key_string):
+        raise ValueError("key_string: not the Base64 text of a key of 8 or 24 bytes")
+
+
+def _check_columns(columns):
+    if isinstance(columns, (str, bytes)):
+        raise TypeError("columns: a list of column names, not one name")
+    columns = list(columns)
+    for c in columns:
+        if not isinstance(c, str):
+            raise TypeError(f"columns: names are str, not {type(c).__name__}")
+    return columns
+
+
+def _check_prefix_length(prefix_length):
+    if isinstance(prefix_length, bool) or not isinstance(prefix_length, int):
+        raise TypeError("prefix_length: a whole number")
+    if not 1 <= prefix_length <= _MAX_PREFIX_LENGTH:
+        raise ValueError(f"prefix_length: a whole number from 1 to {_MAX_PREFIX_LENGTH}")
+
+
+class Action:
+    """The Encrypt action of pelorium: it replaces the text of chosen columns
+    by the Base64 text of its DES-ECB encryption (or decrypts it back), and
+    when encrypting may add, for each such column, a column with the first
+    characters of the clear text and one with its length.
+
+    The parameters are those of ``pelorium new``:
+
+    encrypt        True to encrypt, False to decrypt
+    columns        the names of the columns to process, in order
+    key_file       a file holding the key's bytes (a relative path is taken
+                   from the current folder; save() stores it relative to the
+                   action file's folder)
+    key_string     the key as Base64 text, or "${NAME}" to read it from the
+                   environment variable NAME whenever the action runs
+    prefix         add a column with the first prefix_length characters of
+                   each value, named prefix_name + the column's name
+    length         add a column with each value's length in UTF-16 code
+                   units, named length_name + the column's name
+
+    Exactly one of key_file and key_string is given. An action saved by
+    ``pelorium new`` or the editor is read with ``Action.load(path)``.
+    """
+
+    def __init__(self, *, encrypt=_DEFAULTS["jobIsToEncrypt"], columns=(), key_file=None, key_string=None,
+                 prefix=_DEFAULTS["extractPrefix"], prefix_length=_DEFAULTS["prefixLength"],
+                 prefix_name=_DEFAULTS["colNameForPrefix"], length=_DEFAULTS["extractLength"],
+                 length_name=_DEFAULTS["colNameForLength"]):
+        _check_key(key_file, key_string)
+        _check_prefix_length(prefix_length)
+        for name, value in (("prefix_name", prefix_name), ("length_name", length_name)):
+            if not isinstance(value, str):
+                raise TypeError(f"{name}: a str")
+        values = dict(_DEFAULTS)
+        values.update(
+            jobIsToEncrypt=bool(encrypt), extractPrefix=bool(prefix), extractLength=bool(length),
+            prefixLength=prefix_length, colNameForPrefix=prefix_name, colNameForLength=length_name,
+            columnNames=_check_columns(columns))
+        if key_file is not None:
+            values.update(keyStorage=0, fileNameKey=os.path.abspath(os.fspath(key_file)))
+        else:
+            values.update(keyStorage=1, stringKey=key_string)
+        self._handle = _handle(_native.Action.make(values, os.getcwd(), plugin_path()), 2)
+
+    @classmethod
+    def load(cls, path):
+        """The action saved in the file at path (by ``pelorium new``, the
+        editor or save()); the names of files in it are taken from its folder.
+        Raises ActionError when the file cannot be read or holds no action."""
+        action = cls.__new__(cls)
+        action._handle = _handle(_native.Action.load(os.fspath(path), plugin_path()), 2)
+        return action
+
+    def save(self, path):
+        """Writes the action to the file at path, as ``pelorium new`` writes
+        it: the file is replaced only once the new one is complete, and is
+        readable by its owner only when it holds the key itself. A key file
+        named relative to the action's folder is named relative to the new
+        file's. Raises ActionError when it cannot be written."""
+        error = self._handle.save(os.fspath(path))
+        if error is not None:
+            raise ActionError(error)
+
+    @property
+    def parameters(self):
+        """The parameters by the names of the action file's attributes
+        (``columnNames`` the columns)."""
+        return self._handle.values()
+
+    def __repr__(self):
+        p = self.parameters
+        key = f"key_file={p['fileNameKey']!r}" if p["keyStorage"] == 0 else "key_string=..."
+        extra = ""
+        if p["jobIsToEncrypt"] and p["extractPrefix"]:
+            extra += f", prefix=True, prefix_length={p['prefixLength']}"
+        if p["jobIsToEncrypt"] and p["extractLength"]:
+            extra += ", length=True"
+        return f"pelorium.Action(encrypt={p['jobIsToEncrypt']}, columns={p['columnNames']!r}, {key}{extra})"
+
+    def transform(self, df, *, threads=None):
+        """A new DataFrame: df as ``pelorium run`` writes it after this action.
+
+        The columns in the same order, the processed ones encrypted or
+        decrypted, the prefix and length columns after them; the other
+        columns are copied as they are. A text column is one of object dtype
+        (str values; None, NaN or pd.NA missing), pandas' string dtype or a
+        categorical of str. Missing values stay missing (None, or pd.NA in a
+        string column), empty texts stay empty; a prefix or length of a
+        missing or empty value is missing. Length columns are of dtype Int64.
+
+        Rows are numbered from 0 in messages, as ``df.iloc`` counts. The
+        action's warnings (at most 50 invalid-character warnings, as in a
+        run, and the host's hint at a wrong key) go to the warnings module as
+        ActionWarning and are kept in ``result.attrs["pelorium.warnings"]``.
+        An error raises ActionError with the action's message; nothing is
+        returned then. A column to process that is not text is refused as a
+        run refuses an int or float column.
+
+        threads: how many threads work (default: every CPU this process may
+        use); the result is the same whatever their number. The GIL is
+        released while they work.
+        """
+        if not isinstance(df, pd.DataFrame):
+            raise TypeError(f"transform takes a pandas DataFrame, not {type(df).__name__}")
+        names, kinds, arrays, missing = _frame.columns_of(df)
+        out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, columns_hint=names)
+        out = _frame.frame_of(df, out_names, columns)
+        out.attrs["pelorium.warnings"] = found
+        return out
+
+    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint):
+        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
+            raise ValueError("threads: a whole number from 1")
+        out_names, columns, messages, stopped, hints = self._handle.run(
+            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0)
+        if stopped:
+            try:
+                raise_first_error(messages)
+            except ActionError as e:
+                if e.column is not None and e.column not in columns_hint and columns_hint:
+                    shown = ", ".join(repr(c) for c in columns_hint[:10])
+                    more = f" and {len(columns_hint) - 10} more" if len(columns_hint) > 10 else ""
+                    e.add_note(f"the table's columns are {shown}{more}")
+                raise
+        found = [ActionWarning(text, row) for level, text, row, _, _ in messages if level != 1]
+        found += [ActionWarning(hint) for hint in hints]
+        for w in found:
+            warnings.warn(w, stacklevel=4)
+        return out_names, columns, found
+
+
+def _values_array(values):
+    if isinstance(values, pd.Series):
+        return np.asarray(values.array, dtype=object) if isinstance(values.dtype, pd.StringDtype) \
+            else values.to_numpy(dtype=object)
+    if isinstance(values, np.ndarray) and values.ndim == 1 and values.dtype == object:
+        return values
+    items = values if isinstance(values, (list, tuple)) else list(values)
+    array = np.empty(len(items), dtype=object)
+    array[:] = items
+    return array
+
+
+def _key_parameters(key):
+    if isinstance(key, (bytes, bytearray, memoryview)):
+        # In memory only, never written anywhere.
+        return {"key_string": base64.b64encode(bytes(key)).decode("ascii")}
+    if isinstance(key, str):
+        return {"key_string": key}
+    if isinstance(key, os.PathLike):
+        return {"key_file": key}
+    raise TypeError("key: the key's bytes, its Base64 text (str) or the path of a key file (os.PathLike)")
+
+
+def _values(values, key, encrypt, threads):
+    array = _values_array(values)
+    action = Action(encrypt=encrypt, columns=["value"], **_key_parameters(key))
+    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, columns_hint=[])
+    return columns[0][1].tolist() if columns[0][0] == "text" else list(array)
+
+
+def encrypt_values(values, key, *, threads=None):
+    """The encrypted texts of values (any iterable of str and None: a list, a
+    pandas Series), as a list: each str becomes the Base64 text of its DES-ECB
+    encryption, exactly as the action writes it; None and empty texts stay as
+    they are (NaN and pd.NA become None).
+
+    key: the key's 8 (or 24) bytes, its Base64 text as a str, or the path of
+    a key file as an os.PathLike (pathlib.Path).
+    """
+    return _values(values, key, True, threads)
+
+
+def decrypt_values(values, key, *, threads=None):
+    """The clear texts of values encrypted by the action (any iterable of str
+    and None), as a list; the key as for encrypt_values. Values that decrypt
+    to invalid characters warn (ActionWarning, at most 50); a value that is
+    not Base64 raises ActionError."""
+    return _values(values, key, False, threads)

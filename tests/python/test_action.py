@@ -1,0 +1,91 @@
+"""Action from parameters, load and save, as `pelorium new` makes and writes
+action files."""
+import os
+import stat
+
+import pytest
+
+import pelorium
+
+
+@pytest.mark.parametrize("options, kwargs", [
+    (["--column", "name", "--column", "email"], dict(columns=["name", "email"])),
+    (["--decrypt", "--column", "a b"], dict(encrypt=False, columns=["a b"])),
+    (["--column", "x", "--prefix", "--prefix-length", "7", "--prefix-name", "P'<&", "--length",
+      "--length-name", ""], dict(columns=["x"], prefix=True, prefix_length=7, prefix_name="P'<&", length=True,
+                                 length_name="")),
+])
+def test_saved_as_pelorium_new_writes_it(folder, options, kwargs):
+    expected = folder.action("new.xml", *options).read_bytes()
+    pelorium.Action(key_file=folder.key, **kwargs).save(folder.path / "saved.xml")
+    assert (folder.path / "saved.xml").read_bytes() == expected
+    # Loaded and saved again: the same bytes.
+    pelorium.Action.load(folder.path / "saved.xml").save(folder.path / "again.xml")
+    assert (folder.path / "again.xml").read_bytes() == expected
+
+
+def test_key_text_in_clear_is_for_the_owner_only(folder):
+    folder.program("new", "new.xml", "--key-string", "EzRXeZu83/E=", "--column", "v")
+    action = pelorium.Action(key_string="EzRXeZu83/E=", columns=["v"])
+    path = folder.path / "k.xml"
+    action.save(path)
+    assert path.read_bytes() == (folder.path / "new.xml").read_bytes()
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+    assert "EzRX" not in repr(action)
+    # From the environment: nothing secret in the file.
+    pelorium.Action(key_string="${PELORIUM_TEST_KEY}", columns=["v"]).save(folder.path / "env.xml")
+    assert stat.S_IMODE((folder.path / "env.xml").stat().st_mode) & 0o044
+
+
+def test_key_file_follows_the_action_file(folder):
+    sub = folder.path / "sub"
+    sub.mkdir()
+    (sub / "k.pelorium_key").write_bytes(folder.key.read_bytes())
+    # Named from the current folder, stored from the action file's (as
+    # `pelorium new` stores it: relative when under that folder).
+    pelorium.Action(key_file="sub/k.pelorium_key", columns=["v"]).save(sub / "a.xml")
+    assert pelorium.Action.load(sub / "a.xml").parameters["fileNameKey"] == "k.pelorium_key"
+    os.chdir(sub)
+    moved = pelorium.Action.load("a.xml")
+    moved.save(folder.path / "b.xml")
+    assert pelorium.Action.load(folder.path / "b.xml").parameters["fileNameKey"] == "sub/k.pelorium_key"
+    import pandas as pd
+    assert pelorium.Action.load(folder.path / "b.xml").transform(pd.DataFrame({"v": ["abc"]}))["v"][0] == \
+        "XBOp1fsopLY="
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(columns=["v"]), ValueError),
+    (dict(columns=["v"], key_file="k", key_string="EzRXeZu83/E="), ValueError),
+    (dict(columns=["v"], key_string="not a key"), ValueError),
+    (dict(columns=["v"], key_string="EzRXeZu83/E", prefix_length=0), ValueError),
+    (dict(columns=["v"], key_file="k", prefix_length=1000000000), ValueError),
+    (dict(columns="v", key_file="k"), TypeError),
+    (dict(columns=[1], key_file="k"), TypeError),
+])
+def test_parameters_refused_as_pelorium_new_refuses_them(kwargs, error):
+    with pytest.raises(error):
+        pelorium.Action(**kwargs)
+
+
+def test_defaults_are_the_contracts():
+    p = pelorium.Action(key_file="k").parameters
+    assert (p["jobIsToEncrypt"], p["prefixLength"], p["colNameForPrefix"], p["colNameForLength"]) == \
+        (True, 3, "Prefix_", "Length_")
+
+
+def test_load_errors(folder):
+    with pytest.raises(pelorium.ActionError, match="cannot open the action file"):
+        pelorium.Action.load(folder.path / "absent.xml")
+    (folder.path / "bad.xml").write_text("<Other/>")
+    with pytest.raises(pelorium.ActionError, match="no Encrypt element"):
+        pelorium.Action.load(folder.path / "bad.xml")
+    with pytest.raises(pelorium.ActionError):
+        pelorium.Action(key_file="k").save(folder.path / "no such folder" / "a.xml")
+
+
+def test_help_shows_the_docstrings():
+    import pydoc
+    text = pydoc.render_doc(pelorium)
+    for name in ("transform", "encrypt_values", "decrypt_values", "ActionError", "save", "load"):
+        assert name in text

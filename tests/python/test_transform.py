@@ -1,0 +1,217 @@
+"""Action.transform against `pelorium run` on the same table: the same
+records, messages and errors, whatever the thread count."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import pelorium
+from conftest import frame_of, parse_csv, records_of, write_csv
+
+MIXED = [
+    ["id", "name", "city"],
+    ["1", "Zoë Łukasiewicz", "Kraków"],
+    ["2", "Дмитрий Иванов", "Москва"],
+    ["3", "Αλέξης Παπαδόπουλος", "Αθήνα"],
+    ["4", "田中 美咲", "東京"],
+    ["5", "محمد الحسن", "القاهرة"],
+    ["6", '👩‍💻 coder, "quoted"', "line\nbreak\r\nand more"],
+    ["7", None, ""],
+    ["8", "", None],
+    ["9", "😀", "\U0001F600x"],
+]
+
+# Values of 16k characters around the sizes where cells and blocks change:
+# every script, pairs cut at the end, quotes and line breaks.
+PIECE = 'Zoë 漢字 😀 "q",\n'
+
+
+def long_value(units):
+    text = (PIECE * (units // len(PIECE) + 1))[:units]
+    return text
+
+
+LONG = [["v", "w"]] + [[long_value(n), str(n)] for n in (16383, 16384, 16385, 20000)] + [["x" * 16384, "a"]]
+
+ENCRYPTIONS = {
+    "mixed, prefix and length": (MIXED, ["--column", "name", "--column", "city", "--prefix", "--length"]),
+    "a prefix that cuts a pair": (MIXED, ["--column", "city", "--column", "name", "--prefix", "--prefix-length", "1"]),
+    "16k characters": (LONG, ["--column", "v", "--prefix", "--prefix-length", "20000", "--length"]),
+    "a column twice, named prefixes": (MIXED, ["--column", "name", "--column", "name", "--prefix", "--prefix-name",
+                                               "P ", "--length", "--length-name", ""]),
+}
+
+
+def same_as_run(folder, action_path, records, **options):
+    """transform of the records' DataFrame, checked against the run of their
+    CSV; returns both."""
+    expected, status, err = folder.run(action_path, write_csv(records))
+    assert status == 0, err
+    out = pelorium.Action.load(action_path).transform(frame_of(records), **options)
+    assert records_of(out) == expected
+    return out, expected
+
+
+@pytest.mark.parametrize("case", ENCRYPTIONS.keys())
+def test_both_directions_as_the_run(folder, case):
+    records, options = ENCRYPTIONS[case]
+    enc = folder.action("enc.xml", *options)
+    encrypted, run_records = same_as_run(folder, enc, records)
+    columns = [options[i + 1] for i, o in enumerate(options) if o == "--column"]
+    dec = folder.action("dec.xml", "--decrypt", *[a for c in columns for a in ("--column", c)])
+    decrypted, _ = same_as_run(folder, dec, run_records)
+    # Back to the clear texts (trailing U+0000 aside, which none has).
+    clear = frame_of(records)
+    for c in set(columns):
+        first = list(clear.columns).index(c)
+        assert decrypted.iloc[:, first].tolist() == clear.iloc[:, first].tolist()
+
+
+def test_dataframe_types_missing_and_empty(folder):
+    enc = pelorium.Action(columns=["name"], key_file=folder.key, prefix=True, length=True)
+    df = pd.DataFrame({"name": ["abc", None, "", np.nan, pd.NA], "n": [1, 2, 3, 4, 5],
+                       "s": pd.array(["a", None, "", "b", "c"], dtype="string")})
+    out = enc.transform(df)
+    assert list(out.columns) == ["name", "n", "s", "Prefix_name", "Length_name"]
+    assert out["name"].tolist() == ["XBOp1fsopLY=", None, "", None, None]
+    assert out["Prefix_name"].tolist() == ["abc", None, None, None, None]
+    assert str(out["Length_name"].dtype) == "Int64"
+    assert out["Length_name"].tolist() == [3, pd.NA, pd.NA, pd.NA, pd.NA]
+    # Columns the action does not read come as they were, in new arrays.
+    assert out["n"].dtype == df["n"].dtype and out["s"].dtype == df["s"].dtype
+    assert out["n"].tolist() == df["n"].tolist()
+    out.loc[0, "n"] = 99
+    assert df.loc[0, "n"] == 1
+    # String columns stay string columns, their missing values pd.NA.
+    both = pelorium.Action(columns=["s"], key_file=folder.key, prefix=True).transform(df)
+    assert str(both["s"].dtype) == "string" and str(both["Prefix_s"].dtype) == "string"
+    assert both["s"].isna().tolist() == [False, True, False, False, False]
+    assert both["s"][2] == "" and both["Prefix_s"][2] is pd.NA
+    # A categorical of texts is text too.
+    cat = pelorium.Action(columns=["c"], key_file=folder.key).transform(
+        pd.DataFrame({"c": pd.Categorical(["abc", None, "abc"])}))
+    assert cat["c"].tolist() == ["XBOp1fsopLY=", None, "XBOp1fsopLY="]
+
+
+def test_a_table_without_rows_keeps_its_columns(folder):
+    enc = folder.action("enc.xml", "--column", "v", "--prefix")
+    expected, status, _ = folder.run(enc, b"v,w\n")
+    out = pelorium.Action.load(enc).transform(pd.DataFrame({"v": pd.Series([], dtype=object), "w": []}))
+    assert status == 0 and records_of(out) == expected == [["v", "w"]]
+
+
+@pytest.mark.parametrize("threads", [1, 2, 5, None])
+def test_every_thread_count_gives_the_run(folder, threads):
+    # Many chunks, with repeated values across and within them.
+    rows = [["id", "name", "email"]] + [
+        [str(i), None if i % 17 == 3 else ["Søren", "José", "", "美咲"][i % 4] * (1 + i % 3), f"user{i}@example.org"]
+        for i in range(30011)]
+    enc = folder.action("enc.xml", "--column", "name", "--column", "email", "--prefix", "--length")
+    same_as_run(folder, enc, rows, threads=threads)
+
+
+def test_wrong_key_warns_as_the_run(folder):
+    other = folder.path / "other.pelorium_key"
+    other.write_bytes(bytes(range(1, 9)))
+    folder.program("new", "enc.xml", "--key-file", str(other), "--column", "v")
+    rows = [["v"]] + [[f"value number {i}"] for i in range(60)]
+    encrypted, status, _ = folder.run(folder.path / "enc.xml", write_csv(rows))
+    dec = folder.action("dec.xml", "--decrypt", "--column", "v")
+    expected, status, err = folder.run(dec, write_csv(encrypted))
+    assert status == 0
+    with pytest.warns(pelorium.ActionWarning) as caught:
+        out = pelorium.Action.load(dec).transform(frame_of(encrypted))
+    assert records_of(out) == expected
+    texts = [str(w.message) for w in caught]
+    # The run's lines: fifty warnings, the follow-up, the host's hint.
+    assert len(err) == 52
+    assert texts == err[:51] + [err[51].removeprefix("pelorium run: ")]
+    assert [str(w) for w in out.attrs["pelorium.warnings"]] == texts
+    rows_named = [w.message.row for w in caught[:50]]
+    assert rows_named == sorted(rows_named) and rows_named[-1] < 60
+    assert caught[50].message.row is None
+
+
+def test_bad_base64_raises_the_runs_error(folder):
+    dec = folder.action("dec.xml", "--decrypt", "--column", "v")
+    rows = [["w", "v"], ["a", "XBOp1fsopLY="], ["b", None], ["c", "abc!"], ["d", "@@@@"]]
+    expected, status, err = folder.run(dec, write_csv(rows))
+    assert status == 1 and expected is None
+    with pytest.raises(pelorium.ActionError) as e:
+        pelorium.Action.load(dec).transform(frame_of(rows))
+    assert str(e.value) == err[0] == "ERROR: error decoding base64."
+    assert (e.value.row, e.value.column) == (2, "v")
+
+
+def test_non_text_columns_are_refused_as_the_run_refuses_them(folder):
+    enc = folder.action("enc.xml", "--column", "n")
+    _, status, err = folder.run(enc, b"n\n1\n", "--type", "n=int")
+    assert status == 1
+    for values in ([1, 2], [1.5, 2.0], [True, False], ["a", 3], pd.to_datetime(["2024-01-01", "2024-01-02"])):
+        with pytest.raises(pelorium.ActionError) as e:
+            pelorium.Action.load(enc).transform(pd.DataFrame({"n": values}))
+        assert str(e.value) == err[0]
+        assert e.value.column == "n"
+    assert e.value.row is None
+    with pytest.raises(pelorium.ActionError) as e:
+        pelorium.Action.load(enc).transform(pd.DataFrame({"n": ["a", "b", 3]}))
+    assert e.value.row == 2
+
+
+def test_set_up_errors_are_the_runs(folder):
+    enc = folder.action("enc.xml", "--column", "absent")
+    _, status, err = folder.run(enc, b"v\nabc\n")
+    with pytest.raises(pelorium.ActionError) as e:
+        pelorium.Action.load(enc).transform(pd.DataFrame({"v": ["abc"]}))
+    assert status == 1 and str(e.value) == err[0] and e.value.column == "absent"
+    folder.key.unlink()
+    enc = folder.action("enc2.xml", "--column", "v")
+    _, status, err = folder.run(enc, b"v\nabc\n")
+    with pytest.raises(pelorium.ActionError) as e:
+        pelorium.Action.load(enc).transform(pd.DataFrame({"v": ["abc"]}))
+    assert status == 1 and str(e.value) == err[0] and e.value.path == str(folder.key)
+
+
+def test_values_as_the_action_makes_them(folder):
+    values = ["abc", None, "", "Zoë 😀", np.nan]
+    key_file = folder.key
+    action = pelorium.Action(columns=["v"], key_file=key_file)
+    expected = action.transform(pd.DataFrame({"v": values}))["v"].tolist()
+    for key in (folder.key.read_bytes(), "EzRXeZu83/E=", key_file):
+        assert pelorium.encrypt_values(values, key) == expected
+    assert pelorium.encrypt_values(pd.Series(values), key_file) == expected
+    assert pelorium.encrypt_values((v for v in values), key_file, threads=1) == expected
+    assert pelorium.decrypt_values(expected, key_file) == ["abc", None, "", "Zoë 😀", None]
+    with pytest.raises(pelorium.ActionError, match="base64"):
+        pelorium.decrypt_values(["abc!"], key_file)
+    with pytest.warns(pelorium.ActionWarning, match="invalid character after decryption on row 0"):
+        pelorium.decrypt_values(["AAAAAAAAAAA="], key_file)
+    with pytest.raises(TypeError):
+        pelorium.encrypt_values(["a"], 8)
+
+
+def test_released_gil_and_threads_option(folder):
+    action = pelorium.Action(columns=["v"], key_file=folder.key)
+    with pytest.raises(ValueError):
+        action.transform(pd.DataFrame({"v": ["a"]}), threads=0)
+    with pytest.raises(TypeError):
+        action.transform({"v": ["a"]})
+    # Two Python threads transform at the same time (the log is one for the
+    # process): both get their own, whole result.
+    import threading
+    df = pd.DataFrame({"v": [f"value {i}" for i in range(20000)]})
+    expected = action.transform(df)
+    results = [None, None]
+
+    def work(i):
+        with warnings.catch_warnings():
+            results[i] = pelorium.Action(columns=["v"], key_file=folder.key).transform(df)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        assert r.equals(expected)
