@@ -290,15 +290,48 @@ private:
 
 } // namespace
 
+namespace {
+
+// A format's magic: `size` bytes that must equal `bytes` under `mask`.
+struct Magic {
+    Compression kind;
+    const char* name;
+    size_t size;
+    unsigned char bytes[4];
+    unsigned char mask[4];
+};
+
+constexpr Magic kMagics[] = {
+    {Compression::Gzip, "gzip", 2, {0x1f, 0x8b}, {0xff, 0xff}},
+    // A zstd frame (ZSTD_MAGICNUMBER, little-endian), or a skippable frame
+    // (0x184D2A50 to 0x184D2A5F), which a zstd stream may start with too.
+    {Compression::Zstd, "zstd", 4, {0x28, 0xb5, 0x2f, 0xfd}, {0xff, 0xff, 0xff, 0xff}},
+    {Compression::Zstd, "zstd", 4, {0x50, 0x2a, 0x4d, 0x18}, {0xf0, 0xff, 0xff, 0xff}},
+};
+
+static_assert(ZSTD_MAGICNUMBER == 0xFD2FB528 && ZSTD_MAGIC_SKIPPABLE_START == 0x184D2A50 &&
+                  ZSTD_MAGIC_SKIPPABLE_MASK == 0xFFFFFFF0,
+              "the magic bytes above are zstd's");
+
+bool matches(const Magic& m, const unsigned char* head, size_t size) {
+    if (size < m.size) return false;
+    for (size_t i = 0; i < m.size; ++i)
+        if ((head[i] & m.mask[i]) != m.bytes[i]) return false;
+    return true;
+}
+
+} // namespace
+
 Compression compressionOfBytes(const unsigned char* head, size_t size) {
-    if (size >= 2 && head[0] == 0x1f && head[1] == 0x8b) return Compression::Gzip;
-    if (size >= 4) {
-        const unsigned magic = head[0] | head[1] << 8 | head[2] << 16 | unsigned(head[3]) << 24;
-        // A zstd frame, or a skippable frame (which zstd starts with too).
-        if (magic == ZSTD_MAGICNUMBER || (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START)
-            return Compression::Zstd;
-    }
+    for (const Magic& m : kMagics)
+        if (matches(m, head, size)) return m.kind;
     return Compression::None;
+}
+
+const char* compressionName(Compression kind) {
+    for (const Magic& m : kMagics)
+        if (m.kind == kind) return m.name;
+    return "";
 }
 
 Compression compressionOfName(const std::string& path) {
