@@ -65,8 +65,9 @@ bool ChunkSource::next(Chunk& chunk, size_t target) {
         const size_t want = target + kReadBytes > buf.size() + kReadBytes ? target + kReadBytes - buf.size() : kReadBytes;
         const long n = m_source.read(buf.room(want), want);
         if (n < 0) {
+            // The records read in full before the failure are rows; the
+            // parser leaves the one it cut short (the chunk is not the last).
             chunk.readError = readFailure(m_display, m_source);
-            buf.clear();
             m_done = true;
             return true;
         }

@@ -161,11 +161,12 @@ size_t Run::chunkTarget() const {
 bool Run::firstRow(ChunkWorker& head, Chunk& chunk) {
     while (!interruptRequested() && m_source.next(chunk, 0)) {
         head.run(chunk);
+        // A row before a failure goes out; the commit then tells the failure.
+        if (head.parsedRows() > 0) return true;
         if (!chunk.readError.isEmpty() || !chunk.parseError.isEmpty()) {
-            end(RunResult::InputError, chunk.readError.isEmpty() ? chunk.parseError : chunk.readError);
+            end(RunResult::InputError, chunk.parseError.isEmpty() ? chunk.readError : chunk.parseError);
             return false;
         }
-        if (head.parsedRows() > 0) return true;
     }
     return false;
 }
