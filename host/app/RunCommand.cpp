@@ -245,7 +245,7 @@ int runCommand(const Arguments& args) {
         return failure(QStringLiteral("%1: cannot write: %2").arg(outputName, text(output.sink().error())));
 
     const RunResult result =
-        engine.run(loaded.action, loaded.parameters.get(), namesPath.isEmpty() ? nullptr : &names, &output.sink());
+        engine.run(loaded.action, namesPath.isEmpty() ? nullptr : &names, &output.sink());
     for (const QString& hint : result.hints) printError(hint);
     switch (result.end) {
     case RunResult::Interrupted: return interrupted();
