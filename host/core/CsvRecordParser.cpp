@@ -113,8 +113,13 @@ void CsvRecordParser::restart(qint64 line) {
     m_parser->status = 0;
     m_error.clear();
     m_pending.clear();
+    m_recordBytes = 0;
     m_line = m_rowLine = line;
     m_afterCr = false;
+}
+
+void CsvRecordParser::recordTooLong() {
+    setError(m_rowLine, QStringLiteral("a record longer than %1 MiB").arg(kMaxRecordBytes >> 20));
 }
 
 bool CsvRecordParser::parse(const char* data, size_t size) {
@@ -133,7 +138,15 @@ bool CsvRecordParser::parse(const char* data, size_t size) {
         size_t end = size;
         if (lineEnd) end = static_cast<size_t>(static_cast<const char*>(lineEnd) - data) + 1;
         if (crEnd) end = std::min(end, static_cast<size_t>(static_cast<const char*>(crEnd) - data) + 1);
+        // No more of a record than the limit is held; one byte past it
+        // shows that it is longer (a record end at that byte included).
+        end = std::min(end, pos + (kMaxRecordBytes + 1 - m_recordBytes));
+        m_recordBytes += end - pos;
         if (!libcsv(data + pos, end - pos)) break;
+        if (m_recordBytes > kMaxRecordBytes) {
+            recordTooLong();
+            break;
+        }
         pos = end;
     }
     return !failed();
@@ -156,6 +169,11 @@ size_t CsvRecordParser::quoteFreeRecords(const char* data, size_t size) {
         case 0: continue;
         case 1: m_delimiters.push_back(i); continue;
         case 2: {
+            if (i - record > kMaxRecordBytes) {
+                m_delimiters.clear();
+                recordTooLong();
+                return i + 1;
+            }
             // The whole record is known to hold no quote: its fields go out
             // now. An unquoted empty field is a missing value (libcsv's
             // CSV_EMPTY_IS_NULL); an empty line has no field at all.
@@ -292,6 +310,7 @@ void CsvRecordParser::headerEnd() {
 
 void CsvRecordParser::rowEnd(int terminator) {
     if (failed()) return;
+    m_recordBytes = 0;
     // Every CR and LF ends a row here, so that an empty line of a one-column
     // table is a missing value; CR LF is one line end.
     const bool empty = m_headerDone ? m_pending.empty() : m_names.isEmpty();

@@ -16,7 +16,7 @@ struct Chunk {
     ByteBuffer input;
     qint64 firstLine = 1; // the physical line the first record starts on
     bool last = false;    // the text ends with these bytes
-    bool cutShort = false; // a malformed record ends the bytes; the parser stops there
+    bool cutShort = false; // a malformed or overlong record ends the bytes; the parser stops there
     QString readError;    // the table could not be read beyond these bytes
 
     // Set by the worker.
