@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "CommandLine.h"
 #include "Commands.h"
@@ -120,7 +121,14 @@ int main(int argc, char** argv) {
             app.reset(new QCoreApplication(coreArgc, argv));
             QCoreApplication::setApplicationName(QStringLiteral("pelorium"));
         }
-        const int status = c.run(args);
+        int status;
+        try {
+            status = c.run(args);
+        } catch (const std::bad_alloc&) {
+            // The command's files went with the unwinding (an output's
+            // temporary file too): nothing is left of it.
+            status = commandFailure(c.name, QStringLiteral("out of memory"));
+        }
         std::fflush(stdout);
         return status;
     }

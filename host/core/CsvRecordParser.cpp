@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <csv.h>
+#include <new>
 
 #include "Cells.h"
 #include "RowBuffer.h"
@@ -155,6 +156,7 @@ bool CsvRecordParser::parse(const char* data, size_t size) {
 bool CsvRecordParser::libcsv(const char* data, size_t size) {
     csv_set_blk_size(m_parser, std::max(kMinGrowth, m_parser->entry_size));
     const size_t used = csv_parse(m_parser, data, size, onField, onRowEnd, this);
+    if (used != size && csv_error(m_parser) == CSV_ENOMEM) throw std::bad_alloc();
     if (used != size && !failed())
         setError(m_rowLine, QStringLiteral("malformed quoted field (a quote must be doubled inside quotes, "
                                            "and a quoted field ends at its closing quote)"));
@@ -202,8 +204,10 @@ size_t CsvRecordParser::quoteFreeRecords(const char* data, size_t size) {
 
 bool CsvRecordParser::finish() {
     if (failed()) return false;
-    if (csv_fini(m_parser, onField, onRowEnd, this) != 0 && !failed())
+    if (csv_fini(m_parser, onField, onRowEnd, this) != 0 && !failed()) {
+        if (csv_error(m_parser) == CSV_ENOMEM) throw std::bad_alloc();
         setError(m_rowLine, QStringLiteral("unterminated quoted field"));
+    }
     return !failed();
 }
 
@@ -359,5 +363,6 @@ bool CsvSyntaxCheck::take(const char* data, size_t size) {
     if (m_failed) return false;
     csv_set_blk_size(m_parser, std::max(kMinGrowth, m_parser->entry_size));
     m_failed = csv_parse(m_parser, data, size, nullptr, nullptr, nullptr) != size;
+    if (m_failed && csv_error(m_parser) == CSV_ENOMEM) throw std::bad_alloc();
     return !m_failed;
 }

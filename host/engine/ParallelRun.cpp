@@ -18,16 +18,18 @@
 #include "CsvFormat.h"
 #include "CsvReader.h"
 #include "Interrupt.h"
+#include "MainUI.h"
 #include "OneRow.h"
 #include "Progress.h"
 #include "RunObserver.h"
+#include "ThreadBudget.h"
 
 namespace {
 
 // What the chunks in flight may hold, input and output (and a row function's
 // parsed cells) together; a chunk's input is sized from it and from how much
 // the rest has grown so far.
-constexpr double kInFlightBytes = 16.0 * 1024 * 1024;
+constexpr double kInFlightBytes = 8.0 * 1024 * 1024;
 // A row function takes one chunk at a time: a few small ones ahead of it
 // keep it busy.
 constexpr double kRowFunctionInFlightBytes = 4.0 * 1024 * 1024;
@@ -41,15 +43,17 @@ constexpr int kMaxTokens = 96;
 // around it on two more keep it busy.
 constexpr int kRowFunctionTeam = 3;
 
-// The threads of a run.
+// The threads of a run: as many as asked for (even beyond the CPUs), or as
+// the system lets it start.
 struct Team {
     explicit Team(int n)
-        : threads(std::max(1, n)),
-          // As many threads as asked for, even beyond the CPUs.
-          control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads)), arena(threads) {}
+        : threads(startableThreads(n)),
+          control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads)),
+          stack(tbb::global_control::thread_stack_size, kThreadStackBytes), arena(threads) {}
 
     int threads;
     tbb::global_control control;
+    tbb::global_control stack;
     tbb::task_arena arena;
 };
 
@@ -332,6 +336,12 @@ void Run::pipeline() {
 
 RunResult ParallelRun::run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const Output& output, ActionLog& log,
                            RunObserver& observer, Progress& progress) {
+    shareMallocArena();
     Team team(batch.rowByRow() ? std::max(m_threads, kRowFunctionTeam) : m_threads);
+    // Said once; a row function's helpers are no threads of the action.
+    if (team.threads < m_threads)
+        MainUI::printLog(QStringLiteral("pelorium run: only %1 of %2 threads could be started; the run goes on with %1")
+                             .arg(team.threads)
+                             .arg(m_threads));
     return Run(input, batch, sink, output, log, observer, progress, team).run();
 }

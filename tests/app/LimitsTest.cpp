@@ -109,4 +109,96 @@ TEST(RunLongRecord, IsRefusedWhereItStarts) {
     }
 }
 
+// --- Threads and memory ------------------------------------------------------
+
+// A user id with no process of its own, so that a limit on the user's
+// processes counts this run's threads alone; empty when none can be had.
+QString freshUser() {
+    if (::geteuid() != 0) return QString();
+    for (uid_t uid = 2000000000u + static_cast<uid_t>(::getpid() % 100000);; uid += 100000)
+        if (!::getpwuid(uid)) return QString::number(uid);
+}
+
+// Threads the system will not start: the run uses those it can get (down to
+// the one it has), says so once, and writes what one thread writes. TBB
+// used to end the process when a thread it counted on could not start.
+TEST(RunUnderLimits, FewerThreadsWhenNoMoreCanStart) {
+    const QString uid = freshUser();
+    if (uid.isEmpty()) GTEST_SKIP() << "acting as another user needs root";
+    Pelorium p;
+    p.writeKey();
+    p.write("a.xml", kEncrypt);
+    p.write("in.csv", table(50000));
+    ASSERT_EQ(::chmod(QFile::encodeName(p.dir.path()).constData(), 0755), 0);
+    const Result one = p.run({"run", "a.xml", "in.csv", "--threads", "1"});
+    ASSERT_EQ(one.exitCode, 0) << one.err.toStdString();
+    struct Case {
+        const char* processes; // of the user: this run's threads
+        QStringList options;
+        const char* said;
+    };
+    for (const Case& c : {Case{"3", {"--threads", "8"}, "pelorium run: only 3 of 8 threads could be started; the run goes on with 3\n"},
+                          // The progress line needs a thread too: without one it is left out.
+                          Case{"1", {"--threads", "8", "--progress"},
+                               "pelorium run: only 1 of 8 threads could be started; the run goes on with 1\n"},
+                          // One thread asked for: its helpers are not missed aloud.
+                          Case{"1", {"--threads", "1", "--progress"}, ""}}) {
+        SCOPED_TRACE(c.options.join(' ').toStdString() + ", processes " + c.processes);
+        const Result r = shell(p, QStringLiteral("exec setpriv --reuid=%1 --regid=%1 --clear-groups prlimit --nproc=%2 %3")
+                                      .arg(uid, QLatin1String(c.processes),
+                                           program(QStringList{"run", "a.xml", "in.csv"} << c.options)));
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err, QByteArray(c.said));
+        EXPECT_TRUE(r.out == one.out);
+    }
+}
+
+// Each thread takes little memory of its own: under the address-space limit
+// of the report (400 MB), sixteen threads run where one thread runs. Each
+// thread used to reserve a malloc arena of 64 MiB.
+TEST(RunUnderLimits, ManyThreadsFitWhereOneFits) {
+    const QString why = addressLimitsUnavailable();
+    if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    Pelorium p;
+    p.writeKey();
+    p.write("a.xml", kEncrypt);
+    p.write("in.csv", table(200000));
+    const Result one = shell(p, QStringLiteral("ulimit -v 409600; exec %1").arg(program({"run", "a.xml", "in.csv", "--threads", "1"})));
+    ASSERT_EQ(one.exitCode, 0) << one.err.toStdString();
+    const Result many = shell(p, QStringLiteral("ulimit -v 409600; exec %1").arg(program({"run", "a.xml", "in.csv", "--threads", "16"})));
+    EXPECT_EQ(many.exitCode, 0) << many.err.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A(pelorium run: only \\d+ of 16 threads could be started; "
+                                                  "the run goes on with \\d+\n)?\\z"))
+                    .match(QString::fromUtf8(many.err))
+                    .hasMatch())
+        << many.err.toStdString();
+    EXPECT_TRUE(many.out == one.out);
+}
+
+// An allocation that fails: exit status 2, "out of memory", the old output
+// as it was and no temporary file. It used to abort (std::bad_alloc).
+TEST(RunUnderLimits, OutOfMemoryIsAnErrorWithNothingWritten) {
+    const QString why = addressLimitsUnavailable();
+    if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    Pelorium p;
+    p.writeKey();
+    p.write("a.xml", kEncrypt);
+    p.write("small.csv", table(10));
+    // A value of 60 MiB: its cells, its encryption and its Base64 text need
+    // far more than the limit leaves.
+    p.write("in.csv", table(10) + "10," + QByteArray(60 << 20, 'v') + ",n\n");
+    p.write("out.csv", "old content\n");
+    const QString limit = QStringLiteral("ulimit -v 409600; exec %1");
+    const Result small = shell(p, limit.arg(program({"run", "a.xml", "small.csv"})));
+    ASSERT_EQ(small.exitCode, 0) << small.err.toStdString();
+    const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const Result r = shell(p, limit.arg(program({"run", "a.xml", "in.csv", "-o", "out.csv", "--threads", threads})));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "pelorium run: out of memory\n");
+        EXPECT_TRUE(folderSnapshot(p.dir.path()) == before) << "the old output or a temporary file changed";
+    }
+}
+
 } // namespace
