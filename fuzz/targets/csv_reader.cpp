@@ -171,7 +171,7 @@ Table readAll(const std::string& path, const QHash<QString, MetaTypeColumn>& typ
     return t;
 }
 
-// The text read the way the parallel run reads it; the rows formatted with
+// The text read the way a run reads it; the rows formatted with
 // outputDelimiter go to *formatted.
 Table readChunked(const std::string& path, const QHash<QString, MetaTypeColumn>& types, char delimiter,
                   size_t target, bool utf8, char outputDelimiter, QByteArray* formatted) {
