@@ -12,6 +12,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "Codecs.h"
 #include "Pelorium.h"
 
 namespace {
@@ -25,32 +26,6 @@ QByteArray table() {
     for (int i = 0; i < 60000; ++i)
         t += QByteArray::number(i) + ",name " + QByteArray::number(i * 7919 % 100003) + ",n" + QByteArray::number(i % 13) + "\n";
     return t;
-}
-
-QByteArray gzip(const QByteArray& bytes) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(bytes.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(static_cast<int>(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
-QByteArray zstd(const QByteArray& bytes) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-    QByteArray out(static_cast<int>(ZSTD_compressBound(static_cast<size_t>(bytes.size()))), '\0');
-    const size_t n = ZSTD_compress2(context, out.data(), static_cast<size_t>(out.size()), bytes.constData(),
-                                    static_cast<size_t>(bytes.size()));
-    ZSTD_freeCCtx(context);
-    EXPECT_FALSE(ZSTD_isError(n));
-    out.resize(static_cast<int>(n));
-    return out;
 }
 
 // What zlib decodes of a damaged gzip stream before it fails or runs out.
