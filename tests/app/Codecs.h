@@ -32,3 +32,25 @@ inline QByteArray zstd(const QByteArray& bytes) {
     out.resize(static_cast<int>(n));
     return out;
 }
+
+// What zlib decodes of a gzip stream until it ends or fails (*rc: inflate's
+// last result, *left: the stored bytes it did not take).
+inline QByteArray gunzipUntilFault(const QByteArray& bytes, int* rc = nullptr, size_t* left = nullptr) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    QByteArray out;
+    char buffer[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        result = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, static_cast<int>(sizeof buffer - z.avail_out));
+    }
+    if (rc) *rc = result;
+    if (left) *left = z.avail_in;
+    inflateEnd(&z);
+    return out;
+}

@@ -28,25 +28,6 @@ QByteArray table() {
     return t;
 }
 
-// What zlib decodes of a damaged gzip stream before it fails or runs out.
-QByteArray gunzipUntilFault(const QByteArray& bytes) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-    QByteArray out;
-    char buffer[65536];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    for (int rc = Z_OK; rc == Z_OK;) {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, static_cast<int>(sizeof buffer - z.avail_out));
-        if (rc == Z_BUF_ERROR && z.avail_in > 0) rc = Z_OK;
-    }
-    inflateEnd(&z);
-    return out;
-}
-
 // A byte at a time: every call that fails has nothing of its own to hand out
 // (libzstd does not say what a failing call wrote).
 QByteArray unzstdUntilFault(const QByteArray& bytes) {
@@ -112,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The length at its end cut off: every byte of the table decodes.
         DamageCase{"gzip_without_its_last_four_bytes", [](const QByteArray& b) { return gzip(b).chopped(4); },
-                   gunzipUntilFault, "damaged compressed data: unexpected end of data (the file may be truncated)"},
+                   [](const QByteArray& z) { return gunzipUntilFault(z); }, "damaged compressed data: unexpected end of data (the file may be truncated)"},
         DamageCase{"gzip_cut_in_the_middle", [](const QByteArray& b) { const QByteArray z = gzip(b); return z.left(z.size() * 3 / 5); },
-                   gunzipUntilFault, "damaged compressed data: unexpected end of data (the file may be truncated)"},
+                   [](const QByteArray& z) { return gunzipUntilFault(z); }, "damaged compressed data: unexpected end of data (the file may be truncated)"},
         DamageCase{"gzip_bad_crc", [](const QByteArray& b) { const QByteArray z = gzip(b); return flipped(z, z.size() - 6); },
-                   gunzipUntilFault, "damaged compressed data: incorrect data check"},
+                   [](const QByteArray& z) { return gunzipUntilFault(z); }, "damaged compressed data: incorrect data check"},
         DamageCase{"gzip_zero_padding", [](const QByteArray& b) { return gzip(b) + QByteArray(1000, '\0'); },
-                   gunzipUntilFault, "damaged compressed data: bytes after the end of the compressed data"},
+                   [](const QByteArray& z) { return gunzipUntilFault(z); }, "damaged compressed data: bytes after the end of the compressed data"},
         DamageCase{"zstd_cut_in_the_middle", [](const QByteArray& b) { const QByteArray z = zstd(b); return z.left(z.size() / 2); },
                    unzstdUntilFault, "damaged compressed data: unexpected end of data (the file may be truncated)"},
         DamageCase{"zstd_bad_checksum", [](const QByteArray& b) { const QByteArray z = zstd(b); return flipped(z, z.size() - 2); },

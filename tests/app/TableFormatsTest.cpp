@@ -24,22 +24,11 @@ QByteArray table(int rows) {
 }
 
 QByteArray gunzip(const QByteArray& bytes) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-    QByteArray out;
-    char buffer[65536];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    z.avail_in = static_cast<uInt>(bytes.size());
     int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, static_cast<int>(sizeof buffer - z.avail_out));
-    }
+    size_t left = 0;
+    const QByteArray out = gunzipUntilFault(bytes, &rc, &left);
     EXPECT_EQ(rc, Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0u); // one member, nothing after it
-    inflateEnd(&z);
+    EXPECT_EQ(left, 0u); // one member, nothing after it
     return out;
 }
 
