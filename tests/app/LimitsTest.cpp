@@ -144,7 +144,9 @@ TEST(RunUnderLimits, FewerThreadsWhenNoMoreCanStart) {
                           // One thread asked for: its helpers are not missed aloud.
                           Case{"1", {"--threads", "1", "--progress"}, ""}}) {
         SCOPED_TRACE(c.options.join(' ').toStdString() + ", processes " + c.processes);
-        const Result r = shell(p, QStringLiteral("exec setpriv --reuid=%1 --regid=%1 --clear-groups prlimit --nproc=%2 %3")
+        // LeakSanitizer, where it runs, needs a thread of its own at the end.
+        const Result r = shell(p, QStringLiteral("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                                                 "exec setpriv --reuid=%1 --regid=%1 --clear-groups prlimit --nproc=%2 %3")
                                       .arg(uid, QLatin1String(c.processes),
                                            program(QStringList{"run", "a.xml", "in.csv"} << c.options)));
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();

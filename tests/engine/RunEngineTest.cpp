@@ -154,29 +154,37 @@ TEST(RunEngine, AFailedWriteStopsTheRunAtARowEnd) {
 }
 
 // A table many times the size of every chunk in flight goes through without
-// the peak memory growing with it.
+// the peak memory growing with it: a table four times as long takes no more
+// than the shorter one did (whatever a thread count takes anyway).
 TEST(RunEngine, MemoryStaysBoundedWhateverTheRowCount) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the peak is its allocator's";
+#endif
     QTemporaryDir dir;
-    std::string table = "a,b,c\n";
-    for (int i = 0; i < 600000; ++i) table += "name " + std::to_string(i) + ",user" + std::to_string(i) + "@example.org,Lyon\n";
-    const QString in = dir.filePath(QStringLiteral("in.csv"));
-    {
-        QFile f(in);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(table.data(), static_cast<qint64>(table.size())), static_cast<qint64>(table.size()));
-    }
-    const size_t bytes = table.size();
-    std::string().swap(table);
-    for (int threads : {1, 4}) {
-        const int64_t before = peakKilobytes();
+    auto writeTable = [&dir](const QString& name, int rows) {
+        std::string table = "a,b,c\n";
+        for (int i = 0; i < rows; ++i) table += "name " + std::to_string(i) + ",user" + std::to_string(i) + "@example.org,Lyon\n";
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_EQ(f.write(table.data(), static_cast<qint64>(table.size())), static_cast<qint64>(table.size()));
+        return table.size();
+    };
+    writeTable(QStringLiteral("short.csv"), 150000);
+    const size_t bytes = writeTable(QStringLiteral("long.csv"), 600000);
+    auto run = [&dir](int threads, const QString& name, uint64_t rows) {
         const QString outPath = dir.filePath(QStringLiteral("out.csv"));
         FileSink out(::open(QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), true);
         std::string reason;
-        const RunResult r = runInto(threads, openInput(QFile::encodeName(in).toStdString(), &reason), &out);
+        const RunResult r = runInto(threads, openInput(QFile::encodeName(dir.filePath(name)).toStdString(), &reason), &out);
         EXPECT_EQ(r.end, RunResult::Done);
-        EXPECT_EQ(r.rows, 600000u);
+        EXPECT_EQ(r.rows, rows);
         EXPECT_TRUE(out.close());
-        EXPECT_EQ(static_cast<size_t>(QFileInfo(outPath).size()), bytes);
+        return static_cast<size_t>(QFileInfo(outPath).size());
+    };
+    for (int threads : {1, 4}) {
+        run(threads, QStringLiteral("short.csv"), 150000);
+        const int64_t before = peakKilobytes();
+        EXPECT_EQ(run(threads, QStringLiteral("long.csv"), 600000), bytes);
         // The cells alone of the whole table would take about twice its bytes.
         EXPECT_LT((peakKilobytes() - before) * 1024, static_cast<int64_t>(bytes / 2)) << threads;
     }

@@ -1,7 +1,8 @@
 // The streaming CSV reader and the CSV format: rows keep their order across
 // the reader's chunks, a row that fails stops the table right before it, the
-// reader goes away while its input waits; formatted rows keep their order and
-// their cells, however large. (The run engine's own writing: RunEngineTest.)
+// reader goes away while its input waits, memory stays bounded; formatted rows
+// keep their order and their cells, however large. (The run engine's own
+// reading and writing: RunEngineTest.)
 #include <QFileInfo>
 #include <fcntl.h>
 #include <QFile>
@@ -151,6 +152,33 @@ TEST(CsvPipeline, ReaderGoesAwayWhileItsThreadWaitsOnAPipe) {
     }
     readerGone = true;
     feeder.join();
+}
+
+int64_t peakKilobytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// A table many times the size of the reader's chunks goes through without
+// the peak memory growing with it.
+TEST(CsvPipeline, MemoryStaysBoundedWhateverTheRowCount) {
+    QTemporaryDir dir;
+    std::string table = "a,b,c\n";
+    for (int i = 0; i < 600000; ++i) table += "name " + std::to_string(i) + ",user" + std::to_string(i) + "@example.org,Lyon\n";
+    const QString in = dir.filePath(QStringLiteral("in.csv"));
+    writeFile(in, table);
+    const size_t bytes = table.size();
+    std::string().swap(table);
+    const int64_t before = peakKilobytes();
+    CsvReader reader;
+    ASSERT_TRUE(reader.open(in));
+    int n = 0;
+    while (reader.nextRow()) ++n;
+    EXPECT_EQ(n, 600000);
+    EXPECT_FALSE(reader.failed());
+    // The cells alone of the whole table would take about twice its bytes.
+    EXPECT_LT((peakKilobytes() - before) * 1024, static_cast<int64_t>(bytes / 2));
 }
 
 TEST(CsvPipeline, FormattedRowsKeepTheirOrderAndLargeCells) {
