@@ -336,7 +336,7 @@ void Run::pipeline() {
 
 RunResult ParallelRun::run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const Output& output, ActionLog& log,
                            RunObserver& observer, Progress& progress) {
-    shareMallocArena();
+    shareMallocArenaUnderLimit();
     Team team(batch.rowByRow() ? std::max(m_threads, kRowFunctionTeam) : m_threads);
     // Said once; a row function's helpers are no threads of the action.
     if (team.threads < m_threads)

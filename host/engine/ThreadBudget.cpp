@@ -7,6 +7,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,7 @@ int startableThreads(int wanted) {
     return static_cast<int>(started.size()) + 1;
 }
 
-void shareMallocArena() {
-    mallopt(M_ARENA_MAX, 1);
+void shareMallocArenaUnderLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
 }

@@ -20,7 +20,8 @@ constexpr size_t kThreadBytes = size_t(1) << 20;
 // Threads that can run at once, the calling thread counted, from 1 to wanted.
 int startableThreads(int wanted);
 
-// Every thread that allocates would get a malloc arena of its own, with
-// 64 MiB of address space reserved for it: the threads share the process's.
-// The run allocates little once it runs, so they contend little for it.
-void shareMallocArena();
+// Every thread that allocates gets a malloc arena of its own, with 64 MiB of
+// address space reserved for it: under a limit on address space the threads
+// share the process's instead. (Without one, the reservations cost nothing,
+// and threads starting together allocate faster from arenas of their own.)
+void shareMallocArenaUnderLimit();
