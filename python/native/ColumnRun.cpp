@@ -201,7 +201,9 @@ bool ColumnRun::checkReadColumns() {
 
 void ColumnRun::run(OneRow& first) {
     m_batch = m_action->newBatchTransform();
-    if (!m_batch) throw std::runtime_error("the action has no batch path");
+    // A row function works row by row on one thread; the columns are for
+    // the batch path of an action that has one.
+    if (!m_batch || m_batch->rowByRow()) throw std::runtime_error("the action has no batch path");
     m_inWidth = first.numberOfColumns();
     OneRow out;
     if (m_batch->setUp(&first, &out)) {
@@ -244,7 +246,9 @@ void ColumnRun::run(OneRow& first) {
         if (!makeCells()) return;
     }
     pipeline();
-    if (!m_result.stopped && m_observer) m_result.hints = m_observer->hints(m_request.names);
+    if (m_result.stopped || m_error.set()) return;
+    m_batch->inputEnded();
+    if (m_observer) m_result.hints = m_observer->hints(m_request.names);
 }
 
 // Step 2, the GIL held (see the header): the cells of the columns read.
