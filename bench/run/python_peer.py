@@ -16,18 +16,15 @@ except ImportError:
     from Crypto.Cipher import DES
 
 
-def main():
-    table, key_file, out = sys.argv[1:4]
-    with open(key_file, "rb") as f:
-        key = f.read()[:8]
-    cipher = DES.new(key, DES.MODE_ECB)
+def transform(df, key):
+    """The per-value code on a DataFrame read with dtype=str, keep_default_na=False."""
+    cipher = DES.new(key[:8], DES.MODE_ECB)
 
     def encrypt(value):
         data = value.encode("utf-8")
         data += b"\0" * (-len(data) % 8)
         return base64.b64encode(cipher.encrypt(data)).decode("ascii")
 
-    df = pd.read_csv(table, dtype=str, keep_default_na=False)
     columns = ["email", "name"]  # the action takes its names last first
     result = df.copy()
     for c in columns:
@@ -36,7 +33,15 @@ def main():
         result["Prefix_" + c] = df[c].str[:3]
     for c in columns:
         result["Length_" + c] = df[c].str.len()
-    result.to_csv(out, index=False)
+    return result
+
+
+def main():
+    table, key_file, out = sys.argv[1:4]
+    with open(key_file, "rb") as f:
+        key = f.read()[:8]
+    df = pd.read_csv(table, dtype=str, keep_default_na=False)
+    transform(df, key).to_csv(out, index=False)
 
 
 if __name__ == "__main__":

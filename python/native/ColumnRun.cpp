@@ -34,7 +34,6 @@ constexpr size_t kMaxChunkRows = 4096;
 constexpr int kTokensPerThread = 2;
 // The rows a chunk tells the observer about (it watches the first of all).
 constexpr size_t kValueRows = contract::kKeyHintRows;
-constexpr size_t kCellArenaBytes = 1 << 20;
 
 MetaTypeColumn metaType(InputColumn::Kind kind) {
     switch (kind) {
@@ -73,6 +72,7 @@ struct TextOut {
     int32_t same = -1;   // an earlier row of the chunk with the same text
     uint32_t refs = 1;   // the rows that take this one's str
     PyObject* object = nullptr;
+    bool own = false;    // a new str no one else has (not Python's one empty str)
     CellKind kind;
 };
 
@@ -266,7 +266,9 @@ bool ColumnRun::makeCells() {
     std::vector<Trouble> trouble(m_chunks);
     m_arena.execute([&] {
         tbb::parallel_for(size_t(0), m_chunks, [&](size_t c) {
-            m_arenas[c] = std::make_unique<RowBuffer>(kCellArenaBytes);
+            // The default pieces come from the heap and go back to it; larger
+            // ones would be mapped and unmapped chunk after chunk.
+            m_arenas[c] = std::make_unique<RowBuffer>(0);
             const size_t begin = c * m_chunkRows, end = std::min(m_request.rows, begin + m_chunkRows);
             Trouble& t = trouble[c];
             for (size_t k = 0; k < m_read.size(); ++k) {
@@ -400,6 +402,7 @@ void ColumnRun::describeText(Slot& slot, size_t t, int column) {
         v.same = -1;
         v.refs = 1;
         v.object = nullptr;
+        v.own = false;
         if (v.kind == CellKind::Missing) {
             ++rows.missing;
             continue;
@@ -489,8 +492,11 @@ bool ColumnRun::makeObjects(Slot& slot) {
             }
             }
             if (!v.object) return false;
-            // Counted one by one: the empty str is Python's one object.
-            for (uint32_t n = 1; n < v.refs; ++n) Py_INCREF(v.object);
+            // The references of a new str are set where it is filled in; an
+            // object Python shares (the empty str, a small int) gets them now.
+            v.own = v.kind == CellKind::String && v.text.length > 0;
+            if (!v.own)
+                for (uint32_t n = 1; n < v.refs; ++n) Py_INCREF(v.object);
         }
     }
     return true;
@@ -503,7 +509,8 @@ void ColumnRun::dropObjects(Slot& slot) {
             TextOut& v = rows.values[r];
             if (!v.object) continue;
             // A str not yet filled in is freed without a look at its text.
-            for (uint32_t n = 1; n < v.refs; ++n) Py_DECREF(v.object);
+            if (!v.own)
+                for (uint32_t n = 1; n < v.refs; ++n) Py_DECREF(v.object);
             Py_DECREF(v.object);
             v.object = nullptr;
         }
@@ -524,7 +531,10 @@ void ColumnRun::storeObjects(Slot& slot) {
             } else if (v.same >= 0) {
                 items[r] = rows.values[static_cast<size_t>(v.same)].object;
             } else {
-                if (v.kind == CellKind::String) fillStr(v.object, v.text);
+                if (v.own) {
+                    fillStr(v.object, v.text);
+                    Py_SET_REFCNT(v.object, static_cast<Py_ssize_t>(v.refs));
+                }
                 items[r] = v.object;
             }
         }
