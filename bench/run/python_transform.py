@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The pelorium package against the pandas + pycryptodome peer and against
-`pelorium run`, on the parallel benchmark's table already in a DataFrame.
+`pelorium run`, on the parallel benchmark's table (make_table.py; name and
+email encrypted, prefix and length columns) already in a DataFrame.
 
-    python_transform.py PELORIUM TABLE KEY ACTION ROUNDS [memory]
+    python_transform.py BUILD
 
 The jobs take turns, round after round; each figure is the median of its
-rounds, with the spread (lowest and highest). With `memory` it only measures,
-in this fresh process, the peak resident memory of one transform beyond what
-was resident before it, against the DataFrame's size.
+rounds, with the spread (lowest and highest). Then, in a fresh process, the
+peak resident memory of one transform beyond what was resident before it,
+against the DataFrame's size. PELORIUM_BENCH_ROWS (1000000) and
+PELORIUM_BENCH_ROUNDS (5) set the size.
 """
 import gc
 import os
@@ -59,20 +61,38 @@ def timed(job):
     return time.perf_counter() - start, result
 
 
+def prepare(build, folder):
+    """The table, key and action in folder: (program, table, key, action)."""
+    program = os.path.join(build, "bin", "pelorium")
+    rows = os.environ.get("PELORIUM_BENCH_ROWS", "1000000")
+    table, key, action = (os.path.join(folder, n) for n in ("table.csv", "bench.pelorium_key", "encrypt.xml"))
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([sys.executable, os.path.join(here, "make_table.py"), rows, table], check=True)
+    with open(key, "wb") as f:
+        f.write(os.urandom(8))
+    subprocess.run([program, "new", action, "--column", "name", "--column", "email", "--key-file", key,
+                    "--prefix", "--length"], check=True, stdout=subprocess.DEVNULL)
+    return program, table, key, action
+
+
 def main():
-    program, table, key_file, action_path, rounds = sys.argv[1:6]
-    if sys.argv[6:] == ["memory"]:
-        memory(table, action_path)
+    if sys.argv[2:3] == ["memory"]:
+        memory(*sys.argv[3:5])
         return
+    with tempfile.TemporaryDirectory(dir=sys.argv[1]) as folder:
+        compare(*prepare(sys.argv[1], folder), int(os.environ.get("PELORIUM_BENCH_ROUNDS", "5")))
+
+
+def compare(program, table, key_file, action_path, rounds):
     with open(key_file, "rb") as f:
         key = f.read()
     df = read_table(table)
     action = pelorium.Action.load(action_path)
     one = pelorium.Action.load(action_path)
     times = {"peer": [], "transform": [], "transform-t1": [], "run": []}
-    out_file = os.path.join(tempfile.mkdtemp(dir=os.path.dirname(table)), "out.csv")
+    out_file = os.path.join(os.path.dirname(table), "out.csv")
     last = {}
-    for _ in range(int(rounds)):
+    for _ in range(rounds):
         for job, call in (
                 ("transform", lambda: action.transform(df)),
                 ("peer", lambda: python_peer.transform(df, key)),
@@ -86,11 +106,9 @@ def main():
     ours = last["transform"]
     mine = os.path.join(os.path.dirname(out_file), "ours.csv")
     ours.to_csv(mine, index=False)
-    same = open(mine, "rb").read() == open(out_file, "rb").read()
+    with open(mine, "rb") as a, open(out_file, "rb") as b:
+        same = a.read() == b.read()
     peer_same = last["peer"][["name", "email"]].equals(ours[["name", "email"]])
-    os.unlink(mine)
-    os.unlink(out_file)
-    os.rmdir(os.path.dirname(out_file))
 
     med = {job: statistics.median(t) for job, t in times.items()}
     print(f"rows {len(df)}, rounds {rounds} (median of each job, lowest-highest), cores {os.cpu_count()}, "
@@ -103,7 +121,7 @@ def main():
     print(f"  transform's table written as CSV is pelorium run's output: {'yes' if same else 'NO'}; "
           f"peer's name and email the same: {'yes' if peer_same else 'NO'}")
     size, beyond, _ = (int(x) for x in subprocess.run(
-        [sys.executable, __file__, program, table, key_file, action_path, "1", "memory"],
+        [sys.executable, __file__, "-", "memory", table, action_path],
         check=True, capture_output=True, text=True).stdout.split())
     print(f"  peak memory of a transform beyond the DataFrame's own: {beyond / 2**20:.0f} MB "
           f"(the DataFrame: {size / 2**20:.0f} MB, memory_usage(deep=True))")
