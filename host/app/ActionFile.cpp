@@ -8,6 +8,7 @@
 #include "FileStreams.h"
 #include "PeloriumPluginInterface.h"
 #include "Utf8Text.h"
+#include "contract/KeyMaterial.h"
 
 LoadedAction::~LoadedAction() {
     // The action's code lives in the plug-in: delete it before unloading.
@@ -113,6 +114,21 @@ QString keyFilePath(const LoadedAction& loaded) {
     if (!p.keyInFile() || p.fileNameKey.isEmpty()) return QString();
     // Expanded as the run will, without its warnings.
     return loaded.parameters->expandFile(ActionItem::expandVariables(p.fileNameKey));
+}
+
+KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder) {
+    KnownKey known;
+    if (p.keyInFile() && p.fileNameKey.isEmpty()) return known;
+    const QString text = ActionItem::expandVariables(p.keyInFile() ? p.fileNameKey : p.stringKey, &known.unsetVariables);
+    if (p.keyInFile()) known.path = folder.expandFile(text);
+    known.checkValue = contract::runKeyCheckValue(p.keys(), p.keyInFile(), known.path, p.keyInFile() ? QString() : text,
+                                                  &known.notRegularFile);
+    return known;
+}
+
+const GlobalParameters* globalParametersOf(ActionItem* action) {
+    static const GlobalParameters workingFolder;
+    return action->globalParameters() ? action->globalParameters() : &workingFolder;
 }
 
 contract::Parameters parametersOf(ActionItem* action) {

@@ -43,6 +43,20 @@ XMLNode elementOf(const contract::Parameters& p);
 // it; empty when the key is in the action.
 QString keyFilePath(const LoadedAction& loaded);
 
+// The key a run of the parameters reads, its names expanded as the run
+// expands them from the folder, without its warnings.
+struct KnownKey {
+    QString checkValue;         // empty when the key cannot be read now
+    QStringList unsetVariables; // named by the key file's name or the key text
+    bool notRegularFile = false; // a key file that is a FIFO or a device: not read
+    QString path;               // the key file, expanded (empty for a key text)
+};
+KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder);
+
+// The folder the action takes relative names from (the working folder when
+// it has none).
+const GlobalParameters* globalParametersOf(ActionItem* action);
+
 // The action's parameters as it tells them (ActionItem::parameterValues).
 contract::Parameters parametersOf(ActionItem* action);
 

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ActionFile.h"
 #include "ActionItem.h"
@@ -25,6 +26,7 @@
 #include "RowPins.h"
 #include "RunEngine.h"
 #include "TableOptions.h"
+#include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
 namespace {
@@ -38,7 +40,7 @@ constexpr qint64 kMaxFirstNumber = 999999999999999999;
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 const char kAbout[] =
-    "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
+    "Runs the action of ACTION.xml over the table INPUT.csv ('-', or no INPUT.csv:\nstandard input)"
     "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
     "line; an unquoted empty field is a missing value, \"\" an empty text.";
 const char kEpilog[] =
@@ -63,7 +65,7 @@ struct RunLine {
     bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false;
     QStringList typeDeclarations;
     DelimiterOptions delimiter;
-    CommandLine cl{"run", "ACTION.xml INPUT.csv [OPTION]...", kAbout, kEpilog};
+    CommandLine cl{"run", "ACTION.xml [INPUT.csv] [OPTION]...", kAbout, kEpilog};
 
     RunLine() {
         cl.option("-o,--output", &outputPath, "OUTPUT.csv",
@@ -186,10 +188,13 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     if (read.ok()) read = readThreads(line.threadsText, &settings.threads);
     if (!read.ok()) return read;
     const QStringList& operands = line.cl.operands();
-    if (operands.size() != 2) return Outcome::usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
+    if (operands.isEmpty() || operands.size() > 2)
+        return Outcome::usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
     read = readFormat(line, &settings);
     if (read.ok()) read = readPart(line, &settings);
-    request->files = RunFiles{operands[0], operands[1], line.namesPath, line.outputPath};
+    // As other CSV tools do, no table named is standard input.
+    const QString input = operands.size() > 1 ? operands[1] : QStringLiteral("-");
+    request->files = RunFiles{operands[0], input, line.namesPath, line.outputPath};
     request->pluginPath = line.pluginPath;
     return read;
 }
@@ -225,7 +230,37 @@ Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
     return ok ? Outcome::success() : Outcome::failure(error);
 }
 
+// A stored check value against the key the run is about to read: another key
+// stops the run before the table is read. A key that cannot be read is left
+// to the action, which says why.
+Outcome compareKeyCheck(const LoadedAction& loaded) {
+    const contract::Parameters p = parametersOf(loaded.action);
+    const QString expected = contract::checkValueOf(p.keyCheck);
+    if (expected.isEmpty()) return Outcome::success();
+    const KnownKey known = knownKey(p, *loaded.parameters);
+    if (known.notRegularFile)
+        printError(QStringLiteral("pelorium run: note: the key file %1 is not a regular file: its check value is not "
+                                  "compared with the action's before the run")
+                       .arg(known.path));
+    if (known.checkValue.isEmpty() || known.checkValue == expected) return Outcome::success();
+    return Outcome::refused(QStringLiteral("the key's check value is %1, the action expects %2: this is not the key "
+                                           "the action was made with")
+                                .arg(known.checkValue, expected));
+}
+
+// An action that processes no column writes the table as it came: said,
+// since that may be a file whose columns were lost (a misspelt element).
+void warnNoColumn(const LoadedAction& loaded, const RowQueue& names) {
+    const contract::Parameters p = parametersOf(loaded.action);
+    if (!p.columnNames.isEmpty() || !names.empty()) return;
+    printError(QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
+                   .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted")));
+}
+
 Outcome openTable(const RunFiles& files, RunEngine& engine, bool* byteOrderMark) {
+    if (RunFiles::isStdin(files.input) && ::isatty(STDIN_FILENO) == 1)
+        printError(QStringLiteral("pelorium run: reading the table from standard input (the terminal); end it with "
+                                  "Ctrl-D"));
     std::string reason;
     std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(files.input) ? "-" : fileName(files.input), &reason);
     if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(files.input, text(reason)));
@@ -288,12 +323,15 @@ Outcome runTable(const RunRequest& request) {
     LoadedAction loaded;
     Outcome step = loadAction(request, &loaded);
     if (!step.ok()) return step;
+    step = compareKeyCheck(loaded);
+    if (!step.ok()) return step;
     RunEngine engine(request.settings);
     bool byteOrderMark = false;
     RowQueue names;
     OutputFile output;
     step = openTable(files, engine, &byteOrderMark);
     if (step.ok()) step = readNames(files.names, &names);
+    if (step.ok()) warnNoColumn(loaded, names);
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;
     // A byte-order mark in, a byte-order mark out: spreadsheets read UTF-8 by

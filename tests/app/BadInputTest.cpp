@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"folder_missing", {"no/such/a.xml", "--column", "name", "--key-file", "k"}, {}, 2,
                 "pelorium new: no/such/a.xml: the folder "},
-        BadCase{"path_is_a_folder", {"d", "--force", "--key-file", "k"}, {{"d/", QByteArray()}}, 2, "pelorium new: d: is a folder"},
-        BadCase{"exists", {"a.xml", "--key-file", "k"}, {{"a.xml", "mine"}}, 2, "pelorium new: a.xml: exists"},
+        BadCase{"path_is_a_folder", {"d", "--force", "--key-file", "k", "--column", "a"}, {{"d/", QByteArray()}}, 2, "pelorium new: d: is a folder"},
+        BadCase{"exists", {"a.xml", "--key-file", "k", "--column", "a"}, {{"a.xml", "mine"}}, 2, "pelorium new: a.xml: exists"},
         BadCase{"key_string_not_base64", {"a.xml", "--key-string", "EzRX!eZu8*3/E="}, {}, 2,
                 "pelorium new: --key-string: not the Base64 text of a key of 8 or 24 bytes"},
         BadCase{"key_string_too_short", {"a.xml", "--key-string", "EzRXeZu8"}, {}, 2,
@@ -221,9 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NewBadInput, KeyStringFromTheEnvironmentOrWithBlanksIsTaken) {
     Pelorium p;
-    Result r = p.run({"new", "a.xml", "--key-string", "${KEY}"});
+    Result r = p.run({"new", "a.xml", "--key-string", "${KEY}", "--column", "a"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    Result spaced = p.run({"new", "b.xml", "--key-string", " EzRX eZu8\n3/E= "});
+    Result spaced = p.run({"new", "b.xml", "--key-string", " EzRX eZu8\n3/E= ", "--column", "a"});
     EXPECT_EQ(spaced.exitCode, 0) << spaced.err.toStdString();
 }
 

@@ -33,7 +33,7 @@ TEST(CommandLine, ValuesThatLookLikeOptions) {
     EXPECT_TRUE(saved.contains("<column name='-h'/>\n  <column name='--plugin'/>")) << saved.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
 
-    r = p.run({"new", "--key-file", "k", "--", "-dash.xml"});
+    r = p.run({"new", "--key-file", "k", "--columns-from-names", "--", "-dash.xml"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(p.path("-dash.xml")));
 }

@@ -1,0 +1,227 @@
+// The mistakes people make most often, end to end: each ends in a message
+// that says what went wrong, with the exit status it deserves and nothing
+// written that should not be.
+#include <QRegularExpression>
+
+#include "Pelorium.h"
+
+namespace {
+
+const QByteArray kTable = "v\nabc\n";
+
+// The check value `pelorium key check` prints for the key file or text.
+QByteArray checkOf(const Pelorium& p, const QStringList& key, const QStringList& env = {}) {
+    Result r = p.run(QStringList{"key", "check"} << key, {}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.out.trimmed();
+}
+
+QByteArray attribute(const QByteArray& xml, const char* name) {
+    const QRegularExpression re(QStringLiteral(" %1='([^']*)'").arg(QLatin1String(name)));
+    return re.match(QString::fromUtf8(xml)).captured(1).toUtf8();
+}
+
+// ---- nothing passes in clear silently
+
+TEST(NoColumn, NewRefusesAnActionWithoutColumns) {
+    Pelorium p;
+    p.writeKey();
+    Result r = p.run({"new", "a.xml", "--key-file", "k.pelorium_key"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "pelorium new: no column to process: --column NAME (repeat for more), or --columns-from-names "
+                     "when `pelorium run --names` gives them\nTry 'pelorium new --help'.\n");
+    EXPECT_EQ(p.files(), QStringList({"k.pelorium_key"}));
+    // On purpose: the columns come from the names file of the run.
+    r = p.run({"new", "a.xml", "--key-file", "k.pelorium_key", "--columns-from-names"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(p.read("a.xml"), "<Encrypt version='2.51' jobIsToEncrypt='1' fileNameKey='k.pelorium_key' "
+                               "keyCheck='948A43'>\n</Encrypt>\n");
+    p.write("names.csv", "name\nv\n");
+    p.write("in.csv", kTable);
+    r = p.run({"run", "a.xml", "in.csv", "--names", "names.csv"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "v\nXBOp1fsopLY=\n");
+    EXPECT_EQ(r.err, "");
+}
+
+struct NoColumnCase {
+    const char* label;
+    QByteArray action;
+    QByteArray names; // NAMES.csv, none when empty
+    const char* warning;
+};
+void PrintTo(const NoColumnCase& c, std::ostream* os) { *os << c.label; }
+
+class NoColumnRun : public ::testing::TestWithParam<NoColumnCase> {};
+
+TEST_P(NoColumnRun, WarnsThatTheValuesPassUnchanged) {
+    const NoColumnCase& t = GetParam();
+    Pelorium p;
+    p.writeKey();
+    p.write("a.xml", t.action);
+    p.write("in.csv", kTable);
+    QStringList args{"run", "a.xml", "in.csv", "-o", "out.csv"};
+    if (!t.names.isEmpty()) {
+        p.write("names.csv", t.names);
+        args << "--names" << "names.csv";
+    }
+    Result r = p.run(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(t.warning)) << r.err.toStdString();
+    EXPECT_EQ(p.read("out.csv"), kTable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, NoColumnRun,
+    ::testing::Values(
+        NoColumnCase{"no_column_at_all", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'/>", "",
+                     "pelorium run: warning: no column is encrypted: the output holds the input's values unchanged\n"},
+        NoColumnCase{"misspelt_element", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'><colum name='v'/></Encrypt>",
+                     "", "pelorium run: warning: no column is encrypted: the output holds the input's values unchanged\n"},
+        NoColumnCase{"names_file_without_rows", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'/>", "name\n",
+                     "pelorium run: warning: no column is encrypted: the output holds the input's values unchanged\n"},
+        NoColumnCase{"decrypting", "<Encrypt version='2.51' jobIsToEncrypt='0' fileNameKey='k.pelorium_key'/>", "",
+                     "pelorium run: warning: no column is decrypted: the output holds the input's values unchanged\n"}),
+    [](const ::testing::TestParamInfo<NoColumnCase>& info) { return std::string(info.param.label); });
+
+// ---- a wrong key is caught before the run
+
+struct KeyCase {
+    const char* label;
+    QStringList newKey;   // the key options of pelorium new
+    QStringList checkKey; // the same key for pelorium key check
+    QStringList env;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
+
+class KeyCheckStored : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyCheckStored, IsWhatKeyCheckPrints) {
+    const KeyCase& t = GetParam();
+    Pelorium p;
+    ASSERT_EQ(p.run({"key", "new", "-o", "k.pelorium_key"}).exitCode, 0);
+    const QByteArray base64 = p.read("k.pelorium_key").toBase64();
+    QStringList newKey = t.newKey, checkKey = t.checkKey, env = t.env;
+    for (QStringList* l : {&newKey, &checkKey, &env}) l->replaceInStrings(QStringLiteral("@KEY@"), QString::fromLatin1(base64));
+    Result r = p.run(QStringList{"new", "a.xml", "--column", "v"} << newKey, {}, env);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray stored = attribute(p.read("a.xml"), "keyCheck");
+    EXPECT_EQ(stored.size(), 6);
+    EXPECT_EQ(stored, checkOf(p, checkKey, env));
+    // The right key runs as without the value.
+    p.write("in.csv", kTable);
+    r = p.run({"run", "a.xml", "in.csv"}, {}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(lines(r.out).size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, KeyCheckStored,
+    ::testing::Values(KeyCase{"key_file", {"--key-file", "k.pelorium_key"}, {"k.pelorium_key"}, {}},
+                      KeyCase{"literal_key", {"--key-string", "@KEY@"}, {"--key-string", "@KEY@"}, {}},
+                      KeyCase{"key_from_the_environment", {"--key-string", "${PELORIUM_TEST_KEY}"},
+                              {"--key-string", "${PELORIUM_TEST_KEY}"}, {"PELORIUM_TEST_KEY=@KEY@"}},
+                      KeyCase{"key_file_named_by_a_variable", {"--key-file", "${PELORIUM_TEST_FILE}"},
+                              {"k.pelorium_key"}, {"PELORIUM_TEST_FILE=k.pelorium_key"}}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.label); });
+
+TEST(KeyCheckStored, OnlyWhereTheKeyIsKnownOrGiven) {
+    Pelorium p;
+    // A key file that is not there yet: a warning and no value.
+    Result r = p.run({"new", "a.xml", "--column", "v", "--key-file", "keys/k.pelorium_key"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "pelorium new: warning: the key file keys/k.pelorium_key does not exist yet; make one with "
+                     "`pelorium key new -o keys/k.pelorium_key`\n");
+    EXPECT_EQ(p.read("a.xml"), "<Encrypt version='2.51' jobIsToEncrypt='1' fileNameKey='keys/k.pelorium_key'>\n"
+                               "  <column name='v'/>\n</Encrypt>\n");
+    // A variable that is not set: no value.
+    r = p.run({"new", "b.xml", "--column", "v", "--key-string", "${PELORIUM_UNSET_KEY}"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(p.read("b.xml").contains("keyCheck"));
+    // Given by hand, in either case.
+    r = p.run({"new", "c.xml", "--column", "v", "--key-string", "${PELORIUM_UNSET_KEY}", "--key-check", "948a43"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(attribute(p.read("c.xml"), "keyCheck"), "948A43");
+}
+
+TEST(KeyCheckStored, AGivenValueMustBeHexAndTheKeys) {
+    Pelorium p;
+    p.writeKey();
+    struct Case {
+        const char* value;
+        const char* message;
+    } cases[] = {{"D5D44", "pelorium new: --key-check 'D5D44': 6 hex digits, as `pelorium key check` prints them\n"},
+                 {"D5D44G", "pelorium new: --key-check 'D5D44G': 6 hex digits, as `pelorium key check` prints them\n"},
+                 {"000000", "pelorium new: --key-check 000000: the key's check value is 948A43\n"}};
+    for (const Case& c : cases) {
+        Result r = p.run({"new", "a.xml", "--column", "v", "--key-file", "k.pelorium_key", "--key-check", c.value});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, QByteArray(c.message) + "Try 'pelorium new --help'.\n");
+    }
+    EXPECT_EQ(p.files(), QStringList({"k.pelorium_key"}));
+}
+
+TEST(KeyCheckRun, AnotherKeyStopsTheRunBeforeTheTableIsRead) {
+    Pelorium p;
+    p.writeKey();
+    ASSERT_EQ(p.run({"new", "a.xml", "--column", "v", "--key-file", "k.pelorium_key"}).exitCode, 0);
+    const QByteArray expected = checkOf(p, {"k.pelorium_key"});
+    ASSERT_EQ(p.run({"key", "new", "-o", "k.pelorium_key", "--force"}).exitCode, 0);
+    const QByteArray actual = checkOf(p, {"k.pelorium_key"});
+    // A table the reader would refuse: the key is compared before it is read.
+    p.write("in.csv", "v\n\"abc\n");
+    p.write("out.csv", "old");
+    Result r = p.run({"run", "a.xml", "in.csv", "-o", "out.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "pelorium run: the key's check value is " + actual + ", the action expects " + expected +
+                         ": this is not the key the action was made with\n");
+    EXPECT_EQ(p.read("out.csv"), "old");
+    EXPECT_EQ(p.files(), QStringList({"a.xml", "in.csv", "k.pelorium_key", "out.csv"}));
+    // To standard output: nothing either.
+    r = p.run({"run", "a.xml", "in.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(KeyCheckRun, AValueWrittenByHandIsComparedInAnyCase) {
+    Pelorium p;
+    p.writeKey();
+    p.write("in.csv", kTable);
+    p.write("a.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key' keyCheck=' 948a43 '><column name='v'/></Encrypt>");
+    Result r = p.run({"run", "a.xml", "in.csv"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "v\nXBOp1fsopLY=\n");
+    p.write("b.xml", "<Encrypt version='2.51' keyStorage='1' stringKey='${K}' keyCheck='123456'><column name='v'/></Encrypt>");
+    r = p.run({"run", "b.xml", "in.csv"}, {}, {"K=EzRXeZu83/E="});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "pelorium run: the key's check value is 948A43, the action expects 123456: this is not the key "
+                     "the action was made with\n");
+}
+
+TEST(KeyCheckRun, AKeyThatCannotBeReadIsLeftToTheAction) {
+    Pelorium p;
+    p.write("in.csv", kTable);
+    p.write("a.xml", "<Encrypt version='2.51' fileNameKey='missing.key' keyCheck='948A43'><column name='v'/></Encrypt>");
+    Result r = p.run({"run", "a.xml", "in.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith("ERROR Encryption: cannot open key file '")) << r.err.toStdString();
+    EXPECT_EQ(r.out, "");
+}
+
+// ---- command-line conventions
+
+TEST(RunInput, NoTableNamedIsStandardInput) {
+    Pelorium p;
+    p.writeKey();
+    p.write("a.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'><column name='v'/></Encrypt>");
+    Result r = p.run({"run", "a.xml"}, kTable);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "v\nXBOp1fsopLY=\n");
+    EXPECT_EQ(r.err, ""); // not a terminal: no word about waiting
+    r = p.run({"run", "a.xml", "-o", "out.csv"}, kTable);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(p.read("out.csv"), "v\nXBOp1fsopLY=\n");
+}
+
+} // namespace
