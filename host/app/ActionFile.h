@@ -15,6 +15,9 @@ struct LoadedAction {
     std::unique_ptr<PluginLoader> loader;
     std::unique_ptr<GlobalParameters> parameters;
     ActionItem* action = nullptr;
+    // What the file holds that the action does not know or cannot read, one
+    // line each ("unknown attribute 'x' (did you mean 'y'?)").
+    QStringList warnings;
     ~LoadedAction();
 };
 
@@ -24,6 +27,12 @@ bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error);
 // Parses the file and finds its element named elementName. On failure one
 // line naming the file and what is wrong.
 XMLNode readActionElement(const QString& path, const QString& elementName, QString* error);
+
+// What of an Encrypt element the action does not know (attributes, child
+// elements, with the closest known name) or cannot read (a value that is not
+// its number or flag, with the value used instead). Warnings, not errors:
+// files of other versions may hold more.
+QStringList elementWarnings(const XMLNode& element);
 
 // The action saved in path, made by the plug-in (which is loaded first) with
 // the file's folder as base for relative names.

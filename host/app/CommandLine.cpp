@@ -8,6 +8,7 @@
 #include "ActionItem.h"
 #include "Commands.h"
 #include "PluginLoader.h"
+#include "Suggest.h"
 #include "Utf8Text.h"
 
 namespace {
@@ -158,12 +159,19 @@ std::optional<Outcome> CommandLine::parse(const Arguments& args) {
     for (const std::string& extra : d->app.remaining()) {
         if (extra == "--") continue;
         // Only the option's name: its value may be a key.
-        const std::string name = unmarked(extra).substr(0, extra.find('='));
-        return Outcome::usageError(QStringLiteral("unknown option '%1'").arg(argumentText(name)));
+        const QString name = argumentText(unmarked(extra).substr(0, extra.find('=')));
+        return Outcome::usageError(QStringLiteral("unknown option '%1'%2").arg(name, didYouMean(name, optionNames())));
     }
     m_operands.clear();
     for (const std::string& o : d->operands) m_operands.append(valueText(o));
     return std::nullopt;
+}
+
+QStringList CommandLine::optionNames() const {
+    QStringList names;
+    for (const Entry& e : d->entries) names << e.longName;
+    names << QStringLiteral("--help") << QStringLiteral("--version");
+    return names;
 }
 
 QString CommandLine::help() const {

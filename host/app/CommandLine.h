@@ -43,6 +43,8 @@ public:
     const QStringList& operands() const { return m_operands; }
 
     QString help() const;
+    // The long names of the options, --help and --version included.
+    QStringList optionNames() const;
 
 private:
     struct Private;

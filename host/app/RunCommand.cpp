@@ -225,6 +225,7 @@ QString outputRefusal(const RunFiles& files, const QString& keyFile) {
 Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
     QString error;
     const bool ok = loadActionFile(request.files.action, request.pluginPath, *loaded, &error);
+    printWarnings("run", request.files.action, loaded->warnings);
     const QString refusal = outputRefusal(request.files, ok ? keyFilePath(*loaded) : QString());
     if (!refusal.isEmpty()) return Outcome::failure(refusal);
     return ok ? Outcome::success() : Outcome::failure(error);

@@ -224,4 +224,73 @@ TEST(RunInput, NoTableNamedIsStandardInput) {
     EXPECT_EQ(p.read("out.csv"), "v\nXBOp1fsopLY=\n");
 }
 
+// ---- an action file the action does not fully know
+
+TEST(ActionFileWarnings, NameWhatIsUnknownOrUnreadableAndTheRunGoesOn) {
+    Pelorium p;
+    p.writeKey();
+    p.write("in.csv", "v,w\nabc,x\n");
+    p.write("a.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key' extractPrefx='1' prefixLength='2x' "
+                     "extractLength='ja' keyCheck='zz' zzz='1'><colum name='w'/><column name='v'/></Encrypt>");
+    Result r = p.run({"run", "a.xml", "in.csv", "-o", "out.csv"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "pelorium run: warning: a.xml: unknown attribute 'extractPrefx' (did you mean 'extractPrefix'?)\n"
+                     "pelorium run: warning: a.xml: unknown attribute 'zzz'\n"
+                     "pelorium run: warning: a.xml: extractLength 'ja' is not a flag (1 or 0): 0 is used\n"
+                     "pelorium run: warning: a.xml: prefixLength '2x' is not a number: 3 is used\n"
+                     "pelorium run: warning: a.xml: keyCheck 'zz' is not 6 hex digits: the key is not compared "
+                     "before a run\n"
+                     "pelorium run: warning: a.xml: unknown element <colum> (did you mean <column>?)\n");
+    EXPECT_EQ(p.read("out.csv"), "v,w\nXBOp1fsopLY=,x\n");
+    // A file the action knows whole: not a word.
+    p.write("b.xml", "<Encrypt version='2.51' name='mine' jobIsToEncrypt='1' keyStorage='0' base64='1' "
+                     "toFromBase64='1' fileNameKey='k.pelorium_key' extractPrefix='0' extractLength='0' "
+                     "colNameForPrefix='P' colNameForLength='L' prefixLength='3' keyCheck='948A43'>"
+                     "<column name='v'/></Encrypt>");
+    r = p.run({"run", "b.xml", "in.csv"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// ---- typos on the command line
+
+TEST(Typos, ANearNameIsSuggested) {
+    Pelorium p;
+    struct Case {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{"rn", "a.xml"}, "pelorium: unknown command 'rn' (did you mean 'run'?)\n"},
+        {{"Split"}, "pelorium: unknown command 'Split' (did you mean 'split'?)\n"},
+        {{"run", "a.xml", "--threds", "2"}, "pelorium run: unknown option '--threds' (did you mean '--threads'?)\n"},
+        {{"new", "a.xml", "--colum=x"}, "pelorium new: unknown option '--colum' (did you mean '--column'?)\n"},
+        {{"split", "t.csv", "--part", "2"}, "pelorium split: unknown option '--part' (did you mean '--parts'?)\n"},
+        {{"key", "chek"}, "pelorium key: unknown key command 'chek' (did you mean 'check'?)\n"},
+        {{"key", "new", "--lnog"}, "pelorium key: unknown option '--lnog' (did you mean '--long'?)\n"},
+        {{"run", "a.xml", "--zzzzzz"}, "pelorium run: unknown option '--zzzzzz'\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = p.run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.startsWith(c.message)) << r.err.toStdString();
+    }
+    EXPECT_EQ(p.files(), QStringList());
+}
+
+// ---- the window without a display
+
+TEST(EditWithoutDisplay, SaysSoAndExitsWithTwo) {
+    Pelorium p;
+    Result r = p.run({"edit", "a.xml"}, {}, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "pelorium edit: no display to show the window on: DISPLAY is not set (QT_QPA_PLATFORM=offscreen "
+                     "runs it without one, for scripts)\n");
+    // A display that is not there: Qt's failure, told as the user's, not an abort.
+    r = p.run({"edit", "a.xml"}, {}, {"QT_QPA_PLATFORM=", "DISPLAY=:4711", "WAYLAND_DISPLAY=", "XAUTHORITY=/nonexistent"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "pelorium edit: no window can be shown: cannot connect to the display ':4711' "
+                     "(QT_QPA_PLATFORM=offscreen runs it without one, for scripts)\n");
+    EXPECT_EQ(p.files(), QStringList());
+}
+
 } // namespace
