@@ -20,6 +20,21 @@ int newCommand(const Arguments& args);
 int editCommand(const Arguments& args);
 int keyCommand(const Arguments& args);
 int splitCommand(const Arguments& args);
+// Hidden: the completion script of a shell (bash, zsh, fish), made from
+// every command's option definitions.
+int completionCommand(const Arguments& args);
+
+// Each command's command line (its name, options and subcommands), for the
+// completion scripts.
+struct CommandSyntax;
+CommandSyntax runSyntax();
+CommandSyntax newSyntax();
+CommandSyntax editSyntax();
+CommandSyntax infoSyntax();
+CommandSyntax keySyntax();
+CommandSyntax splitSyntax();
+// Every command's, with its summary, in the order the help lists them.
+std::vector<CommandSyntax> commandSyntaxes();
 
 // One line to standard error.
 void printError(const QString& line);

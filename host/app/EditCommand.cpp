@@ -94,6 +94,10 @@ Outcome edit(const EditLine& line, const QString& path, char delimiter) {
 
 } // namespace
 
+CommandSyntax editSyntax() {
+    return EditLine().cl.syntax(QStringLiteral("edit"), QString());
+}
+
 int editCommand(const Arguments& args) {
     EditLine line;
     if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("edit", *end);

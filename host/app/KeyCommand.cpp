@@ -211,6 +211,16 @@ Outcome key(const std::string& sub, const Arguments& rest) {
 
 } // namespace
 
+CommandSyntax keySyntax() {
+    CommandSyntax key{QStringLiteral("key"), QString(), {}, {}};
+    key.subcommands.push_back(KeyNewLine().cl.syntax(QStringLiteral("new"), QStringLiteral("make a new key")));
+    key.subcommands.push_back(
+        KeyCheckLine().cl.syntax(QStringLiteral("check"), QStringLiteral("print a key's check value")));
+    key.options = {OptionSyntax{QStringLiteral("-h"), QStringLiteral("--help"), QString(), QStringLiteral("show this help")},
+                   OptionSyntax{QString(), QStringLiteral("--version"), QString(), QStringLiteral("show the version")}};
+    return key;
+}
+
 int keyCommand(const Arguments& args) {
     const std::string sub = args.empty() ? std::string() : args.front();
     const Arguments rest(args.empty() ? args.end() : args.begin() + 1, args.end());

@@ -186,6 +186,10 @@ Outcome newAction(const NewLine& line) {
 
 } // namespace
 
+CommandSyntax newSyntax() {
+    return NewLine().cl.syntax(QStringLiteral("new"), QString());
+}
+
 int newCommand(const Arguments& args) {
     NewLine line;
     if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("new", *end);

@@ -355,6 +355,10 @@ Outcome runTable(const RunRequest& request) {
 
 } // namespace
 
+CommandSyntax runSyntax() {
+    return RunLine().cl.syntax(QStringLiteral("run"), QString());
+}
+
 int runCommand(const Arguments& args) {
     // From here on a signal only sets a flag, which the run checks: nothing
     // is written, an old output stays as it was.

@@ -20,15 +20,16 @@ struct CommandEntry {
     const char* name;
     int (*run)(const Arguments&);
     const char* summary;
+    CommandSyntax (*syntax)();
 };
 
 const CommandEntry kCommands[] = {
-    {"run", runCommand, "run the action of ACTION.xml over a CSV table"},
-    {"new", newCommand, "write a new action file from options"},
-    {"edit", editCommand, "edit the action's parameters in a window"},
-    {"info", infoCommand, "describe the plug-in and its default action"},
-    {"key", keyCommand, "make a new key, or print a key's check value"},
-    {"split", splitCommand, "print where a CSV file can be cut into parts for a cluster"},
+    {"run", runCommand, "run the action of ACTION.xml over a CSV table", runSyntax},
+    {"new", newCommand, "write a new action file from options", newSyntax},
+    {"edit", editCommand, "edit the action's parameters in a window", editSyntax},
+    {"info", infoCommand, "describe the plug-in and its default action", infoSyntax},
+    {"key", keyCommand, "make a new key, or print a key's check value", keySyntax},
+    {"split", splitCommand, "print where a CSV file can be cut into parts for a cluster", splitSyntax},
 };
 
 QStringList commandNames() {
@@ -108,6 +109,15 @@ void printError(const QString& line) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
 }
 
+std::vector<CommandSyntax> commandSyntaxes() {
+    std::vector<CommandSyntax> all;
+    for (const CommandEntry& c : kCommands) {
+        all.push_back(c.syntax());
+        all.back().summary = QString::fromUtf8(c.summary);
+    }
+    return all;
+}
+
 void printWarnings(const char* command, const QString& file, const QStringList& warnings) {
     for (const QString& w : warnings)
         printError(QStringLiteral("pelorium %1: warning: %2: %3").arg(QLatin1String(command), file, w));
@@ -161,6 +171,11 @@ int main(int argc, char** argv) {
             QCoreApplication::setApplicationName(QStringLiteral("pelorium"));
         }
         return outputChecked(c.name, c.run(args));
+    }
+    if (command == "completion") {
+        static int coreArgc = 1;
+        QCoreApplication app(coreArgc, argv);
+        return outputChecked("completion", completionCommand(args));
     }
     if (command == "--help" || command == "-h" || command == "help") {
         printUsage();

@@ -21,4 +21,6 @@ grep -q 'pelorium run' "$prefix/share/man/man1/pelorium.1"
 completions=$(bash -c "source '$prefix/share/bash-completion/completions/pelorium'
   COMP_WORDS=(\"$pelorium\" run --ty); COMP_CWORD=2; _pelorium; echo \${COMPREPLY[*]}")
 [ "$completions" = "--type" ] || { echo "completion gave '$completions'"; exit 1; }
+grep -q '^#compdef pelorium' "$prefix/share/zsh/vendor-completions/_pelorium" || { echo "no zsh completion"; exit 1; }
+grep -q '^complete -c pelorium' "$prefix/share/fish/vendor_completions.d/pelorium.fish" || { echo "no fish completion"; exit 1; }
 echo ok
