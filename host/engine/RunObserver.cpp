@@ -1,16 +1,51 @@
 #include "RunObserver.h"
 
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
 namespace {
 
 constexpr int kListedColumns = 10;
 
+QString sizeProblem(const QString& size) {
+    return QStringLiteral("%1; a key file holds %2 or %3").arg(size).arg(contract::kKeyBytes).arg(contract::kLongKeyBytes);
+}
+
+// Why the key file at path is no key: the system's reason, or its size. A
+// file that is not a regular one (a FIFO) is not read again: what it held
+// went to the action.
+QString keyFileProblem(const QString& path, bool opened) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (opened && !(::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)))
+        return sizeProblem(QStringLiteral("fewer than %1 bytes").arg(contract::kKeyBytes));
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    char bytes[contract::kLongKeyBytes + 1];
+    const ssize_t n = ::read(fd, bytes, sizeof bytes);
+    const int error = errno;
+    ::close(fd);
+    if (n < 0) return QString::fromLocal8Bit(std::strerror(error));
+    return sizeProblem(n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n));
+}
+
 } // namespace
 
 void RunObserver::recorded(const MainUI::LogRecord& record) {
     switch (static_cast<contract::Message>(record.kind)) {
     case contract::Message::ColumnNotFound: m_missing = true; break;
+    case contract::Message::KeyFileCannotOpen:
+    case contract::Message::KeyFileCannotRead:
+        m_keyFile = record.subject;
+        m_keyFileOpened = static_cast<contract::Message>(record.kind) == contract::Message::KeyFileCannotRead;
+        break;
     case contract::Message::InvalidCharacters: m_warnedRows.insert(record.row); break;
     default: break;
     }
@@ -50,6 +85,9 @@ QStringList RunObserver::hints(const QStringList& columns) const {
             }
         }
     }
+    if (!m_keyFile.isEmpty())
+        lines << QStringLiteral("pelorium run: the key file '%1': %2; make one with `pelorium key new -o FILE`")
+                     .arg(m_keyFile, keyFileProblem(m_keyFile, m_keyFileOpened));
     // Under a wrong key most values decrypt to bytes that are not UTF-8,
     // though not all (random bytes can pass); under the right key a few bad
     // values at most.

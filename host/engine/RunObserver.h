@@ -56,4 +56,7 @@ private:
     int64_t m_watched[kWatchedRows] = {}; // the first rows that held a value, as the action numbers them
     QSet<int64_t> m_warnedRows;
     bool m_missing = false;
+    // The key file the action could not open or read (its expanded path).
+    QString m_keyFile;
+    bool m_keyFileOpened = false; // and read: it is too short, or a read failed
 };

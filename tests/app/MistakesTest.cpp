@@ -209,6 +209,35 @@ TEST(KeyCheckRun, AKeyThatCannotBeReadIsLeftToTheAction) {
     EXPECT_EQ(r.out, "");
 }
 
+// ---- errors that say where and what to do
+
+TEST(KeyFileProblem, IsNamedWithItsReasonAndTheWayToMakeOne) {
+    struct Case {
+        const char* file; // what k is: "missing", "folder" or its bytes
+        const char* action;
+        const char* reason;
+    } cases[] = {{"missing", "cannot open", "No such file or directory"},
+                 {"folder", "cannot open", "Is a directory"},
+                 {"12345", "cannot read", "5 bytes; a key file holds 8 or 24"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Pelorium p;
+        if (QByteArray(c.file) == "folder")
+            ASSERT_TRUE(QDir(p.dir.path()).mkdir("k"));
+        else if (QByteArray(c.file) != "missing")
+            p.write("k", c.file);
+        p.write("a.xml", "<Encrypt version='2.51' fileNameKey='k'><column name='v'/></Encrypt>");
+        p.write("in.csv", kTable);
+        Result r = p.run({"run", "a.xml", "in.csv", "-o", "out.csv"});
+        EXPECT_EQ(r.exitCode, 1);
+        const QByteArray path = p.path("k").toUtf8();
+        EXPECT_EQ(r.err, "ERROR Encryption: " + QByteArray(c.action) + " key file '" + path + "'\n" +
+                             "pelorium run: the key file '" + path + "': " + c.reason +
+                             "; make one with `pelorium key new -o FILE`\n");
+        EXPECT_FALSE(QFile::exists(p.path("out.csv")));
+    }
+}
+
 // ---- command-line conventions
 
 TEST(RunInput, NoTableNamedIsStandardInput) {

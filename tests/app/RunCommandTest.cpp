@@ -150,10 +150,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"key_file_missing",
                     "<Encrypt version='2.51' jobIsToEncrypt='0' fileNameKey='gone.pelorium_key'>"
                     "<column name='name'/></Encrypt>",
-                    kTable, {}, 1, "ERROR Decryption: cannot open key file '/.*/gone\\.pelorium_key'\n"},
+                    kTable, {}, 1,
+                    "ERROR Decryption: cannot open key file '/.*/gone\\.pelorium_key'\n"
+                    "pelorium run: the key file '/.*/gone\\.pelorium_key': No such file or directory; make one with "
+                    "`pelorium key new -o FILE`\n"},
         FailureCase{"key_file_short",
                     "<Encrypt version='2.51' fileNameKey='short.pelorium_key'><column name='name'/></Encrypt>",
-                    kTable, {}, 1, "ERROR Encryption: cannot read key file '/.*/short\\.pelorium_key'\n"},
+                    kTable, {}, 1,
+                    "ERROR Encryption: cannot read key file '/.*/short\\.pelorium_key'\n"
+                    "pelorium run: the key file '/.*/short\\.pelorium_key': 7 bytes; a key file holds 8 or 24; make "
+                    "one with `pelorium key new -o FILE`\n"},
         FailureCase{"key_string_short",
                     "<Encrypt version='2.51' keyStorage='1' stringKey='${SHORT_KEY}'><column name='name'/></Encrypt>",
                     kTable, {}, 1, "ERROR Encryption: key string decodes to fewer than 8 bytes\n"},
