@@ -74,7 +74,9 @@ def start_cluster(workers=None):
         threads_per_worker=1,
         processes=True,
         host="127.0.0.1",
-        dashboard_address=None,
+        # Dask's HTTP servers start without a dashboard too: loopback only.
+        dashboard_address="127.0.0.1:0",
+        worker_dashboard_address="127.0.0.1:0",
         security=True,
         silence_logs=logging.ERROR,
     )

@@ -23,19 +23,11 @@ except ImportError:
 
 import pelorium_dask
 from pelorium_dask import PeloriumError, encrypt_table
+from tables import DEMO_KEY, INVALID, NAMES, NOT_BASE64, action, mixed_rows, table
 
 PROGRAM = os.environ["PELORIUM"]
 WORKERS = 3
 JOB_SECONDS = 120
-
-# Under this key "abc" encrypts to XBOp1fsopLY=; AAAAAAAAAAA= decrypts to bytes
-# that are not UTF-8 (a warning) and @@@@ is not Base64 (an error).
-DEMO_KEY = bytes.fromhex("133457799BBCDFF1")
-INVALID = "AAAAAAAAAAA="
-NOT_BASE64 = "@@@@"
-
-NAMES = ["Zoë Łukasiewicz", "Дмитрий Иванов", "Αλέξης Παπαδόπουλος", "田中 美咲", "محمد الحسن",
-         "👩‍💻 coder", "José", "Søren Ødegaard"]
 
 cluster = client = None
 
@@ -56,28 +48,6 @@ def tearDownModule():
     if cluster is not None:
         cluster.close()
     faulthandler.cancel_dump_traceback_later()
-
-
-def field(value):
-    """A CSV field as the tests write it: None missing, text quoted."""
-    if value is None:
-        return ""
-    return '"' + value.replace('"', '""') + '"'
-
-
-def table(header, rows, bom=False):
-    """CSV bytes; rows alternate LF and CR LF line ends."""
-    out = ("\ufeff" if bom else "") + ",".join(header) + "\r\n"
-    for i, row in enumerate(rows):
-        out += ",".join(field(v) for v in row) + ("\n" if i % 2 else "\r\n")
-    return out.encode("utf-8")
-
-
-def action(encrypt, columns, extra=""):
-    xml = (f"<Encrypt version='2.51' jobIsToEncrypt='{1 if encrypt else 0}' fileNameKey='demo.pelorium_key' "
-           f"{extra}>\n")
-    xml += "".join(f"  <column name='{c}'/>\n" for c in columns)
-    return xml + "</Encrypt>\n"
 
 
 class Job(unittest.TestCase):
@@ -133,17 +103,6 @@ class Job(unittest.TestCase):
 
     def part_of_row(self, table_name, blocksize, row):
         return max(i for i, c in enumerate(self.cuts(table_name, blocksize)[:-1]) if c[1] <= row)
-
-
-def mixed_rows(count):
-    """Mixed scripts, missing (None) and empty values, and notes whose line
-    breaks, quotes and commas sit where a part's size would cut them."""
-    rows = []
-    for i in range(count):
-        name = None if i % 11 == 4 else "" if i % 13 == 6 else NAMES[i % len(NAMES)]
-        note = None if i % 7 == 3 else ("x" * (i % 37) + '\n"quoted", line\r\n' + "y" * (i % 23))
-        rows.append([str(i), name, note, NAMES[(i * 3) % len(NAMES)]])
-    return rows
 
 
 class SameBytesAsOneRun(Job):

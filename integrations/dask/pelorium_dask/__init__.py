@@ -6,7 +6,8 @@ run`, the parts joined in order. See encrypt_table."""
 __path__ = __import__("pkgutil").extend_path(__path__, __name__)
 
 from .errors import PeloriumError
-from .job import JobResult, encrypt_table, local_cluster
+from .cluster import local_cluster
+from .job import JobResult, encrypt_table
 from .program import find_program
 
 __all__ = ["encrypt_table", "local_cluster", "find_program", "JobResult", "PeloriumError"]

@@ -3,10 +3,12 @@ sees (a shared file system); other stores (s3:// and the like, as Dask's
 read_bytes reads them) would come in here."""
 import errno
 import os
+import select
 import urllib.parse
 
 # Between two questions whether to go on.
 _PIECE = 8 << 20
+_ASK_SECONDS = 0.25
 
 
 def local_path(url):
@@ -30,29 +32,42 @@ def read_range(url, start, end):
     return data
 
 
+def _wait_writable(fd, keep_going):
+    """Waits until the pipe fd takes more bytes; False when keep_going() says
+    to stop first (asked now and then, however slowly the reader reads)."""
+    poller = select.poll()
+    poller.register(fd, select.POLLOUT)
+    while not poller.poll(int(_ASK_SECONDS * 1000)):
+        if keep_going is not None and not keep_going():
+            return False
+    return True
+
+
 def copy_range(url, start, end, fd, keep_going=None):
     """Writes the bytes [start, end) of the file at url to the descriptor fd (a
-    pipe), in the kernel where it can. keep_going() is asked between pieces;
-    False stops the copy, which then returns False."""
+    pipe, blocking or not), in the kernel where it can. keep_going() is asked
+    between pieces and while the pipe is full; False stops the copy, which
+    then returns False."""
     with open(local_path(url), "rb") as f:
         position = start
         use_sendfile = True
         while position < end:
             count = min(_PIECE, end - position)
-            if use_sendfile:
-                try:
-                    sent = os.sendfile(fd, f.fileno(), position, count)
-                except OSError as e:
-                    if e.errno not in (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
-                        raise
-                    use_sendfile = False
-                    continue
-            else:
-                data = os.pread(f.fileno(), count, position)
-                sent = len(data)
-                view = memoryview(data)
-                while view:
-                    view = view[os.write(fd, view):]
+            try:
+                if use_sendfile:
+                    try:
+                        sent = os.sendfile(fd, f.fileno(), position, count)
+                    except OSError as e:
+                        if e.errno not in (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
+                            raise
+                        use_sendfile = False
+                        continue
+                else:
+                    sent = os.write(fd, os.pread(f.fileno(), min(count, 1 << 20), position))
+            except BlockingIOError:
+                if not _wait_writable(fd, keep_going):
+                    return False
+                continue
             if sent == 0:
                 raise OSError(errno.EIO, "the file is shorter than it was when it was cut")
             position += sent
@@ -61,7 +76,13 @@ def copy_range(url, start, end, fd, keep_going=None):
     return True
 
 
-def write_all(fd, data):
+def write_all(fd, data, keep_going=None):
+    """Writes data to fd (blocking or not); False when keep_going() stopped it."""
     view = memoryview(data)
     while view:
-        view = view[os.write(fd, view):]
+        try:
+            view = view[os.write(fd, view):]
+        except BlockingIOError:
+            if not _wait_writable(fd, keep_going):
+                return False
+    return True

@@ -1,25 +1,38 @@
 """encrypt_table: a table cut with `pelorium split`, one Dask task per part,
 the parts joined in order."""
 import dataclasses
-import logging
+import math
 import os
 import sys
 import time
 import uuid
 
 from .byteranges import local_path, read_range
+from .cluster import cpus, failure_text, local_cluster, local_parts_at_once, lost, slots_by_host
 from .cuts import cuts, parts
 from .errors import PeloriumError
+from .interrupt import shielded
 from .messages import merge
 from .output import Output, remove_folder
 from .part import PartResult, PartTask, run_part
 from .program import find_program, run_options
+from .ship import send_package
 
 # Linux takes at most 128 KiB for one argument; a longer header is given to
 # a part on its standard input instead, before the part's rows.
 _MAX_HEADER_ARGUMENT = 100_000
 _NEEDED = ("--header-line", "--no-header-output", "--first-row")
 _BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+# Parts a slot of the cluster gets, so that the last ones end together; a
+# part is not smaller than a run's start is worth.
+_PARTS_A_SLOT = 4
+_SMALLEST_PART = 4 << 20
+# Seconds: for a first worker of a cluster, and for the parts to stop once
+# the job ends without them.
+WAIT_FOR_WORKERS = 10
+_STOP_WAIT = 30
+# Seconds between two looks whether the scheduler is still there.
+_LOOK = 0.5
 
 
 @dataclasses.dataclass(frozen=True)
@@ -42,14 +55,19 @@ def _print(stream, text):
         stream.flush()
 
 
-def _part_size(blocksize):
+def _part_size(blocksize, input_size, slots):
+    """The size of a part: blocksize, or for "auto" (or None) a few parts a
+    slot of the cluster."""
+    if blocksize is None or blocksize == "auto":
+        return max(_SMALLEST_PART, math.ceil(input_size / (_PARTS_A_SLOT * max(1, slots))))
     if isinstance(blocksize, str):
         from dask.utils import parse_bytes
 
         try:
             size = parse_bytes(blocksize)
         except ValueError:
-            raise PeloriumError(f"pelorium-dask: blocksize '{blocksize}': expected bytes such as 64MB\n", 2) from None
+            raise PeloriumError(f"pelorium-dask: blocksize '{blocksize}': expected auto or bytes such as "
+                                "64MB\n", 2) from None
     else:
         size = blocksize
     if not isinstance(size, int) or size <= 0:
@@ -68,27 +86,6 @@ def _header_record(header):
     return header
 
 
-def local_cluster(workers=None, **options):
-    """A cluster on this machine: a worker process of one thread per core,
-    reachable on 127.0.0.1 only, no dashboard, its connections encrypted and
-    authenticated with credentials made for it (other users of the machine
-    cannot give it tasks). Returns (cluster, client)."""
-    from distributed import Client, LocalCluster
-
-    workers = workers or len(os.sched_getaffinity(0))
-    settings = dict(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                    dashboard_address=None, security=True, silence_logs=logging.ERROR)
-    settings.update(options)
-    cluster = LocalCluster(**settings)
-    try:
-        client = Client(cluster)
-        client.wait_for_workers(workers, timeout=120)
-    except BaseException:
-        cluster.close()
-        raise
-    return cluster, client
-
-
 class _PartArguments:
     """pelorium run's arguments for each part."""
 
@@ -102,7 +99,7 @@ class _PartArguments:
         common = []
         if delimiter is not None:
             common += ["--delimiter", delimiter]
-        if threads and "--threads" in options:
+        if threads is not None and "--threads" in options:
             common += ["--threads", str(threads)]
         if "--no-progress" in options:
             common += ["--no-progress"]
@@ -126,35 +123,44 @@ class _PartArguments:
         return tuple(argv + self.common), prefix
 
 
-def encrypt_table(action_xml, input_csv, output, blocksize="64MB", client=None, *, program=None, delimiter=None,
-                  run_options_given=(), threads=1, workers=None, messages=sys.stderr, timeout=None):
+def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, *, program=None, delimiter=None,
+                  run_options_given=(), threads=None, workers=None, messages=sys.stderr, timeout=None,
+                  send_package=True, wait_for_workers=WAIT_FOR_WORKERS):
     """Runs the action of action_xml over the CSV table input_csv on a Dask
     cluster and writes the result to output, as `pelorium run action_xml
     input_csv -o output` would.
 
-    The table is cut at record ends into parts of about blocksize bytes
-    (`pelorium split`); each part is a task on the client's cluster (a
-    LocalCluster on this machine when client is None) that pipes its bytes
-    through `pelorium run`. The parts are joined in order into output, which
-    is replaced only when every part succeeded; an output ending with "/" is
-    a folder that receives the parts (part-00000.csv holds the header).
-    Paths must be the same on every worker (a shared file system).
+    The table is cut at record ends into parts (`pelorium split`) of
+    blocksize bytes, or with "auto" of a size that gives each slot of the
+    cluster (a worker thread) a few parts; each part is a task on the
+    client's cluster (a cluster inside this process when client is None)
+    that pipes its bytes through `pelorium run`. The parts are joined in
+    order into output, which is replaced only when every part succeeded; an
+    output ending with "/" is a folder that receives the parts
+    (part-00000.csv holds the header). Paths must be the same on every worker
+    (a shared file system).
 
     Messages go to messages (standard error; None: nowhere) as a single run
     prints them. A part that fails stops the job: PeloriumError with that
-    part's message and exit status, and no output is left.
+    part's message and exit status, and no output is left; so does a lost
+    scheduler (status 2). Whatever ends the job (KeyboardInterrupt too), its
+    parts are stopped and its parts folder and temporary files removed.
 
     program: the pelorium program (otherwise PELORIUM, the one installed beside
     this package, or PATH; on each worker). delimiter: the input's field
     delimiter. run_options_given: more options of `pelorium run` (--type
     NAME=TYPE, --names FILE with a path the workers see). threads: the threads
-    of each part's run (where pelorium knows --threads). workers: the worker
-    processes of the local cluster (default: one per core). timeout: seconds
-    to wait for the parts once they are on the cluster.
+    of each part's run (where pelorium knows --threads; default: its worker's
+    share of the host's cores). workers: the parts at once of the cluster in
+    this process (default: a few). timeout: seconds to wait for the parts once
+    they are on the cluster. send_package: give client's workers this package
+    with the job (a worker need not have it installed). wait_for_workers:
+    seconds to wait for a first worker of client's cluster.
     """
     try:
         result = _encrypt_table(action_xml, input_csv, output, blocksize, client, program, delimiter,
-                                tuple(run_options_given), threads, workers, timeout)
+                                tuple(run_options_given), threads, workers, timeout, send_package,
+                                wait_for_workers)
     except PeloriumError as e:
         _print(messages, e.messages)
         raise
@@ -163,13 +169,12 @@ def encrypt_table(action_xml, input_csv, output, blocksize="64MB", client=None, 
 
 
 def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, delimiter, run_options_given,
-                   threads, workers, timeout):
+                   threads, workers, timeout, ship, wait_for_workers):
     local = find_program(program)
     options = run_options(local)
     missing = [o for o in _NEEDED if o not in options]
     if missing:
         raise PeloriumError(f"pelorium-dask: {local} run does not know {', '.join(missing)}: a newer pelorium is needed\n", 2)
-    part_size = _part_size(blocksize)
     input_name = os.fspath(input_csv)
     try:
         source = os.path.abspath(local_path(input_name))
@@ -179,9 +184,15 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
     if not os.path.isfile(action):
         raise PeloriumError(f"pelorium-dask: {action_xml}: not found\n", 2)
     target = Output(output, [source, action])
+    try:
+        input_size = os.path.getsize(source)
+    except OSError:
+        input_size = 0  # split names the fault
     # Split names the table as given, as a run's messages would.
     split_name = source if "://" in input_name else input_name
 
+    at_once, slots, threads = _shape(client, workers, threads, wait_for_workers)
+    part_size = _part_size(blocksize, input_size, at_once)
     # The header's end comes first: a table that cannot be cut needs no cluster.
     found = cuts(local, split_name, part_size, delimiter)
     header_cut = next(found)
@@ -194,29 +205,27 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
         from distributed import Variable
 
         if client is None:
-            own_cluster, client = local_cluster(workers)
+            own_cluster, client = local_cluster(at_once)
+        elif ship:
+            send_package(client)
         folder = target.parts_folder()
-        # The parts' count is at most one per part size, and one more.
-        width = max(5, len(str(os.path.getsize(source) // part_size + 2)))
-        stop_name = f"pelorium-dask-stop-{uuid.uuid4().hex}"
-        stop = Variable(stop_name, client=client)
+        stop = Variable(f"pelorium-dask-stop-{uuid.uuid4().hex}", client=client)
         stop.set(1 << 62)
-        explicit = os.fspath(program) if program else None
-        names = []
-        later = []
         arguments = _PartArguments(options, action, read_range(source, 0, header_cut.offset), header_cut, delimiter,
                                    run_options_given, threads)
+        per_host = slots if threads is None and "--threads" in options else None
+        task = PartTask(index=-1, source=source, start=0, end=0, argv=(), output="", stop=stop.name,
+                        program=os.fspath(program) if program else None, beside=os.path.abspath(local),
+                        slots=per_host)
+        # The parts' count is at most one per part size, and one more.
+        width = max(5, len(str(input_size // part_size + 2)))
+        names, later = [], []
         # Each part goes to the cluster as soon as split has found its end.
         for part in parts(header_cut, _kept(found, later)):
             names.append(os.path.join(folder, f"part-{part.index:0{width}d}.csv"))
-            argv, prefix = arguments.of(part)
-            task = PartTask(index=part.index, source=source, start=part.start, end=part.end, argv=argv,
-                            output=names[-1], prefix=prefix, program=explicit, stop=stop_name)
-            # Earlier parts first, so that a failure is known as early as its row.
-            futures.append(client.submit(run_part, task, key=f"pelorium-part-{uuid.uuid4().hex}-{part.index}",
-                                         priority=-part.index, pure=False))
+            futures.append(_submit(client, arguments, task, part, names[-1]))
         writer = target.writer(names, folder)
-        results, failed = _collect(futures, writer, stop, timeout)
+        results, failed = _collect(client, futures, writer, stop, timeout)
         last = len(futures) - 1 if failed is None else failed
         status = 0 if failed is None else results[failed].status
         text = merge([results[i].messages for i in range(last + 1)], status, input_name, target.name)
@@ -227,18 +236,37 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
         if target.folder:
             folder = None
         return JobResult(output=target.name, parts=len(futures), rows=later[-1].rows, messages=text)
-    except TimeoutError:
-        raise PeloriumError(f"pelorium-dask: the job did not end within {timeout} seconds\n", 2) from None
     finally:
-        found.close()
-        if writer is not None:
-            writer.abort()
-        _finish(client, futures, stop)
-        if folder is not None:
-            remove_folder(folder)
-        if own_cluster is not None:
-            client.close()
-            own_cluster.close()
+        with shielded():
+            found.close()
+            if writer is not None:
+                writer.abort()
+            _finish(client, futures, stop)
+            if folder is not None:
+                remove_folder(folder)
+            if own_cluster is not None:
+                client.close()
+                own_cluster.close()
+
+
+def _shape(client, workers, threads, wait_for_workers):
+    """(parts at once, parts at once by host or None, threads of a part or
+    None: each part's share of its host's cores)."""
+    if client is None:
+        at_once = workers or local_parts_at_once(cpus())
+        return at_once, None, threads or max(1, cpus() // at_once)
+    slots = slots_by_host(client, wait_for_workers)
+    return sum(slots.values()), slots, threads
+
+
+def _submit(client, arguments, task, part, name):
+    """The part's task on the cluster, its file name (task: what all parts share)."""
+    argv, prefix = arguments.of(part)
+    task = dataclasses.replace(task, index=part.index, start=part.start, end=part.end, argv=argv, output=name,
+                               prefix=prefix)
+    # Earlier parts first, so that a failure is known as early as its row.
+    return client.submit(run_part, task, key=f"pelorium-part-{uuid.uuid4().hex}-{part.index}",
+                         priority=-part.index, pure=False)
 
 
 def _kept(found, later):
@@ -247,10 +275,11 @@ def _kept(found, later):
         yield cut
 
 
-def _collect(futures, writer, stop, timeout):
+def _collect(client, futures, writer, stop, timeout):
     """Waits for the parts; returns their results by index and the first
     part in row order that failed (None when none did). A failure stops the
-    parts after it; the writer gets each part as it is done."""
+    parts after it; the writer gets each part as it is done. Raises
+    PeloriumError when the scheduler is lost."""
     from distributed import wait
 
     index_of = {f.key: i for i, f in enumerate(futures)}
@@ -259,17 +288,30 @@ def _collect(futures, writer, stop, timeout):
     deadline = None if timeout is None else time.monotonic() + timeout
     remaining = set(futures)
     while remaining:
-        left = None if deadline is None else deadline - time.monotonic()
-        if left is not None and left <= 0:
-            raise TimeoutError
-        done, remaining = wait(remaining, timeout=left, return_when="FIRST_COMPLETED")
+        left = _LOOK if deadline is None else min(_LOOK, deadline - time.monotonic())
+        if left <= 0:
+            raise PeloriumError(f"pelorium-dask: the parts did not end within {timeout:g} s\n", 2)
+        error = lost(client)
+        if error is not None:
+            raise error
+        try:
+            done, remaining = wait(remaining, timeout=left, return_when="FIRST_COMPLETED")
+        except TimeoutError:
+            continue
+        except Exception:  # CancelledError: with the scheduler gone, its futures are
+            error = lost(client)
+            if error is not None:
+                raise error from None
+            raise
+        error = lost(client)
+        if error is not None:  # its futures were cancelled
+            raise error
         for future in done:
             index = index_of[future.key]
             try:
                 result = future.result()
             except Exception as e:  # the task could not run (a worker lost, a module missing)
-                result = PartResult(index, 2, f"pelorium-dask: part {index} failed on the cluster: "
-                                              f"{type(e).__name__}: {e}\n")
+                result = PartResult(index, 2, failure_text(index, e))
             results[index] = result
             if result.status == 0:
                 writer.part_done(index)
@@ -285,20 +327,23 @@ def _collect(futures, writer, stop, timeout):
 
 
 def _finish(client, futures, stop):
-    """Stops what still runs and waits for it, so that no part is written
-    after the parts' folder is gone."""
+    """Stops what still runs and waits for it (for a while), so that no part
+    is written after the parts' folder is gone. Without a scheduler there is
+    nobody to ask: the parts stop themselves when they find it gone."""
     from distributed import wait
 
-    if any(not f.done() for f in futures):
-        try:
+    if client is None or lost(client) is not None:
+        return
+    try:
+        if any(not f.done() for f in futures):
             stop.set(-1)
-            wait(futures, timeout=120)
-        except Exception:
-            pass
-    if futures:
-        client.cancel(futures)
-    if stop is not None:
-        try:
+            wait(futures, timeout=_STOP_WAIT)
+    except Exception:
+        pass
+    try:
+        if futures:
+            client.cancel(futures)
+        if stop is not None:
             stop.delete()
-        except Exception:
-            pass
+    except Exception:
+        pass

@@ -8,6 +8,7 @@ import stat
 import sys
 import tempfile
 import threading
+import time
 
 from .errors import PeloriumError
 
@@ -126,6 +127,11 @@ class _AtTheEnd:
         target = self.target
         try:
             if target.folder:
+                # What attempts of parts on lost workers left.
+                kept = {os.path.basename(p) for p in self.parts}
+                for name in os.listdir(self.folder):
+                    if name not in kept:
+                        os.unlink(os.path.join(self.folder, name))
                 for part in self.parts:
                     fd = os.open(part, os.O_RDONLY | os.O_CLOEXEC)
                     try:
@@ -233,5 +239,11 @@ class Joiner:
             self.temp = None
 
 
-def remove_folder(folder):
-    shutil.rmtree(folder, ignore_errors=True)
+def remove_folder(folder, tries=20):
+    """Removes the parts' folder, also while a worker that has not yet heard
+    of the job's end makes a file in it (rmtree then finds it not empty)."""
+    for _ in range(tries):
+        shutil.rmtree(folder, ignore_errors=True)
+        if not os.path.lexists(folder):
+            return
+        time.sleep(0.05)

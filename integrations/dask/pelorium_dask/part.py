@@ -1,19 +1,33 @@
 """One part of the table on a worker: its byte range piped through
-`pelorium run`, which writes the part's file."""
+`pelorium run`, which writes the part's file.
+
+Dask runs a task again when the worker running it is lost, and may have
+run it to its end already (a result not yet collected). So each attempt
+writes a file of its own, renamed to the part's name only when its run
+succeeded, and the attempt's pelorium dies with its worker."""
 import dataclasses
+import fcntl
+import functools
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
 import time
 import typing
+import uuid
 
 from .byteranges import copy_range, write_all
 from .errors import PeloriumError
 from .program import find_program
 
-# How often a running part asks whether an earlier part failed.
+# How often a running part asks whether it is to stop.
 _STOP_POLL_SECONDS = 0.25
+# How long a part waits for the scheduler's answer whether to stop; no answer
+# means no scheduler to take the part's result.
+_STOP_ASK_SECONDS = 10
+_F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+_PIPE_BYTES = 1 << 20
 
 
 @dataclasses.dataclass(frozen=True)
@@ -27,6 +41,8 @@ class PartTask:
     prefix: bytes = b""         # bytes to give before the part's own (a header too long for an argument)
     program: typing.Optional[str] = None  # None: found on the worker
     stop: typing.Optional[str] = None     # the job's Variable: parts after the index it holds stop
+    beside: typing.Optional[str] = None   # the client's pelorium: the same prefix on every host
+    slots: typing.Optional[typing.Dict[str, int]] = None  # parts at once by host: its --threads is a share
 
 
 @dataclasses.dataclass(frozen=True)
@@ -36,88 +52,145 @@ class PartResult:
     messages: str                 # what pelorium printed on standard error
 
 
-def _stopper(task):
-    """A function telling whether the job wants this part to stop: an earlier
-    part failed (or the job is ending). Asks the scheduler now and then."""
+def _stopper(task, part):
+    """A function telling whether this part is to stop: an earlier part
+    failed or the job is ending (the job's Variable says so), the scheduler
+    does not answer, or the job removed the attempt's file."""
     if task.stop is None:
-        return lambda: False
-    from distributed import Variable
+        variable = None
+    else:
+        from distributed import Variable
 
-    variable = Variable(task.stop)
+        variable = Variable(task.stop)
     state = {"asked": None, "stop": False}
 
     def stopped():
         now = time.monotonic()
-        if state["asked"] is None or now - state["asked"] >= _STOP_POLL_SECONDS:
-            state["asked"] = now
+        if state["stop"] or (state["asked"] is not None and now - state["asked"] < _STOP_POLL_SECONDS):
+            return state["stop"]
+        state["asked"] = now
+        try:
+            gone = os.fstat(part).st_nlink == 0
+        except OSError:
+            gone = True
+        if gone:
+            state["stop"] = True
+        elif variable is not None:
             try:
-                state["stop"] = variable.get(timeout=30) < task.index
-            except Exception:  # the scheduler is away: the job ends anyway
-                pass
+                state["stop"] = variable.get(timeout=_STOP_ASK_SECONDS) < task.index
+            except Exception:  # the scheduler is away: nobody takes this part's result
+                state["stop"] = True
         return state["stop"]
 
     return stopped
 
 
+def _threads(task):
+    """The arguments that give the part its share of its host's cores: the
+    host's cores over the parts its workers run at once."""
+    if task.slots is None:
+        return []
+    from distributed import get_worker
+    from distributed.comm import get_address_host
+
+    try:
+        worker = get_worker()
+        slots = task.slots.get(get_address_host(worker.address)) or getattr(worker, "nthreads", 1)
+    except Exception:  # not on a worker
+        slots = 1
+    return ["--threads", str(max(1, len(os.sched_getaffinity(0)) // max(1, slots)))]
+
+
+@functools.lru_cache(maxsize=None)
+def _with_parent():
+    """The command prefix that ends the child with the process that started
+    it (util-linux's setpriv: PR_SET_PDEATHSIG, set before pelorium starts).
+    Without it, the child still ends soon after its worker: its input closes."""
+    setpriv = shutil.which("setpriv")
+    return (setpriv, "--pdeathsig", "KILL", "--") if setpriv else ()
+
+
 def run_part(task):
     """Runs one part; returns its PartResult (failures too: the job decides
     which part's message counts)."""
-    stopped = _stopper(task)
-    if stopped():
-        return PartResult(task.index, None, "")
+    host = socket.gethostname()
     try:
-        program = task.program or find_program()
+        program = task.program or find_program(beside=task.beside)
     except PeloriumError as e:
-        return PartResult(task.index, 2, f"{str(e).rstrip()} on {socket.gethostname()}\n")
+        return PartResult(task.index, 2, f"{str(e).rstrip()} on {host}\n")
     # The part goes straight into its file: it is the job's to keep or to
     # drop, and only the joined output needs to reach the disk.
+    attempt = f"{task.output}.{uuid.uuid4().hex[:16]}.attempt"
     try:
-        part = os.open(task.output, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        part = os.open(attempt, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
     except OSError as e:
-        return PartResult(task.index, 2, f"pelorium-dask: {task.output}: cannot write: {e.strerror}\n")
-    with tempfile.TemporaryFile() as errors:
-        try:
-            result = _run(task, program, stopped, part, errors)
-        finally:
-            os.close(part)
-    if result.status != 0:
-        try:
-            os.unlink(task.output)
-        except OSError:
-            pass
+        return PartResult(task.index, 2, f"pelorium-dask: {task.output}: cannot write on {host}: {e.strerror}\n")
+    try:
+        stopped = _stopper(task, part)
+        if stopped():
+            result = PartResult(task.index, None, "")
+        else:
+            with tempfile.TemporaryFile() as errors:
+                result = _run(task, [program, *task.argv, *_threads(task)], stopped, part, errors, host)
+    finally:
+        os.close(part)
+    try:
+        if result.status == 0:
+            os.replace(attempt, task.output)
+            attempt = None
+    except OSError as e:
+        result = PartResult(task.index, 2, f"pelorium-dask: {task.output}: cannot write on {host}: {e.strerror}\n")
+    finally:
+        if attempt is not None:
+            try:
+                os.unlink(attempt)
+            except OSError:
+                pass
     return result
 
 
-def _run(task, program, stopped, part, errors):
-    """pelorium run over the part's bytes, its table into part, its messages into errors."""
+def _run(task, argv, stopped, part, errors, host):
+    """pelorium run over the part's bytes, its table into part, its messages
+    into errors. The child has a session of its own: a terminal's Ctrl-C
+    reaches the job, which stops its parts itself."""
     try:
-        process = subprocess.Popen([program, *task.argv], stdin=subprocess.PIPE, stdout=part, stderr=errors,
-                                   close_fds=True)
+        process = subprocess.Popen([*_with_parent(), *argv], stdin=subprocess.PIPE, stdout=part, stderr=errors,
+                                   close_fds=True, start_new_session=True)
     except OSError as e:
-        return PartResult(task.index, 2,
-                          f"pelorium-dask: cannot run {program} on {socket.gethostname()}: {e.strerror}\n")
+        return PartResult(task.index, 2, f"pelorium-dask: cannot run {argv[0]} on {host}: {e.strerror}\n")
     complete = True
     failure = None
     try:
         fd = process.stdin.fileno()
+        try:
+            # Fewer wake-ups of both sides; the system's limit may refuse it.
+            fcntl.fcntl(fd, _F_SETPIPE_SZ, _PIPE_BYTES)
+        except OSError:
+            pass
+        os.set_blocking(fd, False)
         if task.prefix:
-            write_all(fd, task.prefix)
-        complete = copy_range(task.source, task.start, task.end, fd, keep_going=lambda: not stopped())
+            complete = write_all(fd, task.prefix, keep_going=lambda: not stopped())
+        complete = complete and copy_range(task.source, task.start, task.end, fd, keep_going=lambda: not stopped())
     except BrokenPipeError:
         pass  # pelorium stopped reading: its status says why
     except (OSError, ValueError) as e:
         failure = (f"pelorium-dask: {task.source}: cannot read bytes {task.start} to {task.end} "
-                   f"on {socket.gethostname()}: {getattr(e, 'strerror', None) or e}\n")
+                   f"on {host}: {getattr(e, 'strerror', None) or e}\n")
     finally:
         try:
             process.stdin.close()
         except BrokenPipeError:
             pass
+    while complete and failure is None:
+        try:
+            status = process.wait(timeout=_STOP_POLL_SECONDS)
+            break
+        except subprocess.TimeoutExpired:
+            complete = not stopped()
     if not complete or failure:
         process.kill()
         process.wait()
         return PartResult(task.index, None if failure is None else 2, failure or "")
-    status = process.wait()
     errors.seek(0)
     text = errors.read().decode("utf-8", "surrogateescape")
     return PartResult(task.index, status, text)

@@ -17,17 +17,19 @@ def _installed_program():
     return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), PROGRAM_FROM_PACKAGE))
 
 
-def find_program(program=None):
+def find_program(program=None, beside=None):
     """The pelorium program: program when given, else the environment variable
     PELORIUM, else the one installed beside this package (DIR/bin/pelorium),
-    else `pelorium` on PATH."""
+    else beside, the one the job's client found (the same prefix on every
+    host: a package sent with the job has nothing beside it), else
+    `pelorium` on PATH."""
     if program:
         return os.fspath(program)
     if os.environ.get("PELORIUM"):
         return os.environ["PELORIUM"]
-    beside = _installed_program()
-    if beside and os.access(beside, os.X_OK):
-        return beside
+    for candidate in (_installed_program(), beside):
+        if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
     found = shutil.which("pelorium")
     if found:
         return found
