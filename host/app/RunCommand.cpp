@@ -62,7 +62,7 @@ struct RunLine {
     QString pluginPath, namesPath, outputPath, threadsText, outputDelimiterText;
     QString headerLine, firstRowText, firstLineText;
     bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false;
-    bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false;
+    bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false, strict = false;
     QStringList typeDeclarations;
     DelimiterOptions delimiter;
     CommandLine cl{"run", "ACTION.xml [INPUT.csv] [OPTION]...", kAbout, kEpilog};
@@ -84,6 +84,8 @@ struct RunLine {
                   &hasFirstRow);
         cl.option("--first-line", &firstLineText, "L",
                   "the line of the whole table that the input's first row\nstarts on (default: N + 2)", &hasFirstLine);
+        cl.flag("--strict", &strict,
+                 "a value that decrypts to invalid characters stops the run\n(exit status 1; with -o nothing is written)");
         cl.flag("--progress", &progress, "show the progress line even when standard error is not a terminal");
         cl.flag("--no-progress", &noProgress, "never show the progress line (shown on a terminal)");
         cl.option("--threads", &threadsText, "N",
@@ -195,6 +197,7 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     // As other CSV tools do, no table named is standard input.
     const QString input = operands.size() > 1 ? operands[1] : QStringLiteral("-");
     request->files = RunFiles{operands[0], input, line.namesPath, line.outputPath};
+    settings.watch.strict = line.strict;
     request->pluginPath = line.pluginPath;
     return read;
 }
@@ -247,6 +250,22 @@ Outcome compareKeyCheck(const LoadedAction& loaded) {
     return Outcome::refused(QStringLiteral("the key's check value is %1, the action expects %2: this is not the key "
                                            "the action was made with")
                                 .arg(known.checkValue, expected));
+}
+
+// What the host's lines need of the run: the columns asked for (the
+// action's, then those of the names file), the job and the extra columns'
+// names.
+RunWatch watchOf(const LoadedAction& loaded, const RowQueue& names, bool strict) {
+    const contract::Parameters p = parametersOf(loaded.action);
+    RunWatch watch;
+    watch.columns = p.columnNames;
+    for (const OneRow& row : names.rows())
+        if (row.numberOfColumns() > 0) watch.columns << row.col(0);
+    watch.encrypting = p.jobIsToEncrypt;
+    watch.prefixName = p.colNameForPrefix;
+    watch.lengthName = p.colNameForLength;
+    watch.strict = strict;
+    return watch;
 }
 
 // An action that processes no column writes the table as it came: said,
@@ -333,6 +352,7 @@ Outcome runTable(const RunRequest& request) {
     step = openTable(files, engine, &byteOrderMark);
     if (step.ok()) step = readNames(files.names, &names);
     if (step.ok()) warnNoColumn(loaded, names);
+    if (step.ok()) engine.setWatch(watchOf(loaded, names, request.settings.watch.strict));
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;
     // A byte-order mark in, a byte-order mark out: spreadsheets read UTF-8 by

@@ -117,7 +117,12 @@ void Run::commit(Chunk& chunk) {
     if (interruptRequested()) end(RunResult::Interrupted, QString());
     if (ended()) return;
     bool stop = false;
-    const size_t out = m_batch.commit(chunk.events.data(), chunk.events.size(), chunk.rows, &stop);
+    size_t out = m_batch.commit(chunk.events.data(), chunk.events.size(), chunk.rows, &stop);
+    // A strict run ends before the row whose warning was just heard.
+    if (m_observer.stopRequested()) {
+        out = std::min<size_t>(out, m_observer.rowsBeforeStop());
+        stop = true;
+    }
     if (out > 0) {
         if (!m_headerWritten) {
             m_headerWritten = true;
@@ -206,6 +211,7 @@ void Run::runChunks() {
     OneRow in, out;
     in.copyFrom(layout);
     std::copy(head.parsedRow(0), head.parsedRow(0) + width, in.getAllColForWrite());
+    m_observer.firstRow(names, in.cells());
     if (m_batch.setUp(&in, &out)) {
         end(RunResult::ActionError, QString());
         return;

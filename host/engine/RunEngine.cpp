@@ -20,13 +20,19 @@ namespace {
 // for it, which an input cell passed on by address never is.
 class WatchedInput : public RowSource {
 public:
-    explicit WatchedInput(RowSource* source) : m_source(source) {}
-    OneRow* nextRow() override { return m_last = m_source->nextRow(); }
+    WatchedInput(RowSource* source, RunObserver& observer) : m_source(source), m_observer(observer) {}
+    OneRow* nextRow() override {
+        m_last = m_source->nextRow();
+        if (m_last && m_rows++ == 0) m_observer.firstRow(m_last->columnNames(), m_last->cells());
+        return m_last;
+    }
     const OneRow* last() const { return m_last; }
 
 private:
     RowSource* m_source;
+    RunObserver& m_observer;
     OneRow* m_last = nullptr;
+    uint64_t m_rows = 0;
 };
 
 class WatchedOutput : public RowSink {
@@ -34,6 +40,8 @@ public:
     WatchedOutput(RowSink* sink, const WatchedInput& input, RunObserver& observer, Progress& progress)
         : m_sink(sink), m_input(input), m_observer(observer), m_progress(progress) {}
     void putRow(const OneRow& row) override {
+        // A row whose warning stopped a strict run does not go out.
+        if (m_observer.stopRequested()) return;
         const OneRow* in = m_input.last();
         bool changed = false;
         if (in) {
@@ -99,7 +107,7 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
         if (m_parallel) m_input->resume();
         return runRows(action, parameters, names, sink);
     }
-    RunObserver observer(m_settings.firstRow);
+    RunObserver observer(m_settings.firstRow, m_settings.watch);
     const ByteSource* source = m_source;
     Progress progress(progressWanted(m_settings.progress), [source] { return source->storedPosition(); },
                       source->storedSize());
@@ -107,16 +115,18 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
     if (names) action->connectInputPin(1, names);
     // Messages come from the writing end of the pipeline, in row order.
     const RunObserver::Listening listening(observer);
-    MainUI::setLogSink([&progress](int, const QString& text) {
+    observer.setPrint([&progress](const QString& text) {
         progress.clear();
         MainUI::printLog(text);
     });
+    MainUI::setLogSink([&observer](int level, const QString& text) { observer.logged(level, text); });
     action->init();
     ParallelRun::Output output;
     output.delimiter = m_settings.outputDelimiter;
     output.header = m_settings.headerOutput;
     RunResult result = m_parallel->run(*m_input, *batch, sink, output, observer, progress);
     MainUI::setLogSink(nullptr);
+    observer.finish();
     action->close();
     progress.finish();
     action->connectInputPin(1, nullptr);
@@ -131,11 +141,11 @@ RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, R
     format.delimiter = m_settings.outputDelimiter;
     format.header = m_settings.headerOutput;
     CsvWriter writer(sink, format);
-    RunObserver observer(m_settings.firstRow);
+    RunObserver observer(m_settings.firstRow, m_settings.watch);
     const ByteSource* source = m_source;
     Progress progress(progressWanted(m_settings.progress), [source] { return source->storedPosition(); },
                       source->storedSize());
-    WatchedInput input(m_input.get());
+    WatchedInput input(m_input.get(), observer);
     WatchedOutput output(&writer, input, observer, progress);
     action->setFirstRowNumber(m_settings.firstRow);
     action->connectInputPin(0, &input);
@@ -145,18 +155,20 @@ RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, R
     // have stopped at the row whose write failed: what the action says after
     // that row is not heard, and the failure comes first.
     const RunObserver::Listening listening(observer);
-    MainUI::setLogSink([&writer, &progress](int, const QString& text) {
+    observer.setPrint([&writer, &progress](const QString& text) {
         writer.drain();
         if (writer.failed()) return;
         progress.clear();
         MainUI::printLog(text);
     });
+    MainUI::setLogSink([&observer](int level, const QString& text) { observer.logged(level, text); });
     action->init();
     action->installRowFunction();
     // A signal stops the run as a failed write does.
-    while (!action->processNextRow() && !writer.failed() && !interruptRequested()) {
+    while (!action->processNextRow() && !writer.failed() && !interruptRequested() && !observer.stopRequested()) {
     }
     MainUI::setLogSink(nullptr);
+    observer.finish();
     action->close();
     writer.drain();
     progress.finish();
@@ -173,7 +185,7 @@ RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, R
         result.end = RunResult::InputError;
         result.error = m_input->error();
         writer.flush(); // the rows before the one that could not be read
-    } else if (parameters->runStatus() == 5) {
+    } else if (parameters->runStatus() == 5 || observer.stopRequested()) {
         result.end = RunResult::ActionError;
         writer.flush(); // the rows before the one that stopped the run
     } else {

@@ -10,6 +10,7 @@
 
 #include "ByteStream.h"
 #include "MetaInfo.h"
+#include "RunObserver.h"
 
 class ActionItem;
 class CsvReader;
@@ -36,6 +37,8 @@ struct RunSettings {
     // Threads for an action with a batch path; 1 runs the row function on
     // the reader's and writer's threads, as any action without one.
     int threads = 1;
+    // What the host's lines about the run need to know of it (RunObserver).
+    RunWatch watch;
 };
 
 struct RunResult {
@@ -64,6 +67,9 @@ public:
     // ("FILE: line N: what is wrong").
     bool openInput(std::unique_ptr<ByteSource> source, const QString& displayName, QString* error);
     QStringList columnNames() const;
+    // What the host's lines about the run need (known once the action and
+    // the names file are read).
+    void setWatch(const RunWatch& watch) { m_settings.watch = watch; }
 
     // Runs action (pin 0 the table, pin 1 names when not null) and writes
     // the table to sink: on several threads through the action's batch path

@@ -8,6 +8,8 @@
 namespace {
 
 const QByteArray kTable = "v\nabc\n";
+const QByteArray kKeyHintOf50 = "pelorium run: 50 of the first 50 rows with a value gave invalid characters: the key "
+                                    "is probably not the one the table was encrypted with";
 
 // The check value `pelorium key check` prints for the key file or text.
 QByteArray checkOf(const Pelorium& p, const QStringList& key, const QStringList& env = {}) {
@@ -236,6 +238,120 @@ TEST(KeyFileProblem, IsNamedWithItsReasonAndTheWayToMakeOne) {
                              "; make one with `pelorium key new -o FILE`\n");
         EXPECT_FALSE(QFile::exists(p.path("out.csv")));
     }
+}
+
+// A table encrypted under one key, and an action that decrypts it under another.
+void writeWrongKeyRun(const Pelorium& p, int rows) {
+    p.writeKey();
+    p.write("other.pelorium_key", QByteArray::fromHex("0E329232EA6D0D73"));
+    p.write("enc.xml", "<Encrypt version='2.51' fileNameKey='other.pelorium_key'><column name='v'/></Encrypt>");
+    p.write("dec.xml", "<Encrypt version='2.51' jobIsToEncrypt='0' fileNameKey='k.pelorium_key'><column name='v'/></Encrypt>");
+    QByteArray table = "v\n";
+    for (int i = 0; i < rows; ++i) table += "value number " + QByteArray::number(i) + "\n";
+    p.write("in.csv", table);
+    ASSERT_EQ(p.run({"run", "enc.xml", "in.csv", "-o", "enc.csv"}).exitCode, 0);
+}
+
+TEST(Strict, ADecryptionWarningStopsTheRunAndNothingIsWritten) {
+    Pelorium p;
+    writeWrongKeyRun(p, 60);
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        p.write("out.csv", "old\n");
+        Result r = p.run({"run", "dec.xml", "enc.csv", "-o", "out.csv", "--strict", "--threads", threads});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Warning: invalid character after decryption on row 0.\n"
+                         "pelorium run: --strict: the run stops at row 0, whose value decrypted to invalid characters\n");
+        EXPECT_EQ(p.read("out.csv"), "old\n");
+        EXPECT_EQ(p.files(), QStringList({"dec.xml", "enc.csv", "enc.xml", "in.csv", "k.pelorium_key",
+                                          "other.pelorium_key", "out.csv"}));
+        // To standard output: no row from the one that warned on.
+        r = p.run({"run", "dec.xml", "enc.csv", "--strict", "--threads", threads});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+    }
+    // Without it the same run succeeds: the hint, then the warnings it is about.
+    Result r = p.run({"run", "dec.xml", "enc.csv", "-o", "out.csv"});
+    EXPECT_EQ(r.exitCode, 0);
+    const QList<QByteArray> err = lines(r.err);
+    ASSERT_EQ(err.size(), 52) << r.err.toStdString();
+    EXPECT_EQ(err[0], kKeyHintOf50);
+    EXPECT_EQ(err[1], "Warning: invalid character after decryption on row 0.");
+    EXPECT_EQ(err[51], "Warning: additional decryption error won't be reported.");
+    EXPECT_EQ(csvRecords(p.read("out.csv")), 61);
+}
+
+TEST(Strict, ARunWithoutWarningsIsAsWithout) {
+    Pelorium p;
+    writeWrongKeyRun(p, 3);
+    Result r = p.run({"run", "enc.xml", "enc.csv", "-o", "again.csv", "--strict"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.startsWith("pelorium run: warning: column 'v' looks encrypted already")) << r.err.toStdString();
+    p.write("d.xml", "<Encrypt version='2.51' jobIsToEncrypt='0' fileNameKey='other.pelorium_key'><column name='v'/></Encrypt>");
+    r = p.run({"run", "d.xml", "enc.csv", "--strict"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "v\nvalue number 0\nvalue number 1\nvalue number 2\n");
+}
+
+TEST(NotBase64, NamesTheRowAndColumnNeverTheValue) {
+    Pelorium p;
+    p.writeKey();
+    p.write("dec.xml", "<Encrypt version='2.51' jobIsToEncrypt='0' fileNameKey='k.pelorium_key'>"
+                       "<column name='id'/><column name='email'/></Encrypt>");
+    // A clear table given to the decrypting action: its first value is no Base64.
+    p.write("clear.csv", "id,email\nXBOp1fsopLY=,jane@example.org\n");
+    Result r = p.run({"run", "dec.xml", "clear.csv", "-o", "out.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ERROR: error decoding base64.\n"
+                     "pelorium run: the value on row 0, column 'email', is not Base64 text\n"
+                     "pelorium run: is this column encrypted? the action decrypts\n");
+    EXPECT_FALSE(QFile::exists(p.path("out.csv")));
+    // One bad value among encrypted ones: where, and no question.
+    p.write("enc.csv", "id,email\nXBOp1fsopLY=,XBOp1fsopLY=\nXBOp1fsopLY=,XBOp1fsopLY=\nXBOp1fsopLY=,jane@x!\n");
+    r = p.run({"run", "dec.xml", "enc.csv", "-o", "out.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ERROR: error decoding base64.\n"
+                     "pelorium run: the value on row 2, column 'email', is not Base64 text\n");
+    EXPECT_FALSE(r.err.contains("jane"));
+}
+
+TEST(MissingColumns, AreNamedAllWithACaseOnlyMatch) {
+    Pelorium p;
+    p.writeKey();
+    p.write("in.csv", "Name,email\nabc,x\n");
+    p.write("a.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'><column name='email'/>"
+                     "<column name='name'/><column name='phone'/></Encrypt>");
+    p.write("names.csv", "n\ncity\n");
+    Result r = p.run({"run", "a.xml", "in.csv", "--names", "names.csv", "-o", "out.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    // The action names the first it misses (the last named first); the host all.
+    EXPECT_EQ(r.err, "ERROR: column 'phone' not found.\n"
+                     "pelorium run: not in the table: 'name' (did you mean 'Name'?), 'phone', 'city'\n"
+                     "pelorium run: the table's columns are 'Name', 'email'\n");
+    EXPECT_FALSE(QFile::exists(p.path("out.csv")));
+}
+
+TEST(AlreadyEncrypted, AColumnThatLooksEncryptedIsWarnedOf) {
+    Pelorium p;
+    p.writeKey();
+    p.write("a.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key' extractPrefix='1'>"
+                     "<column name='v'/></Encrypt>");
+    p.write("in.csv", "v\nabc\n");
+    ASSERT_EQ(p.run({"run", "a.xml", "in.csv", "-o", "enc.csv"}).exitCode, 0);
+    Result r = p.run({"run", "a.xml", "enc.csv", "-o", "twice.csv"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "pelorium run: warning: column 'v' looks encrypted already: the table has the column 'Prefix_v'\n");
+    EXPECT_TRUE(QFile::exists(p.path("twice.csv")));
+    p.write("b.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'><column name='v'/></Encrypt>");
+    for (const char* threads : {"1", "3"}) {
+        r = p.run({"run", "b.xml", "-", "--threads", threads}, "v\nXBOp1fsopLY=\n");
+        EXPECT_EQ(r.err, "pelorium run: warning: column 'v' looks encrypted already: its first value is the Base64 "
+                         "text of whole 8-byte blocks\n");
+    }
+    // Clear text that happens to be Base64 of a length no encryption gives: no word.
+    r = p.run({"run", "b.xml", "-"}, "v\nabcdefgh\n");
+    EXPECT_EQ(r.err, "");
 }
 
 // ---- command-line conventions
