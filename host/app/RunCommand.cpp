@@ -19,6 +19,7 @@
 #include "Commands.h"
 #include "CsvReader.h"
 #include "FileStreams.h"
+#include "FirstLine.h"
 #include "GlobalParameters.h"
 #include "Interrupt.h"
 #include "OutputFile.h"
@@ -277,7 +278,11 @@ void warnNoColumn(const LoadedAction& loaded, const RowQueue& names) {
                    .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted")));
 }
 
-Outcome openTable(const RunFiles& files, RunEngine& engine, bool* byteOrderMark) {
+QString delimiterName(char delimiter) {
+    return delimiter == '\t' ? QStringLiteral("tab") : QStringLiteral("'%1'").arg(QLatin1Char(delimiter));
+}
+
+Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool* byteOrderMark) {
     if (RunFiles::isStdin(files.input) && ::isatty(STDIN_FILENO) == 1)
         printError(QStringLiteral("pelorium run: reading the table from standard input (the terminal); end it with "
                                   "Ctrl-D"));
@@ -285,9 +290,19 @@ Outcome openTable(const RunFiles& files, RunEngine& engine, bool* byteOrderMark)
     std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(files.input) ? "-" : fileName(files.input), &reason);
     if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(files.input, text(reason)));
     *byteOrderMark = source->hadByteOrderMark();
+    auto watched = std::make_unique<FirstLineSource>(std::move(source));
+    const FirstLineSource& first = *watched;
     QString error;
-    if (!engine.openInput(std::move(source), RunFiles::displayName(files.input), &error)) return Outcome::failure(error);
-    return Outcome::success();
+    if (engine.openInput(std::move(watched), RunFiles::displayName(files.input), &error)) return Outcome::success();
+    // A header that does not parse, with quotes, may be one read with the
+    // wrong delimiter: what a header of one field would be told.
+    const QString line = QString::fromUtf8(first.firstLine().data(), static_cast<int>(first.firstLine().size()));
+    const DelimiterGuess* guess = guessDelimiter(line);
+    if (guess && guess->c != delimiter && !line.contains(QLatin1Char(delimiter)))
+        error += QStringLiteral("\npelorium run: the header line holds %1 and no %2; if %1 separates the columns, run "
+                                "with %3")
+                     .arg(QLatin1String(guess->name), delimiterName(delimiter), QLatin1String(guess->option));
+    return Outcome::failure(error);
 }
 
 // Pin 1 holds a few names: read whole before the run, so that a bad file
@@ -349,7 +364,7 @@ Outcome runTable(const RunRequest& request) {
     bool byteOrderMark = false;
     RowQueue names;
     OutputFile output;
-    step = openTable(files, engine, &byteOrderMark);
+    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark);
     if (step.ok()) step = readNames(files.names, &names);
     if (step.ok()) warnNoColumn(loaded, names);
     if (step.ok()) engine.setWatch(watchOf(loaded, names, request.settings.watch.strict));

@@ -62,6 +62,14 @@ bool looksEncrypted(const unsigned char* cell) {
 
 } // namespace
 
+const DelimiterGuess* guessDelimiter(const QString& header) {
+    static const DelimiterGuess candidates[] = {
+        {';', "';'", "--delimiter ';'"}, {'\t', "a tab", "--tabs"}, {'|', "'|'", "--delimiter '|'"}};
+    for (const DelimiterGuess& d : candidates)
+        if (header.contains(QLatin1Char(d.c))) return &d;
+    return nullptr;
+}
+
 void RunObserver::recorded(const MainUI::LogRecord& record) {
     switch (static_cast<contract::Message>(record.kind)) {
     case contract::Message::ColumnNotFound: m_missing = true; break;
@@ -169,23 +177,11 @@ QStringList RunObserver::columnHints(const QStringList& columns) const {
     QString list = shown.join(QStringLiteral(", "));
     if (columns.size() > kListedColumns) list += QStringLiteral(" and %1 more").arg(columns.size() - kListedColumns);
     lines << QStringLiteral("pelorium run: the table's columns are %1").arg(list);
-    if (columns.size() == 1) {
-        const QString& header = columns.first();
-        const struct {
-            QChar c;
-            const char* option;
-            const char* name;
-        } candidates[] = {{QLatin1Char(';'), "--delimiter ';'", "';'"},
-                          {QLatin1Char('\t'), "--tabs", "a tab"},
-                          {QLatin1Char('|'), "--delimiter '|'", "'|'"}};
-        for (const auto& d : candidates) {
-            if (!header.contains(d.c)) continue;
-            lines << QStringLiteral("pelorium run: the header is one field holding %1; if that separates the "
-                                    "columns, run with %2")
-                         .arg(QLatin1String(d.name), QLatin1String(d.option));
-            break;
-        }
-    }
+    const DelimiterGuess* guess = columns.size() == 1 ? guessDelimiter(columns.first()) : nullptr;
+    if (guess)
+        lines << QStringLiteral("pelorium run: the header is one field holding %1; if that separates the columns, run "
+                                "with %2")
+                     .arg(QLatin1String(guess->name), QLatin1String(guess->option));
     return lines;
 }
 

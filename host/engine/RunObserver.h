@@ -17,6 +17,15 @@
 #include "MainUI.h"
 #include "contract/RunMessages.h"
 
+// A delimiter a header line seems to use: its name in a message and the
+// option that gives it; null when the line holds none of ';', a tab, '|'.
+struct DelimiterGuess {
+    char c;
+    const char* name;
+    const char* option;
+};
+const DelimiterGuess* guessDelimiter(const QString& header);
+
 // What the run is asked to do, as far as the host's lines need it.
 struct RunWatch {
     QStringList columns;  // the columns the action names, then those of the names file

@@ -332,6 +332,37 @@ TEST(MissingColumns, AreNamedAllWithACaseOnlyMatch) {
     EXPECT_FALSE(QFile::exists(p.path("out.csv")));
 }
 
+TEST(WrongDelimiter, AQuotedHeaderGetsTheDelimiterHintToo) {
+    Pelorium p;
+    p.writeKey();
+    p.write("a.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'><column name='name'/></Encrypt>");
+    struct Case {
+        QByteArray table;
+        QStringList options;
+        const char* hint;
+    } cases[] = {
+        {"\"name\";\"email\"\n\"abc\";\"x\"\n", {},
+         "pelorium run: the header line holds ';' and no ','; if ';' separates the columns, run with --delimiter ';'\n"},
+        {"\"name\"\t\"email\"\n", {"-d", "|"},
+         "pelorium run: the header line holds a tab and no '|'; if a tab separates the columns, run with --tabs\n"},
+        // Unquoted: one field, the action's message and the host's line.
+        {"name;email\nabc;x\n", {},
+         "pelorium run: the header is one field holding ';'; if that separates the columns, run with --delimiter ';'\n"},
+    };
+    for (const Case& c : cases) {
+        p.write("in.csv", c.table);
+        Result r = p.run(QStringList{"run", "a.xml", "in.csv", "-o", "out.csv"} << c.options);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.endsWith(c.hint)) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(p.path("out.csv")));
+    }
+    // Read through standard input as well.
+    Result r = p.run({"run", "a.xml"}, cases[0].table);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("pelorium run: standard input: line 1: malformed quoted field")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith(cases[0].hint)) << r.err.toStdString();
+}
+
 TEST(AlreadyEncrypted, AColumnThatLooksEncryptedIsWarnedOf) {
     Pelorium p;
     p.writeKey();
