@@ -1,5 +1,6 @@
-// A table's source that keeps its first line as it is read, for a hint when
-// the header cannot be parsed (a wrong delimiter in a table with quotes).
+// A table's source that keeps its first line as it is read: for a hint when
+// the header cannot be parsed (a wrong delimiter in a table with quotes), and
+// for an output whose lines end as the input's do.
 #pragma once
 
 #include <memory>
@@ -19,10 +20,14 @@ public:
 
     // The bytes read up to the first line end (at most kMaxLine of them).
     const std::string& firstLine() const { return m_line; }
+    // The first line ended with CR LF.
+    bool crlf() const { return m_crlf; }
 
 private:
     static constexpr size_t kMaxLine = 64 * 1024;
     std::unique_ptr<ByteSource> m_source;
     std::string m_line;
     bool m_lineEnded = false;
+    bool m_afterCr = false; // the first line's CR ended the last read
+    bool m_crlf = false;
 };

@@ -60,9 +60,9 @@ QString text(const std::string& reason) {
 
 // The options, in the order the help lists them.
 struct RunLine {
-    QString pluginPath, namesPath, outputPath, threadsText, outputDelimiterText;
+    QString pluginPath, namesPath, outputPath, threadsText, outputDelimiterText, lineEndText;
     QString headerLine, firstRowText, firstLineText;
-    bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false;
+    bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false, crlf = false, hasLineEnd = false;
     bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false, strict = false;
     QStringList typeDeclarations;
     DelimiterOptions delimiter;
@@ -76,6 +76,9 @@ struct RunLine {
         delimiter.declare(cl, "the byte between fields: ',' (default), ';', '|', 'tab', ...");
         cl.option("--output-delimiter", &outputDelimiterText, "CHAR",
                   "the byte between output fields (default: the input's)", &hasOutputDelimiter);
+        cl.flag("--crlf", &crlf, "end output lines with CR LF, as spreadsheets do (--output-line-end crlf)");
+        cl.option("--output-line-end", &lineEndText, "END",
+                  "how output lines end: lf (default), crlf, or input (as the\ninput's first line)", &hasLineEnd);
         cl.option("--header-line", &headerLine, "TEXT",
                   "the table's header, when the input holds rows only\n(a part of a table cut after its header)",
                   &hasHeaderLine);
@@ -113,6 +116,8 @@ struct RunRequest {
     RunFiles files;
     RunSettings settings;
     QString pluginPath;
+    // How output lines end; Input: as the input's first line does.
+    enum class LineEnd { Lf, CrLf, Input } lineEnd = LineEnd::Lf;
 };
 
 // The CPUs this process may run on (taskset, cgroups' cpusets).
@@ -147,6 +152,21 @@ Outcome readThreads(const QString& text, int* threads) {
     *threads = text.toInt(&ok);
     if (ok && *threads >= 1 && *threads <= kMaxThreads) return Outcome::success();
     return Outcome::usageError(QStringLiteral("--threads '%1': expected a number from 1 to %2").arg(text).arg(kMaxThreads));
+}
+
+Outcome readLineEnd(const RunLine& line, RunRequest::LineEnd* end) {
+    *end = line.crlf ? RunRequest::LineEnd::CrLf : RunRequest::LineEnd::Lf;
+    if (!line.hasLineEnd) return Outcome::success();
+    const QString& text = line.lineEndText;
+    const RunRequest::LineEnd given = text == QLatin1String("crlf")    ? RunRequest::LineEnd::CrLf
+                                      : text == QLatin1String("input") ? RunRequest::LineEnd::Input
+                                                                       : RunRequest::LineEnd::Lf;
+    if (text != QLatin1String("lf") && text != QLatin1String("crlf") && text != QLatin1String("input"))
+        return Outcome::usageError(QStringLiteral("--output-line-end '%1': lf, crlf or input").arg(text));
+    if (line.crlf && given != RunRequest::LineEnd::CrLf)
+        return Outcome::usageError(QStringLiteral("--crlf and --output-line-end %1 exclude each other").arg(text));
+    *end = given;
+    return Outcome::success();
 }
 
 // The table's format on both sides and the progress line.
@@ -194,6 +214,8 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     if (operands.isEmpty() || operands.size() > 2)
         return Outcome::usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
     read = readFormat(line, &settings);
+    if (read.ok()) read = readLineEnd(line, &request->lineEnd);
+    settings.crlf = request->lineEnd == RunRequest::LineEnd::CrLf;
     if (read.ok()) read = readPart(line, &settings);
     // As other CSV tools do, no table named is standard input.
     const QString input = operands.size() > 1 ? operands[1] : QStringLiteral("-");
@@ -282,7 +304,8 @@ QString delimiterName(char delimiter) {
     return delimiter == '\t' ? QStringLiteral("tab") : QStringLiteral("'%1'").arg(QLatin1Char(delimiter));
 }
 
-Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool* byteOrderMark) {
+// The table opened and its header read; *crlf: its first line ends with CR LF.
+Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool* byteOrderMark, bool* crlf) {
     if (RunFiles::isStdin(files.input) && ::isatty(STDIN_FILENO) == 1)
         printError(QStringLiteral("pelorium run: reading the table from standard input (the terminal); end it with "
                                   "Ctrl-D"));
@@ -293,7 +316,10 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
     auto watched = std::make_unique<FirstLineSource>(std::move(source));
     const FirstLineSource& first = *watched;
     QString error;
-    if (engine.openInput(std::move(watched), RunFiles::displayName(files.input), &error)) return Outcome::success();
+    if (engine.openInput(std::move(watched), RunFiles::displayName(files.input), &error)) {
+        *crlf = first.crlf();
+        return Outcome::success();
+    }
     // A header that does not parse, with quotes, may be one read with the
     // wrong delimiter: what a header of one field would be told.
     const QString line = QString::fromUtf8(first.firstLine().data(), static_cast<int>(first.firstLine().size()));
@@ -364,7 +390,9 @@ Outcome runTable(const RunRequest& request) {
     bool byteOrderMark = false;
     RowQueue names;
     OutputFile output;
-    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark);
+    bool inputCrlf = false;
+    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, &inputCrlf);
+    if (request.lineEnd == RunRequest::LineEnd::Input) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
     if (step.ok()) warnNoColumn(loaded, names);
     if (step.ok()) engine.setWatch(watchOf(loaded, names, request.settings.watch.strict));

@@ -12,7 +12,7 @@ constexpr int kBuffers = 4;
 } // namespace
 
 CsvWriter::CsvWriter(ByteSink* sink, const CsvWriterOptions& options)
-    : m_sink(sink), m_options(options), m_format(options.delimiter) {
+    : m_sink(sink), m_options(options), m_format(options.delimiter, options.crlf) {
     for (int i = 0; i < kBuffers; ++i) {
         m_pool.push_back(std::make_unique<ByteBuffer>());
         m_pool.back()->reserve(kFlushBytes + 64 * 1024);

@@ -24,6 +24,7 @@ struct CsvWriterOptions {
     char delimiter = ',';
     // Without the header line: a part of a table, joined to others later.
     bool header = true;
+    bool crlf = false; // lines end with CR LF
 };
 
 class CsvWriter : public RowSink {

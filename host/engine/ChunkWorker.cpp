@@ -16,7 +16,7 @@ constexpr size_t kValueRows = 50;
 
 ChunkWorker::ChunkWorker(const QString& displayName, const QStringList& names,
                          const std::vector<CsvRecordParser::Column>& columns, const Format& format)
-    : m_parser(displayName), m_format(format.outputDelimiter), m_width(names.size()), m_cells(0) {
+    : m_parser(displayName), m_format(format.outputDelimiter, format.crlf), m_width(names.size()), m_cells(0) {
     m_parser.setDelimiter(format.delimiter);
     m_parser.setLineOffset(format.lineOffset);
     m_parser.setColumns(names, columns);

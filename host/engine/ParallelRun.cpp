@@ -53,12 +53,13 @@ public:
     Run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const ParallelRun::Output& output,
         RunObserver& observer, Progress& progress, ParallelRun::Team& team)
         : m_input(input), m_batch(batch), m_sink(sink), m_output(output), m_observer(observer), m_progress(progress),
-          m_team(team), m_threads(team.threads), m_outputFormat(output.delimiter),
+          m_team(team), m_threads(team.threads), m_outputFormat(output.delimiter, output.crlf),
           m_source(input.restBytes(), input.restSource(), input.restLine(), input.displayName(),
                    input.options().delimiter) {
         m_format.delimiter = input.options().delimiter;
         m_format.lineOffset = input.lineOffset();
         m_format.outputDelimiter = output.delimiter;
+        m_format.crlf = output.crlf;
     }
 
     RunResult run();

@@ -123,6 +123,7 @@ RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSo
     action->init();
     ParallelRun::Output output;
     output.delimiter = m_settings.outputDelimiter;
+    output.crlf = m_settings.crlf;
     output.header = m_settings.headerOutput;
     RunResult result = m_parallel->run(*m_input, *batch, sink, output, observer, progress);
     MainUI::setLogSink(nullptr);
@@ -139,6 +140,7 @@ RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, R
     RunResult result;
     CsvWriterOptions format;
     format.delimiter = m_settings.outputDelimiter;
+    format.crlf = m_settings.crlf;
     format.header = m_settings.headerOutput;
     CsvWriter writer(sink, format);
     RunObserver observer(m_settings.firstRow, m_settings.watch);

@@ -469,4 +469,42 @@ TEST(EditWithoutDisplay, SaysSoAndExitsWithTwo) {
     EXPECT_EQ(p.files(), QStringList());
 }
 
+TEST(LineEnds, CrLfForSpreadsheetsOrAsTheInput) {
+    Pelorium p;
+    p.writeKey();
+    p.write("a.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'><column name='v'/></Encrypt>");
+    p.write("crlf.csv", "\xEF\xBB\xBFv,w\r\nabc,\"two\nlines\"\r\n");
+    p.write("lf.csv", "v,w\nabc,x\n");
+    struct Case {
+        const char* input;
+        QStringList options;
+        QByteArray output;
+    } cases[] = {
+        {"lf.csv", {"--crlf"}, "v,w\r\nXBOp1fsopLY=,x\r\n"},
+        {"lf.csv", {"--output-line-end", "crlf"}, "v,w\r\nXBOp1fsopLY=,x\r\n"},
+        {"lf.csv", {"--output-line-end", "input"}, "v,w\nXBOp1fsopLY=,x\n"},
+        // A line break inside a value is the value's.
+        {"crlf.csv", {"--output-line-end", "input"}, "\xEF\xBB\xBFv,w\r\nXBOp1fsopLY=,\"two\nlines\"\r\n"},
+        {"crlf.csv", {}, "\xEF\xBB\xBFv,w\nXBOp1fsopLY=,\"two\nlines\"\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* threads : {"1", "3"}) {
+            SCOPED_TRACE(std::string(c.input) + " " + c.options.join(' ').toStdString() + " " + threads);
+            Result r = p.run(QStringList{"run", "a.xml", c.input, "-o", "out.csv", "--threads", threads} << c.options);
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(p.read("out.csv"), c.output);
+        }
+    }
+    // A table without rows: its header line ends so too.
+    p.write("empty.csv", "v\r\n");
+    Result r = p.run({"run", "a.xml", "-", "--output-line-end", "input"}, p.read("empty.csv"));
+    EXPECT_EQ(r.out, "v\r\n");
+    r = p.run({"run", "a.xml", "lf.csv", "--crlf", "--output-line-end", "lf"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("pelorium run: --crlf and --output-line-end lf exclude each other\n"));
+    r = p.run({"run", "a.xml", "lf.csv", "--output-line-end", "cr"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("pelorium run: --output-line-end 'cr': lf, crlf or input\n"));
+}
+
 } // namespace
