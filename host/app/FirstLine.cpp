@@ -3,7 +3,9 @@
 #include <algorithm>
 
 long FirstLineSource::read(char* buffer, size_t size) {
+    if (m_ended) return 0;
     const long n = m_source->read(buffer, size);
+    if (n == 0 && size > 0) m_ended = true;
     if (n < 0) {
         m_error = m_source->error();
         m_damaged = m_source->damaged();

@@ -1,6 +1,7 @@
 // A table's source that keeps its first line as it is read: for a hint when
 // the header cannot be parsed (a wrong delimiter in a table with quotes), and
-// for an output whose lines end as the input's do.
+// for an output whose lines end as the input's do. Its end is read once: a
+// terminal's Ctrl-D ends the table, not only the read that meets it.
 #pragma once
 
 #include <memory>
@@ -30,4 +31,5 @@ private:
     bool m_lineEnded = false;
     bool m_afterCr = false; // the first line's CR ended the last read
     bool m_crlf = false;
+    bool m_ended = false;
 };
