@@ -167,6 +167,12 @@ void EditWindow::keyDialogClosed() {
     refreshModified();
     const KeyState now = currentKey();
     if (now == m_keyBeforeDialog) return;
+    // The action now keys its runs with this key (the same file may hold a
+    // new one): its check value goes with it.
+    if (parametersOf(m_action).keyCheck != now.checkValue) {
+        m_action->setParameterValues({{QStringLiteral("keyCheck"), now.checkValue}});
+        refreshModified();
+    }
     QString message;
     if (now.inFile) {
         message = now.checkValue.isEmpty() ? tr("New key file %1").arg(now.fileName)
