@@ -102,6 +102,7 @@ struct RunLine {
 // What a run reads and writes, named as on the command line.
 struct RunFiles {
     QString action, input, names, output;
+    bool inputImplied = false; // no INPUT.csv given: standard input
 
     bool toStdout() const { return output.isEmpty() || output == QLatin1String("-"); }
     QString outputName() const { return toStdout() ? QLatin1String(contract::kStandardOutput) : output; }
@@ -219,7 +220,7 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     if (read.ok()) read = readPart(line, &settings);
     // As other CSV tools do, no table named is standard input.
     const QString input = operands.size() > 1 ? operands[1] : QStringLiteral("-");
-    request->files = RunFiles{operands[0], input, line.namesPath, line.outputPath};
+    request->files = RunFiles{operands[0], input, line.namesPath, line.outputPath, operands.size() == 1};
     settings.watch.strict = line.strict;
     request->pluginPath = line.pluginPath;
     return read;
@@ -306,7 +307,8 @@ QString delimiterName(char delimiter) {
 
 // The table opened and its header read; *crlf: its first line ends with CR LF.
 Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool* byteOrderMark, bool* crlf) {
-    if (RunFiles::isStdin(files.input) && ::isatty(STDIN_FILENO) == 1)
+    // No table named, and a terminal: a run that seems to hang says why.
+    if (files.inputImplied && ::isatty(STDIN_FILENO) == 1)
         printError(QStringLiteral("pelorium run: reading the table from standard input (the terminal); end it with "
                                   "Ctrl-D"));
     std::string reason;
@@ -410,8 +412,7 @@ Outcome runTable(const RunRequest& request) {
         // without a writer for ever, again after every signal.
         const QString keyPath = keyFilePath(loaded);
         const ExitOnInterrupt exitAtOnce("pelorium run", !keyPath.isEmpty() && !QFileInfo(keyPath).isFile());
-        result = engine.run(loaded.action, loaded.parameters.get(), files.names.isEmpty() ? nullptr : &names,
-                            &output.sink());
+        result = engine.run(loaded.action, files.names.isEmpty() ? nullptr : &names, &output.sink());
     }
     return endOfRun(result, files, &output);
 }

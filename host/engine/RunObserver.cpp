@@ -111,6 +111,9 @@ void RunObserver::print(const QString& text) {
 }
 
 void RunObserver::logged(int level, const QString& text) {
+    // A strict run has stopped: what the action says of later rows is not
+    // about the table that went out.
+    if (stopRequested()) return;
     // Warnings wait for the key's hint; an error needs no more rows to decide.
     if (level == contract::kLevelError) decide();
     print(text);
@@ -193,10 +196,12 @@ QStringList RunObserver::hints(const QStringList& columns) const {
                      .arg(m_keyFile, keyFileProblem(m_keyFile, m_keyFileOpened));
     if (m_notBase64Row >= 0) {
         // Where, never what: the value may be clear text.
-        const QString line = m_stopLine > 0 ? QStringLiteral(" (line %1 of %2)").arg(m_stopLine).arg(m_input) : QString();
-        lines << QStringLiteral("pelorium run: the value on row %1%2, column %3, is not Base64 text")
+        // Named as the reader names a record it cannot read.
+        const QString where = m_stopLine > 0 ? QStringLiteral("%1: line %2: ").arg(m_input).arg(m_stopLine) : QString();
+        lines << QStringLiteral("pelorium run: %1row %2, column %3: the value is not Base64 text")
+                     .arg(where)
                      .arg(m_notBase64Row)
-                     .arg(line, quoted(m_notBase64Column));
+                     .arg(quoted(m_notBase64Column));
         if (m_notBase64First) lines << QStringLiteral("pelorium run: is this column encrypted? the action decrypts");
     }
     if (m_strictRow >= 0)

@@ -4,7 +4,7 @@
 // action could not know (a named column missing because the table has
 // another delimiter or the name another case; a key that is probably the
 // wrong one, when most rows decrypt to invalid text; a table that looks
-// encrypted already). Both engines feed it in row order.
+// encrypted already). The run feeds it in row order.
 #pragma once
 
 #include <QSet>

@@ -304,16 +304,25 @@ TEST(NotBase64, NamesTheRowAndColumnNeverTheValue) {
     Result r = p.run({"run", "dec.xml", "clear.csv", "-o", "out.csv"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "ERROR: error decoding base64.\n"
-                     "pelorium run: the value on row 0, column 'email', is not Base64 text\n"
+                     "pelorium run: clear.csv: line 2: row 0, column 'email': the value is not Base64 text\n"
                      "pelorium run: is this column encrypted? the action decrypts\n");
     EXPECT_FALSE(QFile::exists(p.path("out.csv")));
-    // One bad value among encrypted ones: where, and no question.
-    p.write("enc.csv", "id,email\nXBOp1fsopLY=,XBOp1fsopLY=\nXBOp1fsopLY=,XBOp1fsopLY=\nXBOp1fsopLY=,jane@x!\n");
-    r = p.run({"run", "dec.xml", "enc.csv", "-o", "out.csv"});
-    EXPECT_EQ(r.exitCode, 1);
+    // One bad value among encrypted ones, after a record of two lines and a
+    // blank line: where, and no question, whatever the thread count.
+    p.write("enc.csv", "id,email\nXBOp1fsopLY=,\"XBOp1f\nsopLY=\"\n\nXBOp1fsopLY=,XBOp1fsopLY=\nXBOp1fsopLY=,jane@x!\n");
+    for (const char* threads : {"1", "3"}) {
+        r = p.run({"run", "dec.xml", "enc.csv", "-o", "out.csv", "--threads", threads});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "ERROR: error decoding base64.\n"
+                         "pelorium run: enc.csv: line 6: row 2, column 'email': the value is not Base64 text\n");
+        EXPECT_FALSE(r.err.contains("jane"));
+    }
+    // A part of a table: the whole table's row and line.
+    r = p.run({"run", "dec.xml", "-", "--header-line", "id,email", "--first-row", "7", "--first-line", "20"},
+              "XBOp1fsopLY=,x!\n");
     EXPECT_EQ(r.err, "ERROR: error decoding base64.\n"
-                     "pelorium run: the value on row 2, column 'email', is not Base64 text\n");
-    EXPECT_FALSE(r.err.contains("jane"));
+                     "pelorium run: standard input: line 20: row 7, column 'email': the value is not Base64 text\n"
+                     "pelorium run: is this column encrypted? the action decrypts\n");
 }
 
 TEST(MissingColumns, AreNamedAllWithACaseOnlyMatch) {

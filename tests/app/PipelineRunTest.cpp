@@ -97,6 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
         LateErrorCase{"csv_unterminated_quote", true, "7,\"open\n", 2,
                       "pelorium run: in\\.csv: line 40002: unterminated quoted field\n"},
         LateErrorCase{"action_not_base64", false, "7,XB!p1fsopLY=\n", 1,
-                      "ERROR: error decoding base64\\.\npelorium run: the value on row 40000, "
-                      "column 'name', is not Base64 text\n"}),
+                      "ERROR: error decoding base64\\.\npelorium run: in\\.csv: line 40002: row 40000, column 'name': "
+                      "the value is not Base64 text\n"}),
     [](const ::testing::TestParamInfo<LateErrorCase>& info) { return std::string(info.param.label); });

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kTable, {}, 1, "ERROR Encryption: key string decodes to fewer than 8 bytes\n"},
         FailureCase{"not_base64", action(false, {"name"}), "name\nXBOp1fsopLY=\nXB!p1fsopLY=\n", {}, 1,
                     "ERROR: error decoding base64\\.\n"
-                    "pelorium run: the value on row 1, column 'name', is not Base64 text\n"},
+                    "pelorium run: in\\.csv: line 3: row 1, column 'name': the value is not Base64 text\n"},
         FailureCase{"value_not_an_int", action(true, {"name"}), kTable + "ghi,seven\n", {"--type", "age=int"}, 2,
                     "pelorium run: in\\.csv: line 4: column 'age': 'seven' is not an int value\n"},
         FailureCase{"type_of_absent_column", action(true, {"name"}), kTable, {"--type", "height=float"}, 2,
