@@ -1,6 +1,5 @@
 #include "ActionLog.h"
 
-#include "Progress.h"
 #include "RunObserver.h"
 
 namespace {
@@ -9,7 +8,7 @@ thread_local std::vector<LogMessage>* t_held = nullptr;
 
 } // namespace
 
-ActionLog::ActionLog(RunObserver& observer, Progress& progress) : m_observer(observer), m_progress(progress) {
+ActionLog::ActionLog(RunObserver& observer) : m_observer(observer) {
     MainUI::setLogSink([this](int level, const QString& text) { logged(LogMessage{level, text, false, {}}); });
     // A message's record follows its text: held or told in the same order.
     MainUI::setRecordSink(

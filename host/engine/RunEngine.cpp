@@ -68,7 +68,7 @@ RunResult RunEngine::run(ActionItem* action, RowSource* names, ByteSink* sink) {
     RunResult result;
     {
         // Messages come from the writing end of the pipeline, in row order.
-        ActionLog log(observer, progress);
+        ActionLog log(observer);
         action->init();
         ParallelRun::Output output;
         output.delimiter = m_settings.outputDelimiter;
