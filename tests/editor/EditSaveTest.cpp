@@ -2,6 +2,7 @@
 // key in clear, as every writer of action files gives them.
 #include <QFile>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
@@ -151,6 +152,30 @@ TEST(EditSave, StoresTheKeysCheckValue) {
         EXPECT_FALSE(window.isWindowModified());
     }
     qunsetenv("PELORIUM_EDIT_KEY");
+}
+
+} // namespace
+
+namespace {
+
+// A file whose key is not the one it was made with says so when it opens.
+TEST(EditSave, AnotherKeyIsToldWhenTheFileOpens) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xml"));
+    writeBytes(path, "<Encrypt version='2.51'/>");
+    writeBytes(dir.filePath(QStringLiteral("k.pelorium_key")), QByteArray::fromHex("133457799BBCDFF1"));
+    GlobalParameters parameters(dir.path());
+    for (const char* stored : {"123456", "948A43"}) {
+        std::unique_ptr<actionEncrypt> action =
+            actionFrom(QStringLiteral("fileNameKey='k.pelorium_key' keyCheck='%1'").arg(QLatin1String(stored)), &parameters);
+        EditWindow window(action.get(), path);
+        const QString shown = window.statusBar()->currentMessage();
+        if (QByteArray(stored) == "123456")
+            EXPECT_EQ(shown, QStringLiteral("The key's check value is 948A43, the action expects 123456: this is not "
+                                            "the key the action was made with"));
+        else
+            EXPECT_EQ(shown, QString());
+    }
 }
 
 } // namespace
