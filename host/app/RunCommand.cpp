@@ -41,9 +41,10 @@ constexpr qint64 kMaxFirstNumber = 999999999999999999;
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 const char kAbout[] =
-    "Runs the action of ACTION.xml over the table INPUT.csv ('-', or no INPUT.csv:\nstandard input)"
-    "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
-    "line; an unquoted empty field is a missing value, \"\" an empty text.";
+    "Runs the action of ACTION.xml over the table INPUT.csv ('-', or no INPUT.csv:\n"
+    "standard input) and writes the resulting table. CSV files are UTF-8, RFC 4180,\n"
+    "with a header line; an unquoted empty field is a missing value, \"\" an empty\n"
+    "text.";
 const char kEpilog[] =
     "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
     "an error, 2 a usage error, a bad action file, an input that cannot be read or\n"
