@@ -192,6 +192,16 @@ KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder)
     return known;
 }
 
+QString keyCheckMismatch(const contract::Parameters& p, const GlobalParameters& folder, KnownKey* known) {
+    const QString expected = contract::checkValueOf(p.keyCheck);
+    if (expected.isEmpty()) return QString();
+    *known = knownKey(p, folder);
+    if (known->checkValue.isEmpty() || known->checkValue == expected) return QString();
+    return QStringLiteral("the key's check value is %1, the action expects %2: this is not the key the action was "
+                          "made with")
+        .arg(known->checkValue, expected);
+}
+
 const GlobalParameters* globalParametersOf(ActionItem* action) {
     static const GlobalParameters workingFolder;
     return action->globalParameters() ? action->globalParameters() : &workingFolder;

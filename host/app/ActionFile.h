@@ -62,6 +62,11 @@ struct KnownKey {
 };
 KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder);
 
+// Why the key a run of the parameters would read is not the one the action
+// was made with (its stored check value is another), or an empty text. The
+// key, when the action stores a check value, goes to *known.
+QString keyCheckMismatch(const contract::Parameters& p, const GlobalParameters& folder, KnownKey* known);
+
 // The folder the action takes relative names from (the working folder when
 // it has none).
 const GlobalParameters* globalParametersOf(ActionItem* action);

@@ -263,18 +263,13 @@ Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
 // stops the run before the table is read. A key that cannot be read is left
 // to the action, which says why.
 Outcome compareKeyCheck(const LoadedAction& loaded) {
-    const contract::Parameters p = parametersOf(loaded.action);
-    const QString expected = contract::checkValueOf(p.keyCheck);
-    if (expected.isEmpty()) return Outcome::success();
-    const KnownKey known = knownKey(p, *loaded.parameters);
+    KnownKey known;
+    const QString mismatch = keyCheckMismatch(parametersOf(loaded.action), *loaded.parameters, &known);
     if (known.notRegularFile)
         printError(QStringLiteral("pelorium run: note: the key file %1 is not a regular file: its check value is not "
                                   "compared with the action's before the run")
                        .arg(known.path));
-    if (known.checkValue.isEmpty() || known.checkValue == expected) return Outcome::success();
-    return Outcome::refused(QStringLiteral("the key's check value is %1, the action expects %2: this is not the key "
-                                           "the action was made with")
-                                .arg(known.checkValue, expected));
+    return mismatch.isEmpty() ? Outcome::success() : Outcome::refused(mismatch);
 }
 
 // What the host's lines need of the run: the columns asked for (the

@@ -51,6 +51,8 @@ std::unique_ptr<ActionHandle> ActionHandle::fromElement(const QString& plugin, c
     }
     std::unique_ptr<ActionHandle> handle(new ActionHandle);
     handle->m_plugin = plugin;
+    if (!read.isEmpty())
+        for (const QString& w : elementWarnings(read)) handle->m_warnings << QStringLiteral("%1: %2").arg(path, w);
     handle->m_globals.reset(new GlobalParameters(folder));
     handle->m_action.reset(probe->newFromXML(*element, handle->m_globals.get()));
     delete probe;

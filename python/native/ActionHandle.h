@@ -26,6 +26,9 @@ public:
     bool save(const QString& path, QString* error);
 
     contract::Parameters parameters() const;
+    // What the loaded file holds that the action does not know or cannot
+    // read (elementWarnings), one line each.
+    const QStringList& warnings() const { return m_warnings; }
     ActionItem* action() const { return m_action.get(); }
     GlobalParameters* globals() const { return m_globals.get(); }
 
@@ -36,6 +39,7 @@ private:
                                                      const QString& path, const QString& folder, QString* error);
 
     QString m_plugin;
+    QStringList m_warnings;
     std::unique_ptr<GlobalParameters> m_globals;
     std::unique_ptr<ActionItem> m_action; // after m_globals: deleted first
 };

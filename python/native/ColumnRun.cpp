@@ -248,7 +248,6 @@ void ColumnRun::run(OneRow& first) {
     pipeline();
     if (m_result.stopped || m_error.set()) return;
     m_batch->inputEnded();
-    if (m_observer) m_result.hints = m_observer->hints(m_request.names);
 }
 
 // Step 2, the GIL held (see the header): the cells of the columns read.
@@ -584,19 +583,37 @@ private:
     ActionItem* m_action;
 };
 
-void keepMessages(const std::vector<CapturedMessage>& captured, ColumnRunResult& result) {
+QString withoutNewline(QString text) {
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    return text;
+}
+
+// The action's messages with their records; the lines printed as a run
+// prints them, the action's warnings with the rows their records name.
+void keepMessages(const LogCapture& capture, const QStringList& hints, ColumnRunResult& result) {
     std::vector<RunMessageOut> messages;
-    for (const CapturedMessage& m : captured) {
-        QString text = m.text;
-        if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-        messages.push_back({m.level, m.record.kind, m.record.row, text, m.record.subject});
+    for (const CapturedMessage& m : capture.messages())
+        messages.push_back({m.level, m.record.kind, m.record.row, withoutNewline(m.text), m.record.subject});
+    std::vector<bool> told(messages.size(), false);
+    const QLatin1String program(contract::kRunPrefix), warning("warning: ");
+    for (const QString& printed : capture.printed() + hints) {
+        QString line = withoutNewline(printed);
+        int64_t row = -1;
+        bool error = false, action = false;
+        for (size_t i = 0; i < messages.size() && !action; ++i) {
+            if (told[i] || messages[i].text != line) continue;
+            told[i] = action = true;
+            error = messages[i].level == contract::kLevelError;
+            row = messages[i].row;
+        }
+        if (error) continue;
+        if (!action && line.startsWith(program)) line = line.mid(program.size());
+        if (!action && line.startsWith(warning)) line = line.mid(warning.size());
+        result.warnings.emplace_back(line, row);
     }
     // The run's own refusals (stopWith) came after what the action logged.
     messages.insert(messages.end(), result.messages.begin(), result.messages.end());
     result.messages = std::move(messages);
-    const QLatin1String prefix(contract::kRunPrefix);
-    for (QString& hint : result.hints)
-        if (hint.startsWith(prefix)) hint = hint.mid(prefix.size());
 }
 
 } // namespace
@@ -620,14 +637,18 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
     {
         py::gil_scoped_release release;
         LogCapture capture;
-        RunObserver observer(0);
+        RunObserver observer(0, request.watch);
         capture.observeWith(&observer);
         run.observeWith(&observer);
+        // Before the action sees the first row, as a run.
+        observer.firstRow(request.names, first.cells());
         {
             RunBracket bracket(action, globals);
             run.run(first);
         }
-        keepMessages(capture.messages(), result);
+        observer.finish();
+        const QStringList hints = result.stopped ? QStringList() : observer.hints(request.names);
+        keepMessages(capture, hints, result);
         error = run.error();
     }
     if (error.set()) {

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "RunObserver.h"
+
 class ActionItem;
 class GlobalParameters;
 
@@ -45,6 +47,7 @@ struct ColumnRunRequest {
     // The missing value of new text columns, unless the columns read agree
     // on one.
     PyObject* extraMissing = nullptr;
+    RunWatch watch; // what the host's lines need of the run
 };
 
 struct OutputColumn {
@@ -68,7 +71,10 @@ struct ColumnRunResult {
     std::vector<OutputColumn> columns; // empty when the run stopped
     std::vector<RunMessageOut> messages; // the action's, in the order logged
     bool stopped = false;                // by the action: its error is among the messages
-    QStringList hints;                   // the host's, after the action's messages
+    // The run's lines other than errors, in the order a run prints them: the
+    // action's warnings with the row they name (-1: none), and the host's
+    // (the key's hint, ...) without the program's name.
+    std::vector<std::pair<QString, int64_t>> warnings;
 };
 
 // Runs action over the columns; the GIL held on entry and on return. Python

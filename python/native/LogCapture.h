@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <mutex>
 #include <vector>
 
@@ -26,13 +27,16 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // The records go on to observer as well (the host's hints).
-    void observeWith(RunObserver* observer) { m_observer = observer; }
+    // The texts and records go on to observer as well, which prints them
+    // (with the host's lines, in the run's order) into printed().
+    void observeWith(RunObserver* observer);
 
     const std::vector<CapturedMessage>& messages() const { return m_messages; }
+    const QStringList& printed() const { return m_printed; }
 
 private:
     std::unique_lock<std::mutex> m_lock;
     std::vector<CapturedMessage> m_messages;
+    QStringList m_printed;
     RunObserver* m_observer = nullptr;
 };

@@ -114,7 +114,28 @@ py::tuple withLog(Make&& make) {
         messages = capture.messages();
     }
     if (!handle) return py::make_tuple(py::none(), pystr(error), pymessages(messages));
-    return py::make_tuple(py::cast(std::move(handle)), py::none(), pymessages(messages));
+    py::list told = pymessages(messages);
+    for (const QString& w : handle->warnings()) told.append(py::make_tuple(contract::kLevelWarning, pystr(w)));
+    return py::make_tuple(py::cast(std::move(handle)), py::none(), told);
+}
+
+// The check value a new action stores, as `pelorium new` stores it: the one
+// given (6 hex digits, refused when the key's is another), else that of the
+// key when it can be read now. Why one given is refused, or an empty text.
+QString storeKeyCheck(contract::Parameters* p, const QString& folder, const py::object& given) {
+    const KnownKey known = knownKey(*p, GlobalParameters(folder));
+    const QString current = known.unsetVariables.isEmpty() ? known.checkValue : QString();
+    if (given.is_none()) {
+        p->keyCheck = current;
+        return QString();
+    }
+    const QString text = qstr(given);
+    p->keyCheck = contract::checkValueOf(text);
+    if (p->keyCheck.isNull())
+        return QStringLiteral("key_check '%1': 6 hex digits, as `pelorium key check` prints them").arg(text);
+    if (!current.isEmpty() && current != p->keyCheck)
+        return QStringLiteral("key_check %1: the key's check value is %2").arg(p->keyCheck, current);
+    return QString();
 }
 
 py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds, const py::list& arrays,
@@ -141,16 +162,22 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
         }
         request.columns.push_back(column);
     }
+    const contract::Parameters p = handle.parameters();
+    request.watch.columns = p.columnNames;
+    request.watch.encrypting = p.jobIsToEncrypt;
+    request.watch.prefixName = p.colNameForPrefix;
+    request.watch.lengthName = p.colNameForLength;
     ColumnRunResult result = runColumns(handle.action(), handle.globals(), request);
-    py::list outNames, columns, messages, hints;
+    py::list outNames, columns, messages, warnings;
     for (const QString& n : result.names) outNames.append(pystr(n));
     for (OutputColumn& c : result.columns) columns.append(pycolumn(c));
     for (const RunMessageOut& m : result.messages) {
         const py::tuple s = subjects(m);
         messages.append(py::make_tuple(m.level, pystr(m.text), s[0], s[1], s[2]));
     }
-    for (const QString& h : result.hints) hints.append(pystr(h));
-    return py::make_tuple(outNames, columns, messages, result.stopped, hints);
+    for (const auto& [text, row] : result.warnings)
+        warnings.append(py::make_tuple(pystr(text), row >= 0 ? py::object(py::int_(row)) : py::object(py::none())));
+    return py::make_tuple(outNames, columns, messages, result.stopped, warnings);
 }
 
 } // namespace
@@ -174,7 +201,8 @@ PYBIND11_MODULE(_native, m) {
                         return withLog([&](QString* error) { return ActionHandle::load(p, pl, error); });
                     })
         .def_static("make",
-                    [](const py::dict& values, const py::str& folder, const py::str& plugin) {
+                    [](const py::dict& values, const py::str& folder, const py::str& plugin,
+                       const py::object& keyCheck) {
                         QVariantMap map;
                         for (const auto& kv : values) map.insert(qstr(kv.first), qvalue(kv.second));
                         contract::Parameters p = contract::Parameters::fromValues(map);
@@ -182,6 +210,8 @@ PYBIND11_MODULE(_native, m) {
                         // As `pelorium new` stores it: relative to the folder when under it.
                         if (p.keyInFile() && QDir::isAbsolutePath(p.fileNameKey))
                             p.fileNameKey = GlobalParameters(f).contractFile(p.fileNameKey);
+                        const QString refused = storeKeyCheck(&p, f, keyCheck);
+                        if (!refused.isEmpty()) throw py::value_error(refused.toStdString());
                         return withLog([&](QString* error) { return ActionHandle::make(p, f, pl, error); });
                     })
         .def("save",
@@ -197,5 +227,18 @@ PYBIND11_MODULE(_native, m) {
                  return ok ? py::object(py::none()) : py::object(pystr(error));
              })
         .def("values", [](const ActionHandle& h) { return pyvalues(h.parameters()); })
+        .def("key_check_mismatch",
+             [](const ActionHandle& h) {
+                 KnownKey known;
+                 QString mismatch;
+                 {
+                     py::gil_scoped_release release;
+                     mismatch = keyCheckMismatch(h.parameters(), *h.globals(), &known);
+                 }
+                 return py::make_tuple(mismatch.isEmpty() ? py::object(py::none()) : py::object(pystr(mismatch)),
+                                       known.notRegularFile ? py::object(pystr(known.path)) : py::object(py::none()));
+             },
+             "Why the key a run would read is not the action's (its check value), or None; the key file that "
+             "is not a regular file (not compared), or None.")
         .def("run", &run);
 }

@@ -57,6 +57,9 @@ def _check_columns(columns):
     for c in columns:
         if not isinstance(c, str):
             raise TypeError(f"columns: names are str, not {type(c).__name__}")
+    # An action that processes no column writes every table as it came, in clear.
+    if not columns:
+        raise ValueError("columns: no column to process")
     return columns
 
 
@@ -86,6 +89,9 @@ class Action:
                    each value, named prefix_name + the column's name
     length         add a column with each value's length in UTF-16 code
                    units, named length_name + the column's name
+    key_check      the key's check value (6 hex digits, as `pelorium key
+                   check` prints it); by default that of the key when it can
+                   be read now. A run whose key has another is refused.
 
     Exactly one of key_file and key_string is given. An action saved by
     ``pelorium new`` or the editor is read with ``Action.load(path)``.
@@ -94,7 +100,7 @@ class Action:
     def __init__(self, *, encrypt=_DEFAULTS["jobIsToEncrypt"], columns=(), key_file=None, key_string=None,
                  prefix=_DEFAULTS["extractPrefix"], prefix_length=_DEFAULTS["prefixLength"],
                  prefix_name=_DEFAULTS["colNameForPrefix"], length=_DEFAULTS["extractLength"],
-                 length_name=_DEFAULTS["colNameForLength"]):
+                 length_name=_DEFAULTS["colNameForLength"], key_check=None):
         _check_key(key_file, key_string)
         _check_prefix_length(prefix_length)
         for name, value in (("prefix_name", prefix_name), ("length_name", length_name)):
@@ -109,7 +115,9 @@ class Action:
             values.update(keyStorage=0, fileNameKey=os.path.abspath(os.fspath(key_file)))
         else:
             values.update(keyStorage=1, stringKey=key_string)
-        self._handle = _handle(_native.Action.make(values, os.getcwd(), plugin_path()), 2)
+        if key_check is not None and not isinstance(key_check, str):
+            raise TypeError("key_check: a str of 6 hex digits")
+        self._handle = _handle(_native.Action.make(values, os.getcwd(), plugin_path(), key_check), 2)
 
     @classmethod
     def load(cls, path):
@@ -160,9 +168,11 @@ class Action:
         Rows are numbered from 0 in messages, as ``df.iloc`` counts. The
         action's warnings (at most 50 invalid-character warnings, as in a
         run, and the host's hint at a wrong key) go to the warnings module as
-        ActionWarning and are kept in ``result.attrs["pelorium.warnings"]``.
-        An error raises ActionError with the action's message; nothing is
-        returned then. A column to process that is not text is refused as a
+        ActionWarning, in the order a run writes them, and are kept in
+        ``result.attrs["pelorium.warnings"]``. An error raises ActionError
+        with the action's message; nothing is returned then. An action that
+        stores its key's check value refuses another key before it starts,
+        as a run does. A column to process that is not text is refused as a
         run refuses an int or float column.
 
         threads: how many threads work (default: every CPU this process may
@@ -180,7 +190,14 @@ class Action:
     def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint):
         if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
             raise ValueError("threads: a whole number from 1")
-        out_names, columns, messages, stopped, hints = self._handle.run(
+        # As a run: another key than the action's is refused before the table is read.
+        mismatch, not_compared = self._handle.key_check_mismatch()
+        if not_compared is not None:
+            warnings.warn(ActionWarning(f"note: the key file {not_compared} is not a regular file: its check value "
+                                        "is not compared with the action's before the run"), stacklevel=4)
+        if mismatch is not None:
+            raise ActionError(mismatch)
+        out_names, columns, messages, stopped, told = self._handle.run(
             names, kinds, arrays, missing, pd.NA, None, rows, threads or 0)
         if stopped:
             try:
@@ -191,8 +208,7 @@ class Action:
                     more = f" and {len(columns_hint) - 10} more" if len(columns_hint) > 10 else ""
                     e.add_note(f"the table's columns are {shown}{more}")
                 raise
-        found = [ActionWarning(text, row) for level, text, row, _, _ in messages if level != 1]
-        found += [ActionWarning(hint) for hint in hints]
+        found = [ActionWarning(text, row) for text, row in told]
         for w in found:
             warnings.warn(w, stacklevel=4)
         return out_names, columns, found

@@ -14,6 +14,7 @@ import pelorium
     (["--column", "x", "--prefix", "--prefix-length", "7", "--prefix-name", "P'<&", "--length",
       "--length-name", ""], dict(columns=["x"], prefix=True, prefix_length=7, prefix_name="P'<&", length=True,
                                  length_name="")),
+    (["--column", "v", "--key-check", "948A43"], dict(columns=["v"], key_check="948a43")),
 ])
 def test_saved_as_pelorium_new_writes_it(folder, options, kwargs):
     expected = folder.action("new.xml", *options).read_bytes()
@@ -62,6 +63,8 @@ def test_key_file_follows_the_action_file(folder):
     (dict(columns=["v"], key_file="k", prefix_length=1000000000), ValueError),
     (dict(columns="v", key_file="k"), TypeError),
     (dict(columns=[1], key_file="k"), TypeError),
+    (dict(columns=[], key_file="k"), ValueError),
+    (dict(columns=["v"], key_file="k", key_check="12345"), ValueError),
 ])
 def test_parameters_refused_as_pelorium_new_refuses_them(kwargs, error):
     with pytest.raises(error):
@@ -69,7 +72,7 @@ def test_parameters_refused_as_pelorium_new_refuses_them(kwargs, error):
 
 
 def test_defaults_are_the_contracts():
-    p = pelorium.Action(key_file="k").parameters
+    p = pelorium.Action(key_file="k", columns=["v"]).parameters
     assert (p["jobIsToEncrypt"], p["prefixLength"], p["colNameForPrefix"], p["colNameForLength"]) == \
         (True, 3, "Prefix_", "Length_")
 
@@ -81,7 +84,7 @@ def test_load_errors(folder):
     with pytest.raises(pelorium.ActionError, match="no Encrypt element"):
         pelorium.Action.load(folder.path / "bad.xml")
     with pytest.raises(pelorium.ActionError):
-        pelorium.Action(key_file="k").save(folder.path / "no such folder" / "a.xml")
+        pelorium.Action(key_file="k", columns=["v"]).save(folder.path / "no such folder" / "a.xml")
 
 
 def test_help_shows_the_docstrings():

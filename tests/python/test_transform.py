@@ -124,13 +124,24 @@ def test_wrong_key_warns_as_the_run(folder):
         out = pelorium.Action.load(dec).transform(frame_of(encrypted))
     assert records_of(out) == expected
     texts = [str(w.message) for w in caught]
-    # The run's lines: fifty warnings, the follow-up, the host's hint.
+    # The run's lines, in its order: the host's hint at the key, the fifty
+    # warnings, the follow-up.
     assert len(err) == 52
-    assert texts == err[:51] + [err[51].removeprefix("pelorium run: ")]
+    assert texts == [line.removeprefix("pelorium run: ") for line in err]
     assert [str(w) for w in out.attrs["pelorium.warnings"]] == texts
-    rows_named = [w.message.row for w in caught[:50]]
+    rows_named = [w.message.row for w in caught[1:51]]
     assert rows_named == sorted(rows_named) and rows_named[-1] < 60
-    assert caught[50].message.row is None
+    assert caught[0].message.row is None and caught[51].message.row is None
+
+
+def test_another_key_than_the_actions_is_refused_as_a_run_refuses_it(folder):
+    enc = folder.action("enc.xml", "--column", "v")
+    # The action stores the key's check value; the key file now holds another key.
+    folder.key.write_bytes(bytes(range(1, 9)))
+    _, status, err = folder.run(enc, b"v\nabc\n")
+    with pytest.raises(pelorium.ActionError) as e:
+        pelorium.Action.load(enc).transform(pd.DataFrame({"v": ["abc"]}))
+    assert status == 1 and str(e.value) == err[0].removeprefix("pelorium run: ")
 
 
 def test_bad_base64_raises_the_runs_error(folder):
