@@ -20,6 +20,7 @@
 #include "OneRow.h"
 #include "RowBuffer.h"
 #include "RunObserver.h"
+#include "ArenaPool.h"
 #include "StrCells.h"
 #include "contract/RunMessages.h"
 
@@ -127,7 +128,8 @@ private:
     bool makeCells();
     void pipeline();
     void transform(Slot& slot);
-    void describeText(Slot& slot, size_t t, int column);
+    // The bytes the chunk's new strs of the column take.
+    size_t describeText(Slot& slot, size_t t, int column);
     void writeNumbers(Slot& slot, size_t k, int column);
     void deliver(Slot& slot);
     bool makeObjects(Slot& slot);
@@ -381,11 +383,15 @@ void ColumnRun::transform(Slot& slot) {
         for (int index : m_read) changed = changed || slot.out[r * ow + index] != slot.in[r * iw + index];
         if (changed) slot.valueRows.push_back(static_cast<uint32_t>(r));
     }
-    for (size_t t = 0; t < m_textColumns.size(); ++t) describeText(slot, t, m_textColumns[t]);
+    size_t bytes = 0;
+    for (size_t t = 0; t < m_textColumns.size(); ++t) bytes += describeText(slot, t, m_textColumns[t]);
     for (size_t k = 0; k < m_numberColumns.size(); ++k) writeNumbers(slot, k, m_numberColumns[k]);
+    // The memory of the chunk's new strs, touched here rather than under the
+    // GIL; an eighth more for the allocator's partly filled pools.
+    arenaPool::prepare(bytes + bytes / 8);
 }
 
-void ColumnRun::describeText(Slot& slot, size_t t, int column) {
+size_t ColumnRun::describeText(Slot& slot, size_t t, int column) {
     TextRows& rows = slot.text[t];
     rows.values.resize(slot.done);
     rows.firsts.clear();
@@ -394,6 +400,7 @@ void ColumnRun::describeText(Slot& slot, size_t t, int column) {
     while (size < 2 * slot.done) size *= 2;
     slot.table.assign(size, -1);
     const size_t ow = static_cast<size_t>(m_outWidth);
+    size_t newBytes = 0;
     for (size_t r = 0; r < slot.done; ++r) {
         TextOut& v = rows.values[r];
         v.cell = slot.out[r * ow + static_cast<size_t>(column)];
@@ -419,6 +426,7 @@ void ColumnRun::describeText(Slot& slot, size_t t, int column) {
             if (other < 0) {
                 slot.table[h] = static_cast<int32_t>(r);
                 rows.firsts.push_back(static_cast<uint32_t>(r));
+                newBytes += arenaPool::strBytes(v.text.length, v.text.maxChar);
                 break;
             }
             TextOut& o = rows.values[static_cast<size_t>(other)];
@@ -429,6 +437,7 @@ void ColumnRun::describeText(Slot& slot, size_t t, int column) {
             }
         }
     }
+    return newBytes;
 }
 
 void ColumnRun::writeNumbers(Slot& slot, size_t k, int column) {
@@ -651,6 +660,7 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
         keepMessages(capture, hints, result);
         error = run.error();
     }
+    arenaPool::release();
     if (error.set()) {
         PyErr_Restore(error.type, error.value, error.trace);
         throw py::error_already_set();

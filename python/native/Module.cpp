@@ -10,6 +10,7 @@
 #include <tbb/info.h>
 
 #include "ActionHandle.h"
+#include "ArenaPool.h"
 #include "ColumnRun.h"
 #include "GlobalParameters.h"
 #include "LogCapture.h"
@@ -184,6 +185,7 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
 
 PYBIND11_MODULE(_native, m) {
     m.doc() = "The pelorium package's native part: the plug-in's action on columns (see pelorium).";
+    arenaPool::install();
     m.attr("version") = PELORIUM_VERSION;
     m.attr("MAX_WARNINGS") = contract::kMaxWarnings;
     m.def("defaults", [] { return pyvalues(contract::Parameters()); },

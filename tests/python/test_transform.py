@@ -94,6 +94,18 @@ def test_dataframe_types_missing_and_empty(folder):
     assert cat["c"].tolist() == ["XBOp1fsopLY=", None, "XBOp1fsopLY="]
 
 
+def test_any_layout_of_the_frame(folder):
+    enc = pelorium.Action(columns=["a", "b"], key_file=folder.key, prefix=True)
+    values = np.array([[f"a{i}", f"b{i}"] for i in range(40)], dtype=object)
+    df = pd.DataFrame(values, columns=["a", "b"], index=[f"r{i}" for i in range(40)])
+    whole = enc.transform(df)
+    # Rows every third (strided arrays), columns swapped, an index of its own.
+    part = enc.transform(df.iloc[::3, ::-1])
+    assert list(part.index) == list(df.index[::3])
+    assert part["a"].tolist() == whole["a"].iloc[::3].tolist()
+    assert part["Prefix_b"].tolist() == whole["Prefix_b"].iloc[::3].tolist()
+
+
 def test_a_table_without_rows_keeps_its_columns(folder):
     enc = folder.action("enc.xml", "--column", "v", "--prefix")
     expected, status, _ = folder.run(enc, b"v,w\n")
@@ -226,3 +238,28 @@ def test_released_gil_and_threads_option(folder):
         t.join()
     for r in results:
         assert r.equals(expected)
+
+
+@pytest.mark.parametrize("allocator", ["malloc", "debug", "pymalloc"])
+def test_under_each_python_allocator(folder, allocator):
+    # The new strs' memory goes through Python's arena hook (pymalloc), or
+    # not at all (malloc); the debug hooks check every block's use.
+    import os
+    import subprocess
+    import sys
+    job = f"""
+import pandas as pd, pelorium
+values = [None if i % 7 == 3 else "" if i % 11 == 5 else f"value {{i % 500}} Zoë 😀" for i in range(50000)]
+df = pd.DataFrame({{"v": values}})
+enc = pelorium.Action(columns=["v"], key_file={str(folder.key)!r}, prefix=True, length=True)
+out = enc.transform(df)
+back = pelorium.Action(encrypt=False, columns=["v"], key_file={str(folder.key)!r}).transform(out)
+assert back["v"].tolist() == [None if v is None else v for v in values]
+print(out["v"].iloc[-1], int(out["Length_v"].sum()))
+"""
+    done = subprocess.run([sys.executable, "-c", job], capture_output=True, text=True, timeout=300,
+                          env={**os.environ, "PYTHONMALLOC": allocator})
+    assert done.returncode == 0, done.stderr
+    values = [None if i % 7 == 3 else "" if i % 11 == 5 else f"value {i % 500} Zoë 😀" for i in range(50000)]
+    out = pelorium.Action(columns=["v"], key_file=folder.key, length=True).transform(pd.DataFrame({"v": values}))
+    assert done.stdout.split() == [out["v"].iloc[-1], str(int(out["Length_v"].sum()))]
