@@ -57,7 +57,7 @@ def frame_of(df, names, columns):
     for j, column in enumerate(columns):
         kind = column[0]
         if kind == "input":
-            data[j] = df.iloc[:, column[1]]._values.copy()
+            data[j] = df.iloc[:, column[1]].array.copy()
         elif kind == "text":
             string = _is_string_dtype(df.dtypes.iloc[j]) if j < width else all_string
             data[j] = _text_array(column[1], string)
