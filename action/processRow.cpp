@@ -73,14 +73,7 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
         out->setMetaType(index, MetaInfo(MetaTypeString, -1));
     }
 
-    // Only the expansion the key's storage needs: each may warn of an unset
-    // variable.
-    const bool inFile = keyStorage == 0;
-    const QString path = inFile ? expandFile(fileNameKey) : QString();
-    contract::SecretBytes key;
-    const Message problem = contract::readRunKey(inFile, path, inFile ? QString() : expandString(stringKey), &key);
-    if (problem != Message::None) return fail({problem, -1, path, jobIsToEncrypt});
-    desSetKey(keySchedule, key.data(), jobIsToEncrypt ? 0 : 1);
+    if (setUpKey(in)) return true;
 
     if (!jobIsToEncrypt) return false;
     const int n = static_cast<int>(selectedColumns.size());
@@ -93,6 +86,39 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     if (extractLength)
         for (int i = n - 1; i >= 0; --i)
             out->setColName(c + p + i, colNameForLength + in->colName(selectedColumns[static_cast<size_t>(i)]));
+    return false;
+}
+
+bool actionEncrypt::setUpKey(OneRow* in) {
+    QString unknown;
+    if (!contract::readCipherChoice(cipher, sivContext, &runCipher, &unknown))
+        return fail({Message::CipherNotKnown, -1, unknown});
+    // Only the expansion the key's storage needs: each may warn of an unset
+    // variable.
+    const bool inFile = keyStorage == 0;
+    const QString path = inFile ? expandFile(fileNameKey) : QString();
+    contract::SecretBytes key;
+    const Message problem = contract::readRunKey(contract::keySizes(runCipher.cipher), inFile, path,
+                                                 inFile ? QString() : expandString(stringKey), &key);
+    if (problem != Message::None) return fail({problem, -1, path, jobIsToEncrypt, key.size()});
+    if (!usesSiv()) {
+        desSetKey(keySchedule, key.data(), jobIsToEncrypt ? 0 : 1);
+        return false;
+    }
+    // One key for the run, or one an entry with its column's name as the
+    // associated data: equal values in two columns then differ.
+    sivKeys.clear();
+    const size_t count = runCipher.columnContext ? selectedColumns.size() : 1;
+    sivKeys.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+        const QString name = runCipher.columnContext ? in->colName(selectedColumns[k]) : QString();
+        const QByteArray bytes = name.toUtf8();
+        const SivBytes context{reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())};
+        sivKeys.emplace_back();
+        if (!sivKeys.back().setKey(key.data(), static_cast<size_t>(key.size()), runCipher.columnContext ? &context : nullptr,
+                                   runCipher.columnContext ? 1 : 0))
+            return fail({Message::CipherFailed, rowNumber(), name});
+    }
     return false;
 }
 
@@ -119,13 +145,15 @@ int64_t actionEncrypt::encryptRoom(const unsigned char* const* in) const {
     return room;
 }
 
-bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const unsigned char** cells, int c,
-                                 RowBuffer& outputBuffer, uint8_t* at, CipherPiece* piece) const {
+bool actionEncrypt::prepareExtras(int i, const unsigned char* const* in, const unsigned char** cells, int c,
+                                  RowBuffer& outputBuffer, const unsigned char** unitsOut, int* countOut) const {
     const int n = static_cast<int>(selectedColumns.size());
     const int p = extractPrefix ? n : 0;
     const int index = selectedColumns[static_cast<size_t>(i)];
     const unsigned char* units = nullptr;
     const int count = cellUnits(in[index], &units);
+    *unitsOut = units;
+    *countOut = count;
     if (count == 0 || !units) {
         if (extractPrefix) cells[c + i] = missingCell;
         if (extractLength) cells[c + p + i] = missingCell;
@@ -150,12 +178,21 @@ bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const un
             cells[c + i] = utf16ToCell(outArena, units, k);
         }
     }
+    return true;
+}
+
+bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const unsigned char** cells, int c,
+                                 RowBuffer& outputBuffer, uint8_t* at, CipherPiece* piece) const {
+    const unsigned char* units = nullptr;
+    int count = 0;
+    if (!prepareExtras(i, in, cells, c, outputBuffer, &units, &count)) return false;
     uint8_t* e = utf16ToUtf8(units, count, at);
     // Zeros up to the end of the last block.
     std::memset(e, 0, 8);
-    piece->index = index;
+    piece->index = selectedColumns[static_cast<size_t>(i)];
     piece->length = static_cast<int>((e - at + 7) & ~7);
     piece->blocks = static_cast<size_t>(piece->length / 8);
+    piece->span = 8 * piece->blocks;
     return true;
 }
 
@@ -183,6 +220,7 @@ bool actionEncrypt::prepareCipher(int i, const unsigned char* const* in, uint8_t
     piece->index = index;
     piece->length = m;
     piece->blocks = static_cast<size_t>(blocksEnd / 8);
+    piece->span = 8 * piece->blocks;
     return true;
 }
 
@@ -256,6 +294,7 @@ RowOutcome actionEncrypt::decryptRow(const unsigned char* const* in, const unsig
 
 size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_t rows, const unsigned char** out,
                                     int outWidth, RowBuffer& outputBuffer, CipherPass& pass, RowOutcome* outcomes) const {
+    if (usesSiv()) return transformRowsSiv(in, c, rows, out, outWidth, outputBuffer, pass, outcomes);
     const int n = static_cast<int>(selectedColumns.size());
     pass.pieces.clear();
     pass.used = 0;
@@ -319,6 +358,9 @@ size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_
 RowOutcome actionEncrypt::transformRow(const unsigned char* const* in, int c, const unsigned char** out,
                                        RowBuffer& outputBuffer, RowBuffer& scratchBuffer) const {
     if (c > 0) std::memcpy(out, in, sizeof(*out) * static_cast<size_t>(c));
+    if (usesSiv())
+        return jobIsToEncrypt ? encryptRowSiv(in, out, c, outputBuffer, scratchBuffer)
+                              : decryptRowSiv(in, out, outputBuffer, scratchBuffer);
     return jobIsToEncrypt ? encryptRow(in, out, c, outputBuffer, scratchBuffer)
                           : decryptRow(in, out, outputBuffer, scratchBuffer);
 }

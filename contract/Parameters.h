@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "contract/Cipher.h"
+
 namespace contract {
 
 // The element, and the version save writes into it.
@@ -20,6 +22,7 @@ enum class Written {
     UnlessDefault, // the value differs from the default
     UnlessEmpty,   // a text that is not empty
     IfKeyString,   // a text that is not empty, while the key is taken from the text
+    IfSiv,         // a text that is not empty, while the cipher is AES-SIV
     Never,         // read only
 };
 
@@ -48,6 +51,11 @@ void forEachAttribute(P& p, Visit&& visit) {
     visit(Attribute<QString>{"colNameForPrefix", QStringLiteral("Prefix_"), Written::UnlessDefault}, p.colNameForPrefix);
     visit(Attribute<QString>{"colNameForLength", QStringLiteral("Length_"), Written::UnlessDefault}, p.colNameForLength);
     visit(Attribute<int>{"prefixLength", 3, Written::UnlessDefault}, p.prefixLength);
+    // The cipher (Cipher.h): absent or "des" is DES, which writes nothing
+    // new, so that a DES action saves what it always saved; sivContext only
+    // with AES-SIV.
+    visit(Attribute<QString>{"cipher", QStringLiteral("des"), Written::UnlessDefault}, p.cipher);
+    visit(Attribute<QString>{"sivContext", QString(), Written::IfSiv}, p.sivContext);
     visit(Attribute<bool>{"toFromBase64", true, Written::Never}, p.toFromBase64);
 }
 
@@ -72,13 +80,14 @@ inline const QString& attributeText(const QString& v) {
     return v;
 }
 
-template <class T>
-bool isWritten(const Attribute<T>& a, const T& value, int keyStorage) {
+template <class T, class P>
+bool isWritten(const Attribute<T>& a, const T& value, const P& p) {
     switch (a.written) {
     case Written::Always: return true;
     case Written::UnlessDefault: return !(value == a.fallback);
     case Written::UnlessEmpty: return !attributeText(value).isEmpty();
-    case Written::IfKeyString: return !attributeText(value).isEmpty() && keyStorage != 0;
+    case Written::IfKeyString: return !attributeText(value).isEmpty() && p.keyStorage != 0;
+    case Written::IfSiv: return !attributeText(value).isEmpty() && p.cipher == QLatin1String(kCipherAesSiv);
     case Written::Never: break;
     }
     return false;
@@ -89,7 +98,7 @@ bool isWritten(const Attribute<T>& a, const T& value, int keyStorage) {
 template <class P, class Write>
 void writeAttributes(const P& p, Write&& write) {
     forEachAttribute(p, [&](const auto& a, const auto& value) {
-        if (isWritten(a, value, p.keyStorage)) write(a.name, attributeText(value));
+        if (isWritten(a, value, p)) write(a.name, attributeText(value));
     });
 }
 
@@ -113,10 +122,17 @@ struct Parameters {
     QString colNameForLength;
     QString stringKey;
     int prefixLength;
+    QString cipher;
+    QString sivContext;
 
     // keyStorage 0 takes the key from the file fileNameKey, any other value
     // from the text stringKey.
     bool keyInFile() const { return keyStorage == 0; }
+    // The cipher that cipher and sivContext choose (Cipher.h); false, with
+    // *problem, when they name one this version does not know.
+    bool cipherChoice(CipherChoice* choice, QString* problem = nullptr) const {
+        return readCipherChoice(cipher, sivContext, choice, problem);
+    }
 
     // From what an action tells of itself (ActionItem::parameterValues): the
     // attributes' values by their names, the names under "columnNames".

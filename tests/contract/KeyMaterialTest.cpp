@@ -73,7 +73,7 @@ TEST(RunKey, FromAFileOrATextAsARunTakesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE((c.path + c.text).toStdString());
         SecretBytes key;
-        EXPECT_EQ(contract::readRunKey(c.inFile, c.path, c.text, &key), c.result);
+        EXPECT_EQ(contract::readRunKey(contract::kDesKeySizes, c.inFile, c.path, c.text, &key), c.result);
         if (c.result == Message::None) {
             EXPECT_EQ(key.bytes(), c.key);
         }
