@@ -23,7 +23,7 @@ trap 'rm -f "$include"' EXIT
 an Encrypt action, as \fBpelorium new\fR or \fBpelorium edit\fR write it
 .TP
 .I *.pelorium_key
-a key file: the key's 8 (or 24) raw bytes, readable by its owner only
+a key file: the key's raw bytes, 8 (or 24) for DES, 64 (or 32) for AES-SIV, readable by its owner only
 [SEE ALSO]
 The README of the project holds the details and examples.
 TEXT
@@ -31,5 +31,5 @@ TEXT
 # The version line alone: the rest of --version names the build's plug-in.
 version=$("$program" --version | head -n 1 | sed 's/^pelorium //')
 help2man --no-info --no-discard-stderr --section=1 --version-string="$version" \
-  --name="encrypt and decrypt columns of CSV tables (single DES, Base64)" \
+  --name="encrypt and decrypt columns of CSV tables (single DES or AES-SIV, Base64)" \
   --include="$include" --output="$out" "$program"
