@@ -13,8 +13,6 @@
 
 class ActionItem;
 class CsvReader;
-class ParallelRun;
-class GlobalParameters;
 class RowSource;
 
 struct RunSettings {
@@ -33,8 +31,8 @@ struct RunSettings {
     // The progress line on standard error: Auto draws it when that is a
     // terminal.
     enum class ProgressLine { Auto, On, Off } progress = ProgressLine::Auto;
-    // Threads for an action with a batch path; 1 runs the row function on
-    // the reader's and writer's threads, as any action without one.
+    // Threads for an action with a batch path; 1 runs the row function, as
+    // for any action without one.
     int threads = 1;
 };
 
@@ -68,15 +66,12 @@ public:
     // Runs action (pin 0 the table, pin 1 names when not null) and writes
     // the table to sink: on several threads through the action's batch path
     // when it has one and settings.threads > 1, else through its row
-    // function. The rows before the end that the result gives are written,
-    // nothing after it; the sink is not finished.
-    RunResult run(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink);
+    // function; one pipeline either way. The rows before the end that the
+    // result gives are written, nothing after it; the sink is not finished.
+    RunResult run(ActionItem* action, RowSource* names, ByteSink* sink);
 
 private:
-    RunResult runRows(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink);
-
     RunSettings m_settings;
-    std::unique_ptr<ParallelRun> m_parallel;
     std::unique_ptr<CsvReader> m_input;
     const ByteSource* m_source = nullptr; // the input's bytes, owned by m_input
 };
