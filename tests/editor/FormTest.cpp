@@ -320,7 +320,7 @@ TEST_F(FormTest, TextsAndToolTips) {
         {"leLengthName", "Length_"},
         {"cbBase64", "encrypt to base64"},
         {"labelCipher", "Cipher:"},
-        {"cbSivContext", "bound to the column"},
+        {"cbSivContext", "per column"},
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t.object);
