@@ -181,23 +181,26 @@ private:
     void warnInvalidCharacters(qint64 row);
     void report(const contract::RunMessage& message);
 
-    // AES-SIV (sivRows.cpp): a row of the row function, and rows of a pass.
-    RowOutcome encryptRowSiv(const unsigned char* const* in, const unsigned char** cells, int c, RowBuffer& outputBuffer,
-                             RowBuffer& scratchBuffer) const;
-    RowOutcome decryptRowSiv(const unsigned char* const* in, const unsigned char** cells, RowBuffer& outputBuffer,
-                             RowBuffer& scratchBuffer) const;
-    size_t transformRowsSiv(const unsigned char* const* in, int c, size_t rows, const unsigned char** out,
-                            int outWidth, RowBuffer& outputBuffer, CipherPass& pass, RowOutcome* outcomes) const;
-    // Entry i's value prepared in a pass at `at`: encrypting its UTF-8 bytes
-    // (room: sivPlainRoom), decrypting its decoded Base64 (room: sivCipherRoom;
-    // false with *outcome set for a value that cannot be one).
-    bool prepareSivPlain(int i, const unsigned char* const* in, const unsigned char** cells, int c,
-                         RowBuffer& outputBuffer, uint8_t* at, CipherPiece* piece) const;
-    bool prepareSivCipher(int i, const unsigned char* const* in, uint8_t* at, CipherPiece* piece,
-                          RowOutcome* outcome) const;
+    // The cipher over a row's pieces laid out from bytes (used bytes): DES
+    // in one ECB pass, AES-SIV value by value; the first failure's outcome.
+    RowOutcome cipherRow(uint8_t* bytes, size_t used, const CipherPiece* pieces, int count) const;
+
+    // AES-SIV's part of the steps above (sivRows.cpp). Room for a value of
+    // count units: encrypting its UTF-8 bytes and V || C after them,
+    // decrypting the decoded Base64 and the clear bytes after them.
+    static int64_t sivPlainRoom(int count);
+    static int sivCipherRoom(int count);
+    // A piece of `length` UTF-8 bytes; of m decoded bytes (m < 16, or
+    // negative for text that is not Base64: false with *outcome set).
+    static void sivPlainPiece(int length, CipherPiece* piece);
+    static bool sivCipherPiece(int m, CipherPiece* piece, RowOutcome* outcome);
+    // One piece through its key, its output right after its input; false
+    // when it fails (decrypting: it does not authenticate).
+    bool sivPiece(const CipherPiece& piece, uint8_t* bytes) const;
     // Every piece of the pass through its key; lanes.pieceOk[k] for piece k.
     void sivPass(CipherPass& pass) const;
-    // The piece's new cell after the cipher (null when too long for one).
+    // The piece's new cell after the cipher, from the output after its input
+    // (null when too long for one).
     const uint8_t* finishSivPiece(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
                                   uint8_t* invalid) const;
 };

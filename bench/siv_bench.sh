@@ -92,7 +92,7 @@ for ((round = 1; round <= rounds; round++)); do
   timed move-pipe move_pipe
   timed move-apart move_apart
   if [ "$peer" = yes ] && [ "$round" -le "$peer_rounds" ]; then
-    timed peer "$python" "$here/run/siv_peer.py" "$table" "$work/siv.pelorium_key" "$work/out/peer.csv"
+    timed peer "$python" "$here/run/python_peer.py" "$table" "$work/siv.pelorium_key" "$work/out/peer.csv" aes-siv
   fi
   cmp -s "$work/out/siv.csv" "$work/out/siv-t1.csv" || echo "round $round: --threads 1" >> "$res/different"
   cmp -s "$work/out/moved.csv" "$work/out/moved-apart.csv" || echo "round $round: the pipe" >> "$res/different"
