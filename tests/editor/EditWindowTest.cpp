@@ -422,12 +422,15 @@ TEST(EditCommand, BadArgumentsAndFilesExitWithStatusTwo) {
     QTemporaryDir dir;
     writeAll(dir.filePath(QStringLiteral("broken.xml")), "<Encrypt version='2.51'");
     writeAll(dir.filePath(QStringLiteral("other.xml")), "<Sort/>");
+    writeAll(dir.filePath(QStringLiteral("later.xml")), "<Encrypt version='2.51' cipher='aes-gcm-siv'/>");
     const struct {
         QStringList args;
         const char* message;
     } table[] = {
         {{"broken.xml"}, "broken.xml"},
         {{"other.xml"}, "other.xml"},
+        // Not opened as a DES action, which Save would then write.
+        {{"later.xml"}, "later.xml: cipher 'aes-gcm-siv' is not known (des or aes-siv)"},
         {{"new.xml", "--input", "absent.csv"}, "absent.csv"},
         {{"new.xml", "--plugin", "absent.so"}, "absent.so"},
         {{"new.xml", "--input"}, "--input"},
