@@ -90,6 +90,7 @@ public:
     ActionItem* newFromXML(XMLNode node, GlobalParameters* parameters) override;
     std::unique_ptr<BatchTransform> newBatchTransform() override;
     QVariantMap parameterValues() override;
+    bool setParameterValues(const QVariantMap& values) override;
 
     // The row function: one input row per call (see processRow.cpp).
     static bool processRow(ActionItem* action);
@@ -115,11 +116,13 @@ public:
     int warningCount = 0;          // run state: invalid-character warnings written
     int prefixLength;
     DesKeySchedule keySchedule;    // run state: built on the first row
-    // Beyond the fields above, which keep their order: the cipher's
-    // attributes (contract/Cipher.h), and its run state: the cipher chosen,
-    // and for AES-SIV one keyed AesSiv, or one an entry of selectedColumns
-    // when each value is bound to its column. Keyed on the first row, wiped
-    // by close.
+    // Beyond the fields above, which keep their order: the check value of
+    // the key the action was made with, compared by the host before a run.
+    QString keyCheck;
+    // And the cipher's attributes (contract/Cipher.h), with its run state:
+    // the cipher chosen, and for AES-SIV one keyed AesSiv, or one an entry of
+    // selectedColumns when each value is bound to its column. Keyed on the
+    // first row, wiped by close.
     QString cipher;
     QString sivContext;
     contract::CipherChoice runCipher;

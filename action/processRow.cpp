@@ -98,7 +98,7 @@ bool actionEncrypt::setUpKey(OneRow* in) {
     const bool inFile = keyStorage == 0;
     const QString path = inFile ? expandFile(fileNameKey) : QString();
     contract::SecretBytes key;
-    const Message problem = contract::readRunKey(contract::keySizes(runCipher.cipher), inFile, path,
+    const Message problem = contract::readRunKey(contract::keyKind(runCipher.cipher).sizes, inFile, path,
                                                  inFile ? QString() : expandString(stringKey), &key);
     if (problem != Message::None) return fail({problem, -1, path, jobIsToEncrypt, key.size()});
     if (!usesSiv()) {

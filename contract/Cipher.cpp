@@ -31,12 +31,8 @@ QString cipherName(Cipher cipher) {
     return cipher == Cipher::AesSiv ? QStringLiteral("AES-SIV") : QStringLiteral("DES");
 }
 
-const KeySizes& keySizes(Cipher cipher) {
-    return cipher == Cipher::AesSiv ? kSivKeySizes : kDesKeySizes;
-}
-
-QString checkValue(Cipher cipher, const SecretBytes& key) {
-    return cipher == Cipher::AesSiv ? sivCheckValue(key) : checkValue(key);
+const KeyKind& keyKind(Cipher cipher) {
+    return cipher == Cipher::AesSiv ? sivKeys() : desKeys();
 }
 
 } // namespace contract

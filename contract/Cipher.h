@@ -34,9 +34,7 @@ bool readCipherChoice(const QString& cipher, const QString& context, CipherChoic
 QString cipherText(Cipher cipher);
 QString cipherName(Cipher cipher);
 
-// The sizes of its keys, and their check value (KeyMaterial.h): empty for a
-// key the cipher cannot take.
-const KeySizes& keySizes(Cipher cipher);
-QString checkValue(Cipher cipher, const SecretBytes& key);
+// What its keys are (KeyMaterial.h): their sizes and their check value.
+const KeyKind& keyKind(Cipher cipher);
 
 } // namespace contract

@@ -1,6 +1,7 @@
 #include "contract/KeyMaterial.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "codec/keycheck.h"
@@ -86,6 +87,34 @@ QString sivCheckValue(const SecretBytes& key) {
     char digits[kKeyCheckDigits + 1];
     if (!sivKeyCheckValue(key.data(), static_cast<size_t>(key.size()), digits)) return QString();
     return QString::fromLatin1(digits);
+}
+
+const KeyKind& desKeys() {
+    static const KeyKind kind{kDesKeySizes, &checkValue};
+    return kind;
+}
+
+const KeyKind& sivKeys() {
+    static const KeyKind kind{kSivKeySizes, &sivCheckValue};
+    return kind;
+}
+
+QString checkValueOf(const QString& text) {
+    const QString digits = text.trimmed().toUpper();
+    if (digits.size() != kKeyCheckDigits) return QString();
+    for (const QChar c : digits)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+            return QString();
+    return digits;
+}
+
+QString runKeyCheckValue(const KeyKind& kind, bool inFile, const QString& path, const QString& text, bool* notRegular) {
+    const bool irregular = inFile && QFileInfo::exists(path) && !QFileInfo(path).isFile();
+    if (notRegular) *notRegular = irregular;
+    if (irregular || (inFile && path.isEmpty())) return QString();
+    SecretBytes key;
+    if (readRunKey(kind.sizes, inFile, path, text, &key) != Message::None) return QString();
+    return kind.checkValue(key);
 }
 
 Message readRunKey(const KeySizes& sizes, bool inFile, const QString& path, const QString& text, SecretBytes* key) {

@@ -27,6 +27,11 @@ struct KeySizes {
     int readLimit() const { return exact ? longBytes + 1 : bytes; }
 };
 
+// The command that makes a key file of these sizes.
+constexpr const char* newKeyCommand(const KeySizes& sizes) {
+    return sizes.exact ? "pelorium key new --siv -o FILE" : "pelorium key new -o FILE";
+}
+
 // DES: 8 bytes key the cipher; of a long key's 24 only the first 8 are used.
 constexpr KeySizes kDesKeySizes{8, 24, false};
 // AES-SIV: 32 bytes (AES-128-SIV) or 64 (AES-256-SIV), each half keying one
@@ -93,6 +98,27 @@ bool keyTextHasLiteralPart(const QString& keyText);
 QString checkValue(const SecretBytes& key);
 // The same for an AES-SIV key: empty unless it has 32 or 64 bytes.
 QString sivCheckValue(const SecretBytes& key);
+
+// What a cipher's keys are: their sizes and how their check value is made.
+// One entry a cipher; whatever compares or stores check values takes the
+// function from here.
+struct KeyKind {
+    KeySizes sizes;
+    QString (*checkValue)(const SecretBytes& key); // empty for a key it cannot take
+};
+const KeyKind& desKeys();
+const KeyKind& sivKeys();
+
+// A stored check value as compared: its 6 hex digits in upper case; null
+// when text is not 6 hex digits (blanks around them aside).
+QString checkValueOf(const QString& text);
+
+// The check value of the key a run reads (readRunKey), from the key file at
+// path or from the text, both as the host expanded them; empty when no key
+// can be read. A key file is read only when it is a regular file: a FIFO's
+// bytes are the run's. *notRegular tells that case apart.
+QString runKeyCheckValue(const KeyKind& kind, bool inFile, const QString& path, const QString& text,
+                         bool* notRegular = nullptr);
 
 // The key of a run of a cipher of these sizes, from the key file at path or
 // from the key text, both as the host expanded them. Message::None, or what

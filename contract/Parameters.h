@@ -7,10 +7,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <type_traits>
 
 #include "contract/Cipher.h"
 
 namespace contract {
+
+struct KeyKind;
 
 // The element, and the version save writes into it.
 constexpr char kElementName[] = "Encrypt";
@@ -51,6 +54,9 @@ void forEachAttribute(P& p, Visit&& visit) {
     visit(Attribute<QString>{"colNameForPrefix", QStringLiteral("Prefix_"), Written::UnlessDefault}, p.colNameForPrefix);
     visit(Attribute<QString>{"colNameForLength", QStringLiteral("Length_"), Written::UnlessDefault}, p.colNameForLength);
     visit(Attribute<int>{"prefixLength", 3, Written::UnlessDefault}, p.prefixLength);
+    // The check value of the key the action was made with (6 hex digits, see
+    // KeyMaterial.h): a run refuses another key before it reads the table.
+    visit(Attribute<QString>{"keyCheck", QString(), Written::UnlessEmpty}, p.keyCheck);
     // The cipher (Cipher.h): absent or "des" is DES, which writes nothing
     // new, so that a DES action saves what it always saved; sivContext only
     // with AES-SIV.
@@ -122,12 +128,15 @@ struct Parameters {
     QString colNameForLength;
     QString stringKey;
     int prefixLength;
+    QString keyCheck;
     QString cipher;
     QString sivContext;
 
     // keyStorage 0 takes the key from the file fileNameKey, any other value
     // from the text stringKey.
     bool keyInFile() const { return keyStorage == 0; }
+    // The keys of the action's cipher (KeyMaterial.h).
+    const KeyKind& keys() const;
     // The cipher that cipher and sivContext choose (Cipher.h); false, with
     // *problem, when they name one this version does not know.
     bool cipherChoice(CipherChoice* choice, QString* problem = nullptr) const {
@@ -138,6 +147,19 @@ struct Parameters {
     // attributes' values by their names, the names under "columnNames".
     static Parameters fromValues(const QVariantMap& values);
 };
+
+// Sets the fields whose attributes values names, with a value of the
+// field's type (as ActionItem::parameterValues gives them); the others stay.
+template <class P>
+void assignValues(P& p, const QVariantMap& values) {
+    forEachAttribute(p, [&values](const auto& a, auto& field) {
+        using T = std::decay_t<decltype(field)>;
+        const auto it = values.constFind(QString::fromLatin1(a.name));
+        if (a.read && it != values.constEnd() && it->userType() == qMetaTypeId<T>()) field = it->template value<T>();
+    });
+    const auto names = values.constFind(QStringLiteral("columnNames"));
+    if (names != values.constEnd() && names->userType() == QMetaType::QStringList) p.columnNames = names->toStringList();
+}
 
 // What ActionItem::parameterValues gives for p.
 template <class P>

@@ -26,8 +26,11 @@ bool canShowMessageBox() {
 // relative names (the key file) are taken from the file's folder.
 Outcome loadOrMake(const QString& path, const QString& pluginPath, LoadedAction* loaded) {
     QString error;
-    if (QFileInfo::exists(path))
-        return loadActionFile(path, pluginPath, *loaded, &error) ? Outcome::success() : Outcome::failure(error);
+    if (QFileInfo::exists(path)) {
+        const bool ok = loadActionFile(path, pluginPath, *loaded, &error);
+        printWarnings("edit", path, loaded->warnings);
+        return ok ? Outcome::success() : Outcome::failure(error);
+    }
     if (!loadPlugin(pluginPath, *loaded, &error)) return Outcome::failure(error);
     ActionItem* probe = createDefaultAction(*loaded, &error);
     if (!probe) return Outcome::failure(error);
@@ -91,6 +94,10 @@ Outcome edit(const EditLine& line, const QString& path, char delimiter) {
 
 } // namespace
 
+CommandSyntax editSyntax() {
+    return EditLine().cl.syntax(QStringLiteral("edit"), QString());
+}
+
 int editCommand(const Arguments& args) {
     EditLine line;
     if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("edit", *end);
@@ -101,6 +108,8 @@ int editCommand(const Arguments& args) {
     char delimiter = ',';
     const Outcome read = line.delimiter.read(&delimiter);
     if (!read.ok()) return finish("edit", read);
+    const Outcome display = displayAvailable();
+    if (!display.ok()) return finish("edit", display);
     const std::unique_ptr<QApplication> app = startGuiApplication();
     const Outcome outcome = edit(line, operands.first(), delimiter);
     const int status = finish("edit", outcome);

@@ -1,6 +1,5 @@
 #include "ActionLog.h"
 
-#include "Progress.h"
 #include "RunObserver.h"
 
 namespace {
@@ -9,7 +8,7 @@ thread_local std::vector<LogMessage>* t_held = nullptr;
 
 } // namespace
 
-ActionLog::ActionLog(RunObserver& observer, Progress& progress) : m_observer(observer), m_progress(progress) {
+ActionLog::ActionLog(RunObserver& observer) : m_observer(observer) {
     MainUI::setLogSink([this](int level, const QString& text) { logged(LogMessage{level, text, false, {}}); });
     // A message's record follows its text: held or told in the same order.
     MainUI::setRecordSink(
@@ -34,8 +33,8 @@ void ActionLog::tell(const LogMessage& message) {
         m_observer.recorded(message.record);
         return;
     }
-    m_progress.clear();
-    MainUI::printLog(message.text);
+    // Printed by the observer, in its order (the key's hint first).
+    m_observer.logged(message.level, message.text);
 }
 
 void ActionLog::tell(const std::vector<LogMessage>& messages) {

@@ -1,6 +1,6 @@
 // Where the action's messages go during a run: the host's log sink and its
-// record sink. Each message is told when it is logged (the progress line
-// cleared, the text printed, its record given to the observer), or, on the
+// record sink. Each message is told when it is logged (its text and its
+// record given to the observer, which prints the text), or, on the
 // thread that runs a row function over a chunk, held with the chunk and told
 // at its commit, after the rows before it went out: a run stopped by a failed
 // write then says nothing of the rows after, whatever its thread count.
@@ -11,7 +11,6 @@
 
 #include "MainUI.h"
 
-class Progress;
 class RunObserver;
 
 // A text logged, or the record of what a message was about.
@@ -25,7 +24,7 @@ struct LogMessage {
 class ActionLog {
 public:
     // Becomes MainUI's log and record sink until destroyed.
-    ActionLog(RunObserver& observer, Progress& progress);
+    explicit ActionLog(RunObserver& observer);
     ~ActionLog();
     ActionLog(const ActionLog&) = delete;
     ActionLog& operator=(const ActionLog&) = delete;
@@ -49,5 +48,4 @@ private:
     void logged(LogMessage message);
 
     RunObserver& m_observer;
-    Progress& m_progress;
 };

@@ -53,22 +53,30 @@ RunResult RunEngine::run(ActionItem* action, RowSource* names, ByteSink* sink) {
     // the action's batch path where it has one.
     std::unique_ptr<BatchTransform> batch = m_settings.threads > 1 ? action->newBatchTransform() : nullptr;
     if (!batch) batch = std::make_unique<RowFunctionTransform>(action);
-    RunObserver observer(m_settings.firstRow);
+    RunObserver observer(m_settings.firstRow, m_settings.watch);
     const ByteSource* source = m_source;
     Progress progress(progressWanted(m_settings.progress), [source] { return source->storedPosition(); },
                       source->storedSize());
     action->setFirstRowNumber(m_settings.firstRow);
     if (names) action->connectInputPin(1, names);
+    // The action's texts and the host's lines go out through the observer,
+    // which holds them while the key's hint is not decided.
+    observer.setPrint([&progress](const QString& text) {
+        progress.clear();
+        MainUI::printLog(text);
+    });
     RunResult result;
     {
         // Messages come from the writing end of the pipeline, in row order.
-        ActionLog log(observer, progress);
+        ActionLog log(observer);
         action->init();
         ParallelRun::Output output;
         output.delimiter = m_settings.outputDelimiter;
+        output.crlf = m_settings.crlf;
         output.header = m_settings.headerOutput;
         result = ParallelRun(m_settings.threads).run(*m_input, *batch, sink, output, log, observer, progress);
     }
+    observer.finish();
     action->close();
     progress.finish();
     batch.reset();

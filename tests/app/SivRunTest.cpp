@@ -78,8 +78,11 @@ TEST(SivRun, AValueThatDoesNotDecryptStopsTheRunWithStatusOne) {
         const char* column;
         int row;
     } table[] = {
+        // An action without the key's check value, which would refuse the key
+        // before the table is read (below).
         {"wrong key", {}, [&p](QByteArray t) {
              p.write("siv.pelorium_key", countingKey(32));
+             p.write("dec.xml", p.read("dec.xml").replace(" keyCheck='713A6D'", ""));
              return t;
          }, "name", 0},
         {"changed value", {}, [](QByteArray t) {
@@ -113,6 +116,32 @@ TEST(SivRun, AValueThatDoesNotDecryptStopsTheRunWithStatusOne) {
         EXPECT_EQ(r.err, notDecrypting(t.column, t.row));
         EXPECT_EQ(p.read("out.csv"), "old\n");
     }
+}
+
+// The check value new stores is the AES-SIV key's: another key is refused
+// before the table is read.
+TEST(SivRun, TheStoredCheckValueRefusesAnotherKey) {
+    Pelorium p;
+    p.write("siv.pelorium_key", countingKey());
+    sivActions(p);
+    EXPECT_TRUE(p.read("dec.xml").contains(" keyCheck='713A6D'")) << p.read("dec.xml").toStdString();
+    p.write("siv.pelorium_key", countingKey(32));
+    const Result r = p.run({"run", "dec.xml", "missing.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "pelorium run: the key's check value is E4A9D6, the action expects 713A6D: this is not the key "
+                     "the action was made with\n");
+}
+
+// The lines on a missing key file name the command that makes an AES-SIV key.
+TEST(SivRun, AMissingKeyFileIsToBeMadeWithSiv) {
+    Pelorium p;
+    Result r = p.run({"new", "enc.xml", "--key-file", "siv.pelorium_key", "--cipher", "aes-siv", "--column", "name"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("make one with `pelorium key new --siv -o siv.pelorium_key`")) << r.err.toStdString();
+    p.write("in.csv", kTable);
+    r = p.run({"run", "enc.xml", "in.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.endsWith("make one with `pelorium key new --siv -o FILE`\n")) << r.err.toStdString();
 }
 
 TEST(SivRun, AKeyOfAnotherSizeStopsTheRunBeforeAnyRow) {
