@@ -35,6 +35,15 @@ pelorium new dec.xml \-\-decrypt \-\-column name \-\-column email \-\-key\-strin
 PELORIUM_KEY=$(base64 < my.pelorium_key) pelorium run dec.xml customers.encrypted.csv \-\-strict
 .fi
 .PP
+Move a table off DES to AES-SIV in one pass: a 64-byte key, an action that
+encrypts with it, the old action's decryption piped into it:
+.PP
+.nf
+pelorium key new \-\-siv \-o siv.pelorium_key
+pelorium new siv.xml \-\-cipher aes\-siv \-\-column name \-\-column email \-\-key\-file siv.pelorium_key
+set \-o pipefail; pelorium run dec.xml in.csv | pelorium run siv.xml \- \-o out.csv
+.fi
+.PP
 Compare keys without showing them, and edit an action in a window:
 .PP
 .nf
