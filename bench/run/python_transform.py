@@ -85,7 +85,7 @@ def main():
 
 def compare(program, table, key_file, action_path, rounds):
     with open(key_file, "rb") as f:
-        key = f.read()
+        encrypt = python_peer.des_encryptor(f.read())
     df = read_table(table)
     action = pelorium.Action.load(action_path)
     one = pelorium.Action.load(action_path)
@@ -95,7 +95,7 @@ def compare(program, table, key_file, action_path, rounds):
     for _ in range(rounds):
         for job, call in (
                 ("transform", lambda: action.transform(df)),
-                ("peer", lambda: python_peer.transform(df, key)),
+                ("peer", lambda: python_peer.transform(df, encrypt)),
                 ("run", lambda: subprocess.run([program, "run", action_path, table, "-o", out_file], check=True)),
                 ("transform-t1", lambda: one.transform(df, threads=1))):
             last.pop(job, None)

@@ -285,6 +285,7 @@ RunWatch watchOf(const LoadedAction& loaded, const RowQueue& names, bool strict)
     watch.prefixName = p.colNameForPrefix;
     watch.lengthName = p.colNameForLength;
     watch.strict = strict;
+    watch.keySizes = p.keys().sizes;
     return watch;
 }
 

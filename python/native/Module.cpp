@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QVariantMap>
 #include <tbb/info.h>
 
@@ -14,6 +15,7 @@
 #include "ColumnRun.h"
 #include "GlobalParameters.h"
 #include "LogCapture.h"
+#include "contract/Cipher.h"
 #include "contract/KeyMaterial.h"
 #include "contract/Parameters.h"
 #include "contract/RunMessages.h"
@@ -190,9 +192,33 @@ PYBIND11_MODULE(_native, m) {
     m.attr("MAX_WARNINGS") = contract::kMaxWarnings;
     m.def("defaults", [] { return pyvalues(contract::Parameters()); },
           "The action's parameters as a new action has them, by attribute name.");
-    m.def("key_text_is_valid", [](const py::str& text) {
+    m.def("key_text_is_valid", [](const py::str& text, bool siv) {
         contract::SecretBytes key;
-        return contract::decodeKeyTextStrictly(qstr(text), &key);
+        return contract::decodeKeyTextStrictly(qstr(text), &key) && (!siv || contract::kSivKeySizes.fits(key.size()));
+    });
+    m.def("cipher_problem", [](const py::object& cipher, const py::object& context) -> py::object {
+        const QString c = cipher.is_none() ? QString() : qstr(cipher);
+        const QString x = context.is_none() ? QString() : qstr(context);
+        contract::CipherChoice choice;
+        if (contract::readCipherChoice(c, x, &choice)) return py::none();
+        if (!contract::readCipherChoice(c, QString(), &choice))
+            return pystr(QStringLiteral("cipher '%1': des or aes-siv").arg(c));
+        if (choice.cipher != contract::Cipher::AesSiv) return pystr(QStringLiteral("siv_context goes with cipher='aes-siv'"));
+        return pystr(QStringLiteral("siv_context '%1': the context is column").arg(x));
+    }, "Why the cipher and its context are refused, or None.");
+    // An AES-SIV action given a key file of another size would stop at its
+    // first run: said when it is made, as `pelorium new` says it.
+    m.def("siv_key_file_problem", [](const py::str& path) -> py::object {
+        const QString p = qstr(path);
+        if (!QFileInfo(p).isFile()) return py::none();
+        contract::SecretBytes key;
+        if (contract::readKeyFile(p, contract::kSivKeySizes.readLimit(), &key) != contract::KeyFileStatus::Read ||
+            contract::kSivKeySizes.fits(key.size()))
+            return py::none();
+        return pystr(QStringLiteral("key_file %1: %2 bytes, not an AES-SIV key (32 or 64 bytes; "
+                                    "`pelorium key new --siv` makes one)")
+                         .arg(p, key.size() > contract::kSivKeySizes.longBytes ? QStringLiteral("more than 64")
+                                                                               : QString::number(key.size())));
     });
     m.def("default_threads", [] { return tbb::info::default_concurrency(); });
 

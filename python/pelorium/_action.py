@@ -13,6 +13,7 @@ from ._layout import PLUGIN, PLUGIN_FROM_PACKAGE
 # The parameters a new action has (the action's contract), by attribute name.
 _DEFAULTS = _native.defaults()
 _MAX_PREFIX_LENGTH = 999999999
+_SIV = "aes-siv"
 
 
 def plugin_path():
@@ -37,7 +38,17 @@ def _handle(made, stacklevel):
     return handle
 
 
-def _check_key(key_file, key_string):
+def _check_cipher(cipher, siv_context):
+    for name, value in (("cipher", cipher), ("siv_context", siv_context)):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{name}: a str")
+    problem = _native.cipher_problem(cipher, siv_context)
+    if problem is not None:
+        raise ValueError(problem)
+    return cipher == _SIV
+
+
+def _check_key(key_file, key_string, siv):
     if key_file is None and key_string is None:
         raise ValueError("a key is needed: key_file or key_string")
     if key_file is not None and key_string is not None:
@@ -46,8 +57,13 @@ def _check_key(key_file, key_string):
         raise ValueError("key_file needs a path")
     # A literal key is checked now: a run would skip stray characters and key
     # the cipher with whatever remains. "${NAME}" is read at run time.
-    if key_string is not None and "${" not in key_string and not _native.key_text_is_valid(key_string):
-        raise ValueError("key_string: not the Base64 text of a key of 8 or 24 bytes")
+    if key_string is not None and "${" not in key_string and not _native.key_text_is_valid(key_string, siv):
+        raise ValueError("key_string: not the Base64 text of an AES-SIV key of 32 or 64 bytes" if siv
+                         else "key_string: not the Base64 text of a key of 8 or 24 bytes")
+    if siv and key_file is not None:
+        problem = _native.siv_key_file_problem(os.fspath(key_file))
+        if problem is not None:
+            raise ValueError(problem)
 
 
 def _check_columns(columns):
@@ -92,6 +108,11 @@ class Action:
     key_check      the key's check value (6 hex digits, as `pelorium key
                    check` prints it); by default that of the key when it can
                    be read now. A run whose key has another is refused.
+    cipher         "des" (DES-ECB, the default: what every existing file
+                   and peer reads) or "aes-siv" (AES-SIV, RFC 5297: a key of
+                   32 or 64 bytes, every value authenticated)
+    siv_context    with "aes-siv": "column" binds each value to its
+                   column's name
 
     Exactly one of key_file and key_string is given. An action saved by
     ``pelorium new`` or the editor is read with ``Action.load(path)``.
@@ -100,8 +121,9 @@ class Action:
     def __init__(self, *, encrypt=_DEFAULTS["jobIsToEncrypt"], columns=(), key_file=None, key_string=None,
                  prefix=_DEFAULTS["extractPrefix"], prefix_length=_DEFAULTS["prefixLength"],
                  prefix_name=_DEFAULTS["colNameForPrefix"], length=_DEFAULTS["extractLength"],
-                 length_name=_DEFAULTS["colNameForLength"], key_check=None):
-        _check_key(key_file, key_string)
+                 length_name=_DEFAULTS["colNameForLength"], key_check=None, cipher=_DEFAULTS["cipher"],
+                 siv_context=_DEFAULTS["sivContext"]):
+        _check_key(key_file, key_string, _check_cipher(cipher, siv_context))
         _check_prefix_length(prefix_length)
         for name, value in (("prefix_name", prefix_name), ("length_name", length_name)):
             if not isinstance(value, str):
@@ -110,7 +132,7 @@ class Action:
         values.update(
             jobIsToEncrypt=bool(encrypt), extractPrefix=bool(prefix), extractLength=bool(length),
             prefixLength=prefix_length, colNameForPrefix=prefix_name, colNameForLength=length_name,
-            columnNames=_check_columns(columns))
+            columnNames=_check_columns(columns), cipher=cipher, sivContext=siv_context)
         if key_file is not None:
             values.update(keyStorage=0, fileNameKey=os.path.abspath(os.fspath(key_file)))
         else:
@@ -152,6 +174,8 @@ class Action:
             extra += f", prefix=True, prefix_length={p['prefixLength']}"
         if p["jobIsToEncrypt"] and p["extractLength"]:
             extra += ", length=True"
+        if p["cipher"] != _DEFAULTS["cipher"]:
+            extra += f", cipher={p['cipher']!r}"
         return f"pelorium.Action(encrypt={p['jobIsToEncrypt']}, columns={p['columnNames']!r}, {key}{extra})"
 
     def transform(self, df, *, threads=None):
@@ -237,28 +261,30 @@ def _key_parameters(key):
     raise TypeError("key: the key's bytes, its Base64 text (str) or the path of a key file (os.PathLike)")
 
 
-def _values(values, key, encrypt, threads):
+def _values(values, key, encrypt, threads, cipher):
     array = _values_array(values)
-    action = Action(encrypt=encrypt, columns=["value"], **_key_parameters(key))
+    action = Action(encrypt=encrypt, columns=["value"], cipher=cipher, **_key_parameters(key))
     _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, columns_hint=[])
     return columns[0][1].tolist() if columns[0][0] == "text" else list(array)
 
 
-def encrypt_values(values, key, *, threads=None):
+def encrypt_values(values, key, *, cipher=_DEFAULTS["cipher"], threads=None):
     """The encrypted texts of values (any iterable of str and None: a list, a
     pandas Series), as a list: each str becomes the Base64 text of its DES-ECB
     encryption, exactly as the action writes it; None and empty texts stay as
     they are (NaN and pd.NA become None).
 
     key: the key's 8 (or 24) bytes, its Base64 text as a str, or the path of
-    a key file as an os.PathLike (pathlib.Path).
+    a key file as an os.PathLike (pathlib.Path); with cipher="aes-siv" an
+    AES-SIV key of 32 or 64 bytes (no associated data).
     """
-    return _values(values, key, True, threads)
+    return _values(values, key, True, threads, cipher)
 
 
-def decrypt_values(values, key, *, threads=None):
+def decrypt_values(values, key, *, cipher=_DEFAULTS["cipher"], threads=None):
     """The clear texts of values encrypted by the action (any iterable of str
     and None), as a list; the key as for encrypt_values. Values that decrypt
     to invalid characters warn (ActionWarning, at most 50); a value that is
-    not Base64 raises ActionError."""
-    return _values(values, key, False, threads)
+    not Base64 raises ActionError (with AES-SIV also a value that is not
+    authentic under the key)."""
+    return _values(values, key, False, threads, cipher)

@@ -97,7 +97,9 @@ class Folder:
         return target
 
     def program(self, *args, check=True):
-        command = [PROGRAM, args[0], "--plugin", pelorium.plugin_path(), *args[1:]]
+        # The plug-in is an option of a command (of `key new` after its word).
+        at = 2 if args[0] == "key" else 1
+        command = [PROGRAM, *args[:at], "--plugin", pelorium.plugin_path(), *args[at:]]
         done = subprocess.run(command, cwd=self.path, capture_output=True, timeout=120)
         if check and done.returncode != 0:
             raise AssertionError(f"{command}: {done.returncode}: {done.stderr.decode()}")

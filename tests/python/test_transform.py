@@ -263,3 +263,31 @@ print(out["v"].iloc[-1], int(out["Length_v"].sum()))
     values = [None if i % 7 == 3 else "" if i % 11 == 5 else f"value {i % 500} Zoë 😀" for i in range(50000)]
     out = pelorium.Action(columns=["v"], key_file=folder.key, length=True).transform(pd.DataFrame({"v": values}))
     assert done.stdout.split() == [out["v"].iloc[-1], str(int(out["Length_v"].sum()))]
+
+
+@pytest.mark.parametrize("context", [[], ["--siv-context", "column"]])
+def test_aes_siv_both_directions_as_the_run(folder, context):
+    folder.program("key", "new", "--siv", "-o", "siv.pelorium_key")
+    siv = ["--cipher", "aes-siv", *context]
+    enc = folder.path / "enc.xml"
+    folder.program("new", str(enc), "--key-file", "siv.pelorium_key", "--column", "name", "--column", "city",
+                   "--prefix", "--length", *siv)
+    _, run_records = same_as_run(folder, enc, MIXED)
+    dec = folder.path / "dec.xml"
+    folder.program("new", str(dec), "--key-file", "siv.pelorium_key", "--decrypt", "--column", "name",
+                   "--column", "city", *siv)
+    decrypted, _ = same_as_run(folder, dec, run_records)
+    assert decrypted["name"].tolist() == frame_of(MIXED)["name"].tolist()
+    # Made here rather than by `pelorium new`: the same file.
+    made = pelorium.Action(key_file="siv.pelorium_key", columns=["name", "city"], prefix=True, length=True,
+                           cipher="aes-siv", siv_context=context[1] if context else None)
+    made.save(folder.path / "made.xml")
+    assert (folder.path / "made.xml").read_bytes() == enc.read_bytes()
+    # A changed value is not authentic: the run's error.
+    tampered = [r[:] for r in run_records]
+    value = tampered[2][1]
+    tampered[2][1] = ("A" if value[0] != "A" else "B") + value[1:]
+    _, status, err = folder.run(dec, write_csv(tampered))
+    with pytest.raises(pelorium.ActionError) as e:
+        pelorium.Action.load(dec).transform(frame_of(tampered))
+    assert status == 1 and str(e.value) == err[0]
