@@ -24,6 +24,7 @@
 #include "OutputPlace.h"
 #include "RowPins.h"
 #include "RunEngine.h"
+#include "RunFiles.h"
 #include "TableOptions.h"
 #include "contract/RunMessages.h"
 
@@ -35,8 +36,6 @@ constexpr int kMaxThreads = 256;
 // beyond any table, far below where they would overflow.
 constexpr qint64 kMaxFirstNumber = 999999999999999999;
 
-const char kByteOrderMark[] = "\xEF\xBB\xBF";
-
 const char kAbout[] =
     "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
     "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
@@ -46,14 +45,6 @@ const char kEpilog[] =
     "an error, 2 a usage error, a bad action file, an input that cannot be read or\n"
     "an output that cannot be written; 130, 143, 129 stopped by SIGINT, SIGTERM,\n"
     "SIGHUP (nothing written).";
-
-std::string fileName(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-QString text(const std::string& reason) {
-    return QString::fromLocal8Bit(reason.c_str());
-}
 
 // The options, in the order the help lists them.
 struct RunLine {
@@ -88,18 +79,6 @@ struct RunLine {
                   "threads to run the action on (default: the CPUs this process may use);\n"
                   "1 runs its row function row by row; the output is the same");
         cl.pluginOption(&pluginPath);
-    }
-};
-
-// What a run reads and writes, named as on the command line.
-struct RunFiles {
-    QString action, input, names, output;
-
-    bool toStdout() const { return output.isEmpty() || output == QLatin1String("-"); }
-    QString outputName() const { return toStdout() ? QLatin1String(contract::kStandardOutput) : output; }
-    static bool isStdin(const QString& path) { return path == QLatin1String("-"); }
-    static QString displayName(const QString& path) {
-        return isStdin(path) ? QLatin1String(contract::kStandardInput) : path;
     }
 };
 
@@ -194,27 +173,6 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     return read;
 }
 
-// Why the output may not go where it is to go, or an empty text. It replaces
-// or writes into its file, so it must never be an input of the run (the
-// same file, whatever the names; standard input too), nor the action's key
-// file (keyFile, when known): a table written over that would leave every
-// table encrypted with the key unreadable.
-QString outputRefusal(const RunFiles& files, const QString& keyFile) {
-    if (!files.toStdout()) {
-        const QFileInfo out(files.output);
-        if (!out.absoluteDir().exists())
-            return QStringLiteral("%1: the folder %2 does not exist").arg(files.output, out.absolutePath());
-        if (out.isDir()) return QStringLiteral("%1: is a folder").arg(files.output);
-    }
-    const std::string output = fileName(files.output);
-    for (const QString& in : {files.input, files.names, files.action})
-        if (!in.isEmpty() && outputWritesInto(output, fileName(in)))
-            return QStringLiteral("%1: the output would overwrite an input").arg(files.outputName());
-    if (!keyFile.isEmpty() && outputWritesInto(output, fileName(keyFile)))
-        return QStringLiteral("%1: the output would overwrite the action's key file").arg(files.outputName());
-    return QString();
-}
-
 // The action, and whether the output may go where it is to go: what is wrong
 // with the output is told before what is wrong with the action.
 Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
@@ -225,45 +183,18 @@ Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
     return ok ? Outcome::success() : Outcome::failure(error);
 }
 
-Outcome openTable(const RunFiles& files, RunEngine& engine, bool* byteOrderMark) {
-    std::string reason;
-    std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(files.input) ? "-" : fileName(files.input), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(files.input, text(reason)));
-    *byteOrderMark = source->hadByteOrderMark();
-    QString error;
-    if (!engine.openInput(std::move(source), RunFiles::displayName(files.input), &error)) return Outcome::failure(error);
-    return Outcome::success();
-}
-
 // Pin 1 holds a few names: read whole before the run, so that a bad file
 // stops before anything is written.
 Outcome readNames(const QString& path, RowQueue* names) {
     if (path.isEmpty()) return Outcome::success();
     std::string reason;
-    std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(path) ? "-" : fileName(path), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(path, text(reason)));
+    std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(path) ? "-" : encodedPath(path), &reason);
+    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(path, reasonText(reason)));
     CsvReader reader;
     if (!reader.open(std::move(source), RunFiles::displayName(path), CsvReaderOptions()))
         return Outcome::failure(reader.error());
     while (OneRow* row = reader.nextRow()) names->putRow(*row);
     return reader.failed() ? Outcome::failure(reader.error()) : Outcome::success();
-}
-
-// A new output gets the input's permission bits (less the umask), as cp
-// gives them: a table readable by its owner only stays so.
-mode_t newOutputBits(const RunFiles& files) {
-    struct stat inputStat {};
-    if (!RunFiles::isStdin(files.input) && ::stat(fileName(files.input).c_str(), &inputStat) == 0 &&
-        S_ISREG(inputStat.st_mode))
-        return inputStat.st_mode & 0777;
-    return 0666;
-}
-
-Outcome openOutput(const RunFiles& files, OutputFile* output) {
-    std::string reason;
-    if (!output->open(files.toStdout() ? "-" : fileName(files.output), newOutputBits(files), &reason))
-        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), text(reason)));
-    return Outcome::success();
 }
 
 // The engine's end, and the output put in place when the run succeeded.
@@ -278,9 +209,7 @@ Outcome endOfRun(const RunResult& result, const RunFiles& files, OutputFile* out
     case RunResult::Done: break;
     }
     if (interruptRequested()) return Outcome::interrupted();
-    std::string reason;
-    if (!output->commit(&reason)) return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), text(reason)));
-    return Outcome::success();
+    return commitOutput(files, output);
 }
 
 Outcome runTable(const RunRequest& request) {
@@ -296,12 +225,8 @@ Outcome runTable(const RunRequest& request) {
     if (step.ok()) step = readNames(files.names, &names);
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;
-    // A byte-order mark in, a byte-order mark out: spreadsheets read UTF-8 by
-    // it. Not before rows without their header: such a part is joined to others.
-    if (byteOrderMark && request.settings.headerOutput &&
-        !output.sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
-        return Outcome::failure(
-            QStringLiteral("%1: cannot write: %2").arg(files.outputName(), text(output.sink().error())));
+    step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);
+    if (!step.ok()) return step;
     RunResult result;
     {
         // The plug-in reads its key file through QFile, which waits on a FIFO

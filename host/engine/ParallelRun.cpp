@@ -114,7 +114,7 @@ bool Run::write(const char* data, size_t size) {
 // In row order: the action's log and count, then the rows that go out.
 void Run::commit(Chunk& chunk) {
     // A signal stops the run between chunks, as a failed write does.
-    if (interruptRequested()) end(RunResult::Interrupted, QString());
+    if (m_progress.stopAsked()) end(RunResult::Interrupted, QString());
     if (ended()) return;
     bool stop = false;
     const size_t out = m_batch.commit(chunk.events.data(), chunk.events.size(), chunk.rows, &stop);
@@ -159,7 +159,7 @@ size_t Run::chunkTarget() const {
 // Record after record until the first row: the set-up needs it, and a table
 // without one never has the action look at its columns or key.
 bool Run::firstRow(ChunkWorker& head, Chunk& chunk) {
-    while (!interruptRequested() && m_source.next(chunk, 0)) {
+    while (!m_progress.stopAsked() && m_source.next(chunk, 0)) {
         head.run(chunk);
         if (!chunk.readError.isEmpty() || !chunk.parseError.isEmpty()) {
             end(RunResult::InputError, chunk.readError.isEmpty() ? chunk.parseError : chunk.readError);
@@ -173,7 +173,7 @@ bool Run::firstRow(ChunkWorker& head, Chunk& chunk) {
 RunResult Run::run() {
     runChunks();
     // Whatever else went wrong then (a read cut short), the signal came first.
-    if (interruptRequested()) {
+    if (m_progress.stopAsked()) {
         m_result.end = RunResult::Interrupted;
         m_result.error.clear();
     }
@@ -249,7 +249,7 @@ void Run::pipeline() {
     });
 
     auto read = [&](tbb::flow_control& fc) -> Chunk* {
-        if (ended() || m_source.done() || interruptRequested()) {
+        if (ended() || m_source.done() || m_progress.stopAsked()) {
             fc.stop();
             return nullptr;
         }

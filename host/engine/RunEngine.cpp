@@ -12,6 +12,7 @@
 #include "ParallelRun.h"
 #include "Progress.h"
 #include "RunObserver.h"
+#include "RunWatch.h"
 
 namespace {
 
@@ -50,6 +51,22 @@ private:
     const WatchedInput& m_input;
     RunObserver& m_observer;
     Progress& m_progress;
+};
+
+// A watch sees the run's count while the run lives.
+class ShownTo {
+public:
+    ShownTo(RunWatch* watch, Progress& progress) : m_watch(watch) {
+        if (m_watch) m_watch->attach(&progress);
+    }
+    ~ShownTo() {
+        if (m_watch) m_watch->attach(nullptr);
+    }
+    ShownTo(const ShownTo&) = delete;
+    ShownTo& operator=(const ShownTo&) = delete;
+
+private:
+    RunWatch* m_watch;
 };
 
 bool progressWanted(RunSettings::ProgressLine setting) {
@@ -93,24 +110,51 @@ QStringList RunEngine::columnNames() const {
     return m_input ? m_input->columnNames() : QStringList();
 }
 
+std::unique_ptr<Progress> RunEngine::newProgress() const {
+    const ByteSource* source = m_source;
+    const bool drawn = !m_settings.watch && progressWanted(m_settings.progress);
+    return std::make_unique<Progress>(drawn, [source] { return source->storedPosition(); }, source->storedSize());
+}
+
+void RunEngine::listen(RunObserver& observer, Progress& progress, const std::function<bool()>& heard) const {
+    RunWatch* watch = m_settings.watch;
+    MainUI::setLogSink([watch, &progress, heard](int level, const QString& text) {
+        if (heard && !heard()) return;
+        if (watch) {
+            watch->message(level, text);
+            return;
+        }
+        progress.clear();
+        MainUI::printLog(text);
+    });
+    if (watch)
+        MainUI::setRecordSink([watch, &observer](int level, const MainUI::LogRecord& record) {
+            observer.recorded(record);
+            watch->record(level, record);
+        });
+}
+
 RunResult RunEngine::run(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink) {
+    if (!m_settings.watch) return runOn(action, parameters, names, sink);
+    const std::lock_guard<std::mutex> turn(RunWatch::turn());
+    return runOn(action, parameters, names, sink);
+}
+
+RunResult RunEngine::runOn(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink) {
     std::unique_ptr<BatchTransform> batch = m_parallel ? action->newBatchTransform() : nullptr;
     if (!batch) {
         if (m_parallel) m_input->resume();
         return runRows(action, parameters, names, sink);
     }
     RunObserver observer(m_settings.firstRow);
-    const ByteSource* source = m_source;
-    Progress progress(progressWanted(m_settings.progress), [source] { return source->storedPosition(); },
-                      source->storedSize());
+    const std::unique_ptr<Progress> counted = newProgress();
+    Progress& progress = *counted;
+    const ShownTo shown(m_settings.watch, progress);
     action->setFirstRowNumber(m_settings.firstRow);
     if (names) action->connectInputPin(1, names);
     // Messages come from the writing end of the pipeline, in row order.
     const RunObserver::Listening listening(observer);
-    MainUI::setLogSink([&progress](int, const QString& text) {
-        progress.clear();
-        MainUI::printLog(text);
-    });
+    listen(observer, progress, nullptr);
     action->init();
     ParallelRun::Output output;
     output.delimiter = m_settings.outputDelimiter;
@@ -132,9 +176,9 @@ RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, R
     format.header = m_settings.headerOutput;
     CsvWriter writer(sink, format);
     RunObserver observer(m_settings.firstRow);
-    const ByteSource* source = m_source;
-    Progress progress(progressWanted(m_settings.progress), [source] { return source->storedPosition(); },
-                      source->storedSize());
+    const std::unique_ptr<Progress> counted = newProgress();
+    Progress& progress = *counted;
+    const ShownTo shown(m_settings.watch, progress);
     WatchedInput input(m_input.get());
     WatchedOutput output(&writer, input, observer, progress);
     action->setFirstRowNumber(m_settings.firstRow);
@@ -145,16 +189,14 @@ RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, R
     // have stopped at the row whose write failed: what the action says after
     // that row is not heard, and the failure comes first.
     const RunObserver::Listening listening(observer);
-    MainUI::setLogSink([&writer, &progress](int, const QString& text) {
+    listen(observer, progress, [&writer] {
         writer.drain();
-        if (writer.failed()) return;
-        progress.clear();
-        MainUI::printLog(text);
+        return !writer.failed();
     });
     action->init();
     action->installRowFunction();
     // A signal stops the run as a failed write does.
-    while (!action->processNextRow() && !writer.failed() && !interruptRequested()) {
+    while (!action->processNextRow() && !writer.failed() && !progress.stopAsked()) {
     }
     MainUI::setLogSink(nullptr);
     action->close();
@@ -164,7 +206,7 @@ RunResult RunEngine::runRows(ActionItem* action, GlobalParameters* parameters, R
     action->connectInputPin(1, nullptr);
     action->connectOutputPin(0, nullptr);
 
-    if (interruptRequested()) {
+    if (progress.stopAsked()) {
         result.end = RunResult::Interrupted;
     } else if (writer.failed()) {
         result.end = RunResult::OutputError;

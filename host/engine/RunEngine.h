@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "ByteStream.h"
@@ -16,6 +17,9 @@ class CsvReader;
 class ParallelRun;
 class GlobalParameters;
 class RowSource;
+class RunObserver;
+class RunWatch;
+class Progress;
 
 struct RunSettings {
     // Columns declared int or float; the rest are text.
@@ -36,6 +40,9 @@ struct RunSettings {
     // Threads for an action with a batch path; 1 runs the row function on
     // the reader's and writer's threads, as any action without one.
     int threads = 1;
+    // Not null: a host that shows the run itself (RunWatch.h); no progress
+    // line then, and no message on standard error.
+    RunWatch* watch = nullptr;
 };
 
 struct RunResult {
@@ -73,6 +80,12 @@ public:
     RunResult run(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink);
 
 private:
+    RunResult runOn(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink);
+    // The run's count, drawn on standard error when asked for; a watch sees it.
+    std::unique_ptr<Progress> newProgress() const;
+    // Where the action's messages go while the run lives (standard error, or
+    // the watch); heard, when given, tells whether a message still counts.
+    void listen(RunObserver& observer, Progress& progress, const std::function<bool()>& heard) const;
     RunResult runRows(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink);
 
     RunSettings m_settings;

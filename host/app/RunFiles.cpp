@@ -1,0 +1,85 @@
+#include "RunFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+#include "FileStreams.h"
+#include "OutputFile.h"
+#include "OutputPlace.h"
+#include "RunEngine.h"
+
+namespace {
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// A new output gets the input's permission bits (less the umask), as cp
+// gives them: a table readable by its owner only stays so.
+mode_t newOutputBits(const RunFiles& files) {
+    struct stat inputStat {};
+    if (!RunFiles::isStdin(files.input) && ::stat(encodedPath(files.input).c_str(), &inputStat) == 0 &&
+        S_ISREG(inputStat.st_mode))
+        return inputStat.st_mode & 0777;
+    return 0666;
+}
+
+} // namespace
+
+std::string encodedPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString reasonText(const std::string& reason) {
+    return QString::fromLocal8Bit(reason.c_str());
+}
+
+QString outputRefusal(const RunFiles& files, const QString& keyFile) {
+    if (!files.toStdout()) {
+        const QFileInfo out(files.output);
+        if (!out.absoluteDir().exists())
+            return QStringLiteral("%1: the folder %2 does not exist").arg(files.output, out.absolutePath());
+        if (out.isDir()) return QStringLiteral("%1: is a folder").arg(files.output);
+    }
+    const std::string output = encodedPath(files.output);
+    for (const QString& in : {files.input, files.names, files.action})
+        if (!in.isEmpty() && outputWritesInto(output, encodedPath(in)))
+            return QStringLiteral("%1: the output would overwrite an input").arg(files.outputName());
+    if (!keyFile.isEmpty() && outputWritesInto(output, encodedPath(keyFile)))
+        return QStringLiteral("%1: the output would overwrite the action's key file").arg(files.outputName());
+    return QString();
+}
+
+Outcome openTable(const RunFiles& files, RunEngine& engine, bool* byteOrderMark) {
+    std::string reason;
+    std::unique_ptr<ByteSource> source =
+        openInput(RunFiles::isStdin(files.input) ? "-" : encodedPath(files.input), &reason);
+    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(files.input, reasonText(reason)));
+    *byteOrderMark = source->hadByteOrderMark();
+    QString error;
+    if (!engine.openInput(std::move(source), RunFiles::displayName(files.input), &error)) return Outcome::failure(error);
+    return Outcome::success();
+}
+
+Outcome openOutput(const RunFiles& files, OutputFile* output) {
+    std::string reason;
+    if (!output->open(files.toStdout() ? "-" : encodedPath(files.output), newOutputBits(files), &reason))
+        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)));
+    return Outcome::success();
+}
+
+Outcome startOutput(const RunFiles& files, bool byteOrderMark, bool headerOutput, OutputFile* output) {
+    if (!byteOrderMark || !headerOutput || output->sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
+        return Outcome::success();
+    return Outcome::failure(
+        QStringLiteral("%1: cannot write: %2").arg(files.outputName(), reasonText(output->sink().error())));
+}
+
+Outcome commitOutput(const RunFiles& files, OutputFile* output) {
+    std::string reason;
+    if (!output->commit(&reason))
+        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)));
+    return Outcome::success();
+}

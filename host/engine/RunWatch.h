@@ -1,0 +1,49 @@
+// A host that shows a run itself (the edit window) rather than on standard
+// error: the action's messages come here, with what each is about, and the
+// host reads how far the run is and may cancel it, from its own thread.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "MainUI.h"
+
+class Progress;
+
+class RunWatch {
+public:
+    RunWatch() = default;
+    virtual ~RunWatch() = default;
+    RunWatch(const RunWatch&) = delete;
+    RunWatch& operator=(const RunWatch&) = delete;
+
+    // Each message of the action, in row order, from the thread that writes.
+    virtual void message(int level, const QString& text) = 0;
+    // What the message just told is about, when the action says.
+    virtual void record(int level, const MainUI::LogRecord& record) = 0;
+
+    // From any thread, while the run lives (empty, 0, -1 before and after):
+    // Progress's figures.
+    std::string progressText() const;
+    uint64_t rows() const;
+    double fraction() const;
+    // From any thread, also before the run starts: it stops at its next
+    // look, as on a signal (RunResult::Interrupted).
+    void cancel();
+    bool cancelled() const;
+
+    // Watched runs take turns: the action's messages reach their watch
+    // through the host log, of which the process has one. The engine holds
+    // this while a watched run lives.
+    static std::mutex& turn();
+
+    // The engine's: the run's progress from its start, null at its end.
+    void attach(Progress* progress);
+
+private:
+    mutable std::mutex m_mutex;
+    Progress* m_progress = nullptr;
+    bool m_cancelled = false;
+};
