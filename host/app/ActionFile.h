@@ -42,6 +42,8 @@ XMLNode elementOf(const contract::Parameters& p);
 // The key file the loaded action reads, its name expanded as the run expands
 // it; empty when the key is in the action.
 QString keyFilePath(const LoadedAction& loaded);
+// The same for an action whose relative names are taken from parameters.
+QString keyFilePath(ActionItem* action, const GlobalParameters& parameters);
 
 // The action's parameters as it tells them (ActionItem::parameterValues).
 contract::Parameters parametersOf(ActionItem* action);

@@ -89,31 +89,6 @@ struct RunRequest {
     QString pluginPath;
 };
 
-// The CPUs this process may run on (taskset, cgroups' cpusets).
-int usableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
-Outcome readTypes(const QStringList& declarations, QHash<QString, MetaTypeColumn>* types) {
-    for (const QString& declaration : declarations) {
-        const int eq = declaration.lastIndexOf(QLatin1Char('='));
-        const QString name = declaration.left(eq), type = declaration.mid(eq + 1);
-        if (eq <= 0) return Outcome::usageError(QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
-        if (type == QLatin1String("string"))
-            types->insert(name, MetaTypeString);
-        else if (type == QLatin1String("int"))
-            types->insert(name, MetaTypeInt);
-        else if (type == QLatin1String("float"))
-            types->insert(name, MetaTypeFloat);
-        else
-            return Outcome::usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
-    }
-    return Outcome::success();
-}
-
 Outcome readThreads(const QString& text, int* threads) {
     *threads = usableCpus();
     if (text.isNull()) return Outcome::success();
@@ -200,14 +175,8 @@ Outcome readNames(const QString& path, RowQueue* names) {
 // The engine's end, and the output put in place when the run succeeded.
 Outcome endOfRun(const RunResult& result, const RunFiles& files, OutputFile* output) {
     for (const QString& hint : result.hints) printError(hint);
-    switch (result.end) {
-    case RunResult::Interrupted: return Outcome::interrupted();
-    case RunResult::OutputError:
-        return Outcome::failure(QStringLiteral("%1: cannot write: %2").arg(files.outputName(), result.error));
-    case RunResult::InputError: return Outcome::failure(result.error);
-    case RunResult::ActionError: return Outcome::actionStopped();
-    case RunResult::Done: break;
-    }
+    const Outcome end = outcomeOf(result, files);
+    if (!end.ok()) return end;
     if (interruptRequested()) return Outcome::interrupted();
     return commitOutput(files, output);
 }

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include "FileStreams.h"
@@ -27,6 +29,13 @@ mode_t newOutputBits(const RunFiles& files) {
 }
 
 } // namespace
+
+int usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
 
 std::string encodedPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -75,6 +84,18 @@ Outcome startOutput(const RunFiles& files, bool byteOrderMark, bool headerOutput
         return Outcome::success();
     return Outcome::failure(
         QStringLiteral("%1: cannot write: %2").arg(files.outputName(), reasonText(output->sink().error())));
+}
+
+Outcome outcomeOf(const RunResult& result, const RunFiles& files) {
+    switch (result.end) {
+    case RunResult::Interrupted: return Outcome::interrupted();
+    case RunResult::OutputError:
+        return Outcome::failure(QStringLiteral("%1: cannot write: %2").arg(files.outputName(), result.error));
+    case RunResult::InputError: return Outcome::failure(result.error);
+    case RunResult::ActionError: return Outcome::actionStopped();
+    case RunResult::Done: break;
+    }
+    return Outcome::success();
 }
 
 Outcome commitOutput(const RunFiles& files, OutputFile* output) {

@@ -12,6 +12,7 @@
 
 class OutputFile;
 class RunEngine;
+struct RunResult;
 
 // What a run reads and writes, named as the user named them.
 struct RunFiles {
@@ -24,6 +25,10 @@ struct RunFiles {
         return isStdin(path) ? QLatin1String(contract::kStandardInput) : path;
     }
 };
+
+// The CPUs this process may run on (taskset, cgroups' cpusets): the threads
+// a run takes by default.
+int usableCpus();
 
 // A path as the system takes it, and a system's reason as the user reads it.
 std::string encodedPath(const QString& path);
@@ -43,5 +48,7 @@ Outcome openOutput(const RunFiles& files, OutputFile* output);
 // A byte-order mark in, a byte-order mark out: spreadsheets read UTF-8 by
 // it. Not before rows without their header: such a part is joined to others.
 Outcome startOutput(const RunFiles& files, bool byteOrderMark, bool headerOutput, OutputFile* output);
+// How the engine's run ended, as a command ends.
+Outcome outcomeOf(const RunResult& result, const RunFiles& files);
 // After a run that succeeded: the output put in place.
 Outcome commitOutput(const RunFiles& files, OutputFile* output);
