@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -243,6 +244,7 @@ bool EditWindow::saveScreenshots(const QString& prefix, QStringList* written, QS
     const bool withPreview = m_preview->hasTable();
     // The pages as they stand without a table.
     m_preview->hide();
+    if (layout()) layout()->activate();
     bool ok = savePagePictures(prefix, written, error);
     if (withPreview) m_preview->show();
     if (ok && withPreview) ok = savePreviewPicture(prefix, written, error);

@@ -37,6 +37,8 @@ PreviewPane::PreviewPane(ActionItem* action, int threads, QWidget* parent)
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("previewStatus"));
+    // A long name must not widen the window.
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_views = new QButtonGroup(this);
     auto* bar = new QHBoxLayout;
     bar->addWidget(m_status, 1);
