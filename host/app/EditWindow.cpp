@@ -48,7 +48,7 @@ QString openTableFile(QWidget* window) {
 // How long a picture waits for the preview it shows.
 constexpr int kPreviewWaitMs = 20000;
 // The window's size in the picture with the preview.
-const QSize kPreviewPictureSize(900, 760);
+const QSize kPreviewPictureSize(1180, 720);
 
 // Buttons of a panel that change a parameter without propertiesChanged(), by
 // object name (the window knows no plug-in class): the Encrypt panel's key

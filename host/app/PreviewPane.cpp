@@ -74,6 +74,7 @@ PreviewPane::PreviewPane(ActionItem* action, int threads, QWidget* parent)
     m_grid->setAlternatingRowColors(false);
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
     m_grid->horizontalHeader()->setDefaultSectionSize(120);
+    m_grid->horizontalHeader()->setMaximumSectionSize(260);
 
     m_messages = new QListWidget(this);
     m_messages->setObjectName(QStringLiteral("previewMessages"));
@@ -127,6 +128,7 @@ void PreviewPane::refresh() {
 
 void PreviewPane::setView(PreviewModel::View view) {
     m_model->setView(view);
+    m_grid->resizeColumnsToContents();
     if (QAbstractButton* b = m_views->button(static_cast<int>(view))) b->setChecked(true);
 }
 
@@ -142,6 +144,7 @@ void PreviewPane::showResult(std::shared_ptr<const PreviewResult> result) {
     } else if (result->output) {
         const PreviewOutput& out = *result->output;
         m_model->setPreview(result->output, result->action ? result->action->columns() : QStringList());
+        m_grid->resizeColumnsToContents();
         showMessages(out);
         QStringList lines;
         bool error = out.result.end != RunResult::Done;
