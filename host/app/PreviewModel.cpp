@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 
+#include "MessageList.h"
 #include "contract/RunMessages.h"
 
 namespace {
@@ -14,12 +15,6 @@ const QColor kBefore(0xf1, 0xf1, 0xf1);
 const QColor kWarned(0xff, 0xf1, 0xc2);
 const QColor kStopped(0xff, 0xd9, 0xd9);
 const QColor kQuiet(0x80, 0x80, 0x80);
-
-QString trimmed(const QString& text) {
-    QString t = text;
-    while (t.endsWith(QLatin1Char('\n'))) t.chop(1);
-    return t;
-}
 
 } // namespace
 
@@ -46,7 +41,7 @@ void PreviewModel::setPreview(std::shared_ptr<const PreviewOutput> preview, cons
         } else if (m.level == contract::kLevelWarning) {
             QString& text = m_warnings[row];
             if (!text.isEmpty()) text += QLatin1Char('\n');
-            text += trimmed(m.text);
+            text += messageLine(m.text);
         }
     }
     layOut();

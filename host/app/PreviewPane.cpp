@@ -11,20 +11,10 @@
 #include <QVBoxLayout>
 
 #include "ActionSnapshot.h"
+#include "MessageList.h"
 #include "contract/RunMessages.h"
 
 namespace {
-
-// The host's hints start as on the command line; the window names no command.
-QString withoutPrefix(const QString& line) {
-    const QLatin1String prefix(contract::kRunPrefix);
-    return line.startsWith(prefix) ? line.mid(prefix.size()) : line;
-}
-
-QString trimmed(QString text) {
-    while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-    return text;
-}
 
 constexpr int kRowRole = Qt::UserRole + 1;
 
@@ -39,25 +29,9 @@ PreviewPane::PreviewPane(ActionItem* action, int threads, QWidget* parent)
     m_status->setObjectName(QStringLiteral("previewStatus"));
     // A long name must not widen the window.
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_views = new QButtonGroup(this);
     auto* bar = new QHBoxLayout;
     bar->addWidget(m_status, 1);
-    const struct {
-        const char* name;
-        QString text;
-        PreviewModel::View view;
-    } views[] = {{"rbPreviewInput", tr("Input"), PreviewModel::View::Input},
-                 {"rbPreviewOutput", tr("Output"), PreviewModel::View::Output},
-                 {"rbPreviewBoth", tr("Side by side"), PreviewModel::View::SideBySide}};
-    for (const auto& v : views) {
-        auto* button = new QRadioButton(v.text, this);
-        button->setObjectName(QLatin1String(v.name));
-        button->setChecked(v.view == m_model->view());
-        m_views->addButton(button, static_cast<int>(v.view));
-        bar->addWidget(button);
-    }
-    connect(m_views, &QButtonGroup::idClicked, this,
-            [this](int id) { setView(static_cast<PreviewModel::View>(id)); });
+    bar->addLayout(viewButtons());
 
     m_banner = new QLabel(this);
     m_banner->setObjectName(QStringLiteral("previewBanner"));
@@ -100,6 +74,27 @@ PreviewPane::PreviewPane(ActionItem* action, int threads, QWidget* parent)
 }
 
 PreviewPane::~PreviewPane() = default;
+
+QLayout* PreviewPane::viewButtons() {
+    m_views = new QButtonGroup(this);
+    auto* row = new QHBoxLayout;
+    const struct {
+        const char* name;
+        QString text;
+        PreviewModel::View view;
+    } views[] = {{"rbPreviewInput", tr("Input"), PreviewModel::View::Input},
+                 {"rbPreviewOutput", tr("Output"), PreviewModel::View::Output},
+                 {"rbPreviewBoth", tr("Side by side"), PreviewModel::View::SideBySide}};
+    for (const auto& v : views) {
+        auto* button = new QRadioButton(v.text, this);
+        button->setObjectName(QLatin1String(v.name));
+        button->setChecked(v.view == m_model->view());
+        m_views->addButton(button, static_cast<int>(v.view));
+        row->addWidget(button);
+    }
+    connect(m_views, &QButtonGroup::idClicked, this, [this](int id) { setView(static_cast<PreviewModel::View>(id)); });
+    return row;
+}
 
 void PreviewPane::setTable(const PreviewTableSpec& table) {
     m_runner->setTable(table);
@@ -145,16 +140,17 @@ void PreviewPane::showResult(std::shared_ptr<const PreviewResult> result) {
         const PreviewOutput& out = *result->output;
         m_model->setPreview(result->output, result->action ? result->action->columns() : QStringList());
         m_grid->resizeColumnsToContents();
-        showMessages(out);
+        // The hints stand in the banner.
+        fillMessageList(m_messages, out.messages, QStringList(), kRowRole);
         QStringList lines;
         bool error = out.result.end != RunResult::Done;
         if (out.result.end == RunResult::ActionError) {
             for (const PreviewMessage& m : out.messages)
-                if (m.level == contract::kLevelError) lines << trimmed(m.text);
+                if (m.level == contract::kLevelError) lines << messageLine(m.text);
         } else if (error) {
             lines << out.result.error;
         }
-        for (const QString& hint : out.result.hints) lines << withoutPrefix(hint);
+        for (const QString& hint : out.result.hints) lines << hintLine(hint);
         showBanner(lines.join(QLatin1Char('\n')), error);
     } else {
         m_model->clear();
@@ -170,16 +166,6 @@ void PreviewPane::showBanner(const QString& text, bool error) {
     m_banner->setStyleSheet(error ? QStringLiteral("background:#fbd5d5; color:#5c0000; border:1px solid #d77;")
                                   : QStringLiteral("background:#fff1c2; color:#4d3800; border:1px solid #d9b44a;"));
     m_banner->setVisible(!text.isEmpty());
-}
-
-void PreviewPane::showMessages(const PreviewOutput& output) {
-    m_messages->clear();
-    for (const PreviewMessage& m : output.messages) {
-        auto* item = new QListWidgetItem(trimmed(m.text), m_messages);
-        if (m.record.row >= 0) item->setData(kRowRole, m.record.row);
-        item->setForeground(m.level == contract::kLevelError ? QColor(0x9c, 0, 0) : QColor(0x6b, 0x4e, 0));
-    }
-    m_messages->setVisible(m_messages->count() > 0);
 }
 
 void PreviewPane::showStatus() {

@@ -17,6 +17,7 @@ class ActionItem;
 class ActionSnapshot;
 class QButtonGroup;
 class QLabel;
+class QLayout;
 class QListWidget;
 class QTableView;
 
@@ -57,9 +58,9 @@ signals:
     void updated();
 
 private:
+    QLayout* viewButtons();
     void showResult(std::shared_ptr<const PreviewResult> result);
     void showBanner(const QString& text, bool error);
-    void showMessages(const PreviewOutput& output);
     void showStatus();
     void selectRow(qint64 row);
 

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "ActionSnapshot.h"
+#include "MessageList.h"
 #include "Progress.h"
 #include "contract/RunMessages.h"
 
@@ -39,17 +40,8 @@ RunDialog::RunDialog(std::function<std::shared_ptr<ActionSnapshot>()> makeAction
     setWindowTitle(tr("Run on table"));
     setModal(false);
 
-    m_output = new QLineEdit(this);
-    m_output->setObjectName(QStringLiteral("leOutput"));
-    connect(m_output, &QLineEdit::textEdited, this, [this] { m_outputChosen = true; });
-    m_browse = new QPushButton(tr("Browse..."), this);
-    m_browse->setObjectName(QStringLiteral("pbBrowseOutput"));
-    connect(m_browse, &QPushButton::clicked, this, &RunDialog::browse);
-    auto* outputRow = new QHBoxLayout;
-    outputRow->addWidget(m_output, 1);
-    outputRow->addWidget(m_browse);
     auto* form = new QFormLayout;
-    form->addRow(tr("Output:"), outputRow);
+    form->addRow(tr("Output:"), outputRow());
 
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("progressBar"));
@@ -65,17 +57,6 @@ RunDialog::RunDialog(std::function<std::shared_ptr<ActionSnapshot>()> makeAction
     m_messages->setObjectName(QStringLiteral("runMessages"));
     m_messages->hide();
 
-    m_start = new QPushButton(tr("Run"), this);
-    m_start->setObjectName(QStringLiteral("pbRun"));
-    m_start->setDefault(true);
-    connect(m_start, &QPushButton::clicked, this, [this] { start(); });
-    m_cancel = new QPushButton(tr("Close"), this);
-    m_cancel->setObjectName(QStringLiteral("pbCancelRun"));
-    connect(m_cancel, &QPushButton::clicked, this, [this] { running() ? cancel() : hide(); });
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_start);
-    buttons->addWidget(m_cancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -83,7 +64,7 @@ RunDialog::RunDialog(std::function<std::shared_ptr<ActionSnapshot>()> makeAction
     layout->addWidget(m_progress);
     layout->addWidget(m_result);
     layout->addWidget(m_messages, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(buttonRow());
     resize(520, sizeHint().height());
 
     m_tick.setInterval(kTickMs);
@@ -92,6 +73,35 @@ RunDialog::RunDialog(std::function<std::shared_ptr<ActionSnapshot>()> makeAction
 }
 
 RunDialog::~RunDialog() = default;
+
+QLayout* RunDialog::outputRow() {
+    m_output = new QLineEdit(this);
+    m_output->setObjectName(QStringLiteral("leOutput"));
+    connect(m_output, &QLineEdit::textEdited, this, [this] { m_outputChosen = true; });
+    m_browse = new QPushButton(tr("Browse..."), this);
+    m_browse->setObjectName(QStringLiteral("pbBrowseOutput"));
+    connect(m_browse, &QPushButton::clicked, this, &RunDialog::browse);
+    auto* row = new QHBoxLayout;
+    row->addWidget(m_output, 1);
+    row->addWidget(m_browse);
+    return row;
+}
+
+QLayout* RunDialog::buttonRow() {
+    m_start = new QPushButton(tr("Run"), this);
+    m_start->setObjectName(QStringLiteral("pbRun"));
+    m_start->setDefault(true);
+    connect(m_start, &QPushButton::clicked, this, [this] { start(); });
+    // Cancel while a run goes, Close otherwise.
+    m_cancel = new QPushButton(tr("Close"), this);
+    m_cancel->setObjectName(QStringLiteral("pbCancelRun"));
+    connect(m_cancel, &QPushButton::clicked, this, [this] { running() ? cancel() : hide(); });
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_start);
+    row->addWidget(m_cancel);
+    return row;
+}
 
 QString RunDialog::defaultOutput(const QString& input, bool encrypting) {
     const QFileInfo in(input);
@@ -212,17 +222,7 @@ void RunDialog::ended(const TableRunSummary& summary) {
         break;
     case TableRunSummary::Failed: m_result->setText(summary.error); break;
     }
-    for (const PreviewMessage& m : summary.messages) {
-        QString text = m.text;
-        while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-        auto* item = new QListWidgetItem(text, m_messages);
-        item->setForeground(m.level == contract::kLevelError ? QColor(0x9c, 0, 0) : QColor(0x6b, 0x4e, 0));
-    }
-    for (const QString& hint : summary.hints) {
-        const QLatin1String prefix(contract::kRunPrefix);
-        new QListWidgetItem(hint.startsWith(prefix) ? hint.mid(prefix.size()) : hint, m_messages);
-    }
-    m_messages->setVisible(m_messages->count() > 0);
+    fillMessageList(m_messages, summary.messages, summary.hints, Qt::UserRole + 1);
     emit finished(summary);
 }
 

@@ -16,6 +16,7 @@
 
 class ActionSnapshot;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -58,6 +59,8 @@ protected:
     void reject() override;
 
 private:
+    QLayout* outputRow();
+    QLayout* buttonRow();
     void browse();
     void showProgress();
     void ended(const TableRunSummary& summary);
