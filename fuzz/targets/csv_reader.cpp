@@ -1,12 +1,12 @@
 // Arbitrary bytes as a CSV file through the streaming reader. Every row it
 // hands out has the header's width and well-formed cells; a failure ends the
 // stream for good with a message; the rows read so far, written back with
-// CsvWriter and read again, give the same cells.
+// CsvFormat and read again, give the same cells.
 //
 // The same bytes go through the run engine's chunks too (cut at record ends
 // a few bytes apart, each chunk parsed on its own, text columns sometimes
 // kept as UTF-8): the same rows, the same error, and formatted, the same
-// bytes as the writer gives.
+// bytes as the streaming reader's rows give.
 //
 // Records without a quote are split by the record parser itself; the bytes
 // also go through it with that off (libcsv alone): the same cells, the same
@@ -33,7 +33,6 @@
 #include "CsvFormat.h"
 #include "CsvReader.h"
 #include "CsvRecordParser.h"
-#include "CsvWriter.h"
 #include "FileStreams.h"
 #include "OneRow.h"
 #include "RowBuffer.h"
@@ -172,7 +171,7 @@ Table readAll(const std::string& path, const QHash<QString, MetaTypeColumn>& typ
     return t;
 }
 
-// The text read the way the parallel run reads it; the rows formatted with
+// The text read the way a run reads it; the rows formatted with
 // outputDelimiter go to *formatted.
 Table readChunked(const std::string& path, const QHash<QString, MetaTypeColumn>& types, char delimiter,
                   size_t target, bool utf8, char outputDelimiter, QByteArray* formatted) {
@@ -292,11 +291,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     QByteArray written;
     {
-        MemorySink device;
-        CsvWriterOptions format;
-        format.delimiter = outputDelimiter;
-        CsvWriter writer(&device, format);
-        // The rows again, as cells the writer can take.
+        const CsvFormat format(outputDelimiter);
+        ByteBuffer out;
+        // The rows again, as cells the format can take.
         CsvReader reader;
         std::string reason;
         CsvReaderOptions options;
@@ -306,11 +303,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t r = 0; r < first.rows.size(); ++r) {
             OneRow* row = reader.nextRow();
             FUZZ_CHECK(row != nullptr);
-            writer.putRow(*row);
+            if (r == 0) format.header(out, row->columnNames());
+            format.row(out, row->cells(), row->numberOfColumns());
         }
-        FUZZ_CHECK(writer.flush());
-        FUZZ_CHECK(writer.rows() == first.rows.size());
-        written = QByteArray(device.bytes().data(), static_cast<int>(device.bytes().size()));
+        written = QByteArray(out.data(), static_cast<int>(out.size()));
     }
     FUZZ_CHECK(chunkedBytes == written);
     writeFile(back, written.constData(), static_cast<size_t>(written.size()));

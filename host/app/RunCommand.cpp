@@ -202,8 +202,7 @@ Outcome runTable(const RunRequest& request) {
         // without a writer for ever, again after every signal.
         const QString keyPath = keyFilePath(loaded);
         const ExitOnInterrupt exitAtOnce("pelorium run", !keyPath.isEmpty() && !QFileInfo(keyPath).isFile());
-        result = engine.run(loaded.action, loaded.parameters.get(), files.names.isEmpty() ? nullptr : &names,
-                            &output.sink());
+        result = engine.run(loaded.action, files.names.isEmpty() ? nullptr : &names, &output.sink());
     }
     return endOfRun(result, files, &output);
 }

@@ -99,7 +99,7 @@ TableRunSummary TableRun::runTable() {
     if (step.ok()) step = openOutput(m_files, &output);
     if (step.ok()) step = startOutput(m_files, byteOrderMark, m_settings.headerOutput, &output);
     if (!step.ok()) return failed(step);
-    const RunResult result = engine.run(m_action->action(), m_action->parameters(), nullptr, &output.sink());
+    const RunResult result = engine.run(m_action->action(), nullptr, &output.sink());
     summary.rows = result.rows;
     summary.hints = result.hints;
     step = outcomeOf(result, m_files);

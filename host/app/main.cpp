@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "FileStreams.h"
 #include "Interrupt.h"
+#include "Outcome.h"
 #include "PluginLoader.h"
 
 namespace {
@@ -125,7 +127,15 @@ int main(int argc, char** argv) {
             app.reset(new QCoreApplication(coreArgc, argv));
             QCoreApplication::setApplicationName(QStringLiteral("pelorium"));
         }
-        return outputChecked(c.name, c.run(args));
+        int status;
+        try {
+            status = c.run(args);
+        } catch (const std::bad_alloc&) {
+            // The command's files went with the unwinding (an output's
+            // temporary file too): nothing is left of it.
+            status = finish(c.name, Outcome::failure(QStringLiteral("out of memory")));
+        }
+        return outputChecked(c.name, status);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         printUsage();

@@ -1,9 +1,11 @@
-// What an action may offer beside its row function so that the run engine
-// can transform rows on several threads at once: the rows of a chunk go
-// through a worker's transform in one go, and what depends on the order of
-// rows (row numbers, the warnings' cap, errors, the log) happens afterwards
-// in commit, one chunk after the other in row order. Output, log and run
-// status are then what the row function gives.
+// How the run engine has an action transform rows, a chunk of the table at a
+// time: the rows of a chunk go through a worker's transform in one go, and
+// what depends on the order of rows (row numbers, the warnings' cap, errors,
+// the log) happens afterwards in commit, one chunk after the other in row
+// order. An action may offer such a batch path, whose workers run on several
+// threads at once; output, log and run status are then what the row function
+// gives. Every other run goes through the same pipeline with the row function
+// behind an adapter that works row by row (RowFunctionTransform).
 #pragma once
 
 #include <cstddef>
@@ -59,4 +61,13 @@ public:
     // Returns how many of them go out; *stop is set when the run ends after
     // those.
     virtual size_t commit(const RowEvent* events, size_t count, size_t rows, bool* stop) = 0;
+
+    // A row function: one worker, whose transform takes one row at a time in
+    // row order (the cells it hands out last until its next row) and logs as
+    // it goes.
+    virtual bool rowByRow() const { return false; }
+
+    // The table has no more rows (it ended, or a record could not be read),
+    // and every row before that was committed.
+    virtual void inputEnded() {}
 };

@@ -1,7 +1,7 @@
 // Rows of cells as CSV text: RFC 4180 quoting, UTF-8; a missing value is
 // written as nothing and an empty text as "". Integer cells in decimal,
 // double cells in the shortest form that reads back to the same value.
-// One implementation for the streaming writer and the run engine's chunks.
+// One implementation for every table the host writes.
 #pragma once
 
 #include <QStringList>

@@ -8,9 +8,6 @@
 namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
-// Batches in existence: the consumer's two, the one being filled, the rest
-// parsed ahead.
-constexpr int kBatches = 8;
 
 } // namespace
 
@@ -22,17 +19,7 @@ QString readFailure(const QString& displayName, const ByteSource& source) {
 
 CsvReader::CsvReader() : m_chunk(kChunkBytes) {}
 
-CsvReader::~CsvReader() {
-    stop();
-}
-
-void CsvReader::stop() {
-    if (!m_thread.joinable()) return;
-    m_ready.close();
-    m_free.close();
-    m_source->cancel();
-    m_thread.join();
-}
+CsvReader::~CsvReader() = default;
 
 bool CsvReader::open(const QString& path, const QHash<QString, MetaTypeColumn>& types) {
     const bool stdinput = path == QLatin1String("-");
@@ -55,11 +42,10 @@ bool CsvReader::start(std::unique_ptr<ByteSource> source, const QString& display
     m_source = std::move(source);
     m_parser.setDelimiter(options.delimiter);
     m_parser.expectHeader(options.types);
-    for (int i = 0; i < kBatches; ++i) m_pool.push_back(std::make_unique<Batch>());
     if (options.hasHeaderLine) {
         m_parser.setDisplayName(QStringLiteral("--header-line"));
         const QByteArray record = options.headerLine + '\n';
-        m_parser.setOutput(&m_pool[0]->cells, &m_pool[0]->fields);
+        m_parser.setOutput(&m_batches[0].cells, &m_batches[0].fields);
         if (!m_parser.parse(record.constData(), static_cast<size_t>(record.size()))) {
             m_error = m_parser.error();
             return false;
@@ -95,21 +81,16 @@ bool CsvReader::headerRead() {
 bool CsvReader::open(std::unique_ptr<ByteSource> source, const QString& displayName, const CsvReaderOptions& options) {
     if (!start(std::move(source), displayName, options)) return false;
     // The header and the first rows, before anything else is opened.
-    m_current = m_pool[0].get();
+    m_current = &m_batches[0];
     produce(m_current);
-    if (!headerRead()) return false;
-    if (!m_current->last) {
-        for (int i = 1; i < kBatches; ++i) m_free.push(m_pool[static_cast<size_t>(i)].get());
-        m_thread = std::thread(&CsvReader::readAhead, this);
-    }
-    return true;
+    return headerRead();
 }
 
 bool CsvReader::openHeader(std::unique_ptr<ByteSource> source, const QString& displayName,
                            const CsvReaderOptions& options) {
     if (!start(std::move(source), displayName, options)) return false;
     if (m_parser.headerDone()) return headerRead(); // the header line given apart
-    m_parser.setOutput(&m_pool[0]->cells, &m_pool[0]->fields);
+    m_parser.setOutput(&m_batches[0].cells, &m_batches[0].fields);
     // A record ends only at a CR or an LF: the parser is given the bytes up
     // to each one until the header is complete, and nothing after it.
     bool needLf = false; // the header's CR ended a chunk
@@ -149,15 +130,6 @@ bool CsvReader::openHeader(std::unique_ptr<ByteSource> source, const QString& di
         }
     }
     return headerRead();
-}
-
-void CsvReader::resume() {
-    m_current = m_pool[0].get();
-    produce(m_current);
-    if (!m_current->last) {
-        for (int i = 1; i < kBatches; ++i) m_free.push(m_pool[static_cast<size_t>(i)].get());
-        m_thread = std::thread(&CsvReader::readAhead, this);
-    }
 }
 
 // As fread: the whole chunk unless the input ends or fails first. Bytes
@@ -209,16 +181,6 @@ void CsvReader::produce(Batch* batch) {
     batch->last = m_eof || parseFailed();
 }
 
-void CsvReader::readAhead() {
-    for (;;) {
-        Batch* batch = nullptr;
-        if (!m_free.pop(batch)) return;
-        produce(batch);
-        const bool last = batch->last;
-        if (!m_ready.push(batch) || last) return;
-    }
-}
-
 OneRow* CsvReader::nextRow() {
     if (failed() || !m_current) return nullptr;
     while (m_nextRow >= m_current->rows) {
@@ -227,13 +189,10 @@ OneRow* CsvReader::nextRow() {
             return nullptr;
         }
         if (m_current->last) return nullptr;
-        Batch* next = nullptr;
-        if (!m_ready.pop(next)) return nullptr;
-        // Rows of the batch before the current one are all handed out, and
-        // no row still to come has cells there.
-        if (m_previous) m_free.push(m_previous);
-        m_previous = m_current;
-        m_current = next;
+        // The other batch's rows are all handed out, and no row still to
+        // come has cells there.
+        m_current = m_current == &m_batches[0] ? &m_batches[1] : &m_batches[0];
+        produce(m_current);
         m_nextRow = 0;
     }
     const unsigned char* const* cells = m_current->fields.data() + m_nextRow * static_cast<size_t>(m_columns);

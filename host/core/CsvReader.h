@@ -1,13 +1,10 @@
 // A CSV table as an input pin: RFC 4180, UTF-8, the first line names the
 // columns. Streams: a chunk of the file at a time, so memory does not grow
 // with the number of rows. An unquoted empty field is a missing value, a
-// quoted one ("") an empty text.
+// quoted one ("") an empty text. The rows before a record that cannot be
+// read or parsed come out; its error then ends the table.
 //
-// After the header a thread reads and parses ahead, a few chunks at most,
-// each chunk's rows one batch. The rows before a record that cannot be read
-// or parsed come out; its error then ends the table.
-//
-// The run engine may take the header alone (openHeader) and cut the rest of
+// The run engine takes the header alone (openHeader) and cuts the rest of
 // the text itself; fields and rows are CsvRecordParser's either way.
 #pragma once
 
@@ -16,10 +13,8 @@
 #include <QStringList>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "BatchQueue.h"
 #include "ByteStream.h"
 #include "CsvRecordParser.h"
 #include "MetaInfo.h"
@@ -57,10 +52,9 @@ public:
     bool open(const QString& path, const QHash<QString, MetaTypeColumn>& types = {});
     // The same on a stream opened by the caller; displayName names it.
     bool open(std::unique_ptr<ByteSource> source, const QString& displayName, const CsvReaderOptions& options);
-    // Reads the header and no further: the rest is left for resume(), which
-    // goes on as open() would have, or for whoever takes it (rest*()).
+    // Reads the header and no further: the rest is left for whoever takes it
+    // (rest*()); nextRow() then gives nothing.
     bool openHeader(std::unique_ptr<ByteSource> source, const QString& displayName, const CsvReaderOptions& options);
-    void resume();
     // After openHeader: the bytes read beyond the header, the stream with
     // the rest, and the physical line the rest starts on (at a record start).
     const std::string& restBytes() const { return m_leftover; }
@@ -84,8 +78,8 @@ public:
 
 private:
     // The rows of one chunk (or of several, when a row spans them). The row
-    // cut by a chunk's end keeps its first cells in the batch before, so the
-    // consumer holds that batch too.
+    // cut by a chunk's end keeps its first cells in the batch before: two
+    // batches take turns.
     struct Batch {
         RowBuffer cells{0};
         std::vector<const unsigned char*> fields; // m_columns per row
@@ -98,11 +92,9 @@ private:
     bool headerRead();
     // Parses chunks into batch until it holds a row or the input ends.
     void produce(Batch* batch);
-    void readAhead(); // the thread
     size_t readChunk(bool* readFailed);
     bool parseFailed() const { return m_parser.failed() || !m_readError.isEmpty(); }
     QString parseError() const { return m_parser.failed() ? m_parser.error() : m_readError; }
-    void stop();
 
     QString m_display;
     CsvReaderOptions m_options;
@@ -111,19 +103,13 @@ private:
     CsvRecordParser m_parser;
     bool m_eof = false;
     QString m_error;     // what the consumer has met
-    QString m_readError; // what reading has met, maybe ahead of the consumer
+    QString m_readError; // what reading has met
     std::vector<char> m_chunk;
     std::string m_leftover; // read but not parsed: served before the stream
     int m_columns = 0;
 
-    std::vector<std::unique_ptr<Batch>> m_pool;
-    BatchQueue<Batch*> m_ready; // parsed, in order
-    BatchQueue<Batch*> m_free;
-    std::thread m_thread;
-
-    // Consumer side.
-    Batch* m_current = nullptr;
-    Batch* m_previous = nullptr;
+    Batch m_batches[2];
+    Batch* m_current = nullptr; // null: no rows to hand out
     size_t m_nextRow = 0;
     OneRow m_row;
 };

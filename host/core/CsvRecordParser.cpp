@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <csv.h>
+#include <new>
 
 #include "Cells.h"
 #include "RowBuffer.h"
@@ -113,8 +114,13 @@ void CsvRecordParser::restart(qint64 line) {
     m_parser->status = 0;
     m_error.clear();
     m_pending.clear();
+    m_recordBytes = 0;
     m_line = m_rowLine = line;
     m_afterCr = false;
+}
+
+void CsvRecordParser::recordTooLong() {
+    setError(m_rowLine, QStringLiteral("a record longer than %1 MiB").arg(kMaxRecordBytes >> 20));
 }
 
 bool CsvRecordParser::parse(const char* data, size_t size) {
@@ -133,7 +139,15 @@ bool CsvRecordParser::parse(const char* data, size_t size) {
         size_t end = size;
         if (lineEnd) end = static_cast<size_t>(static_cast<const char*>(lineEnd) - data) + 1;
         if (crEnd) end = std::min(end, static_cast<size_t>(static_cast<const char*>(crEnd) - data) + 1);
+        // No more of a record than the limit is held; one byte past it
+        // shows that it is longer (a record end at that byte included).
+        end = std::min(end, pos + (kMaxRecordBytes + 1 - m_recordBytes));
+        m_recordBytes += end - pos;
         if (!libcsv(data + pos, end - pos)) break;
+        if (m_recordBytes > kMaxRecordBytes) {
+            recordTooLong();
+            break;
+        }
         pos = end;
     }
     return !failed();
@@ -142,6 +156,7 @@ bool CsvRecordParser::parse(const char* data, size_t size) {
 bool CsvRecordParser::libcsv(const char* data, size_t size) {
     csv_set_blk_size(m_parser, std::max(kMinGrowth, m_parser->entry_size));
     const size_t used = csv_parse(m_parser, data, size, onField, onRowEnd, this);
+    if (used != size && csv_error(m_parser) == CSV_ENOMEM) throw std::bad_alloc();
     if (used != size && !failed())
         setError(m_rowLine, QStringLiteral("malformed quoted field (a quote must be doubled inside quotes, "
                                            "and a quoted field ends at its closing quote)"));
@@ -156,6 +171,11 @@ size_t CsvRecordParser::quoteFreeRecords(const char* data, size_t size) {
         case 0: continue;
         case 1: m_delimiters.push_back(i); continue;
         case 2: {
+            if (i - record > kMaxRecordBytes) {
+                m_delimiters.clear();
+                recordTooLong();
+                return i + 1;
+            }
             // The whole record is known to hold no quote: its fields go out
             // now. An unquoted empty field is a missing value (libcsv's
             // CSV_EMPTY_IS_NULL); an empty line has no field at all.
@@ -184,8 +204,10 @@ size_t CsvRecordParser::quoteFreeRecords(const char* data, size_t size) {
 
 bool CsvRecordParser::finish() {
     if (failed()) return false;
-    if (csv_fini(m_parser, onField, onRowEnd, this) != 0 && !failed())
+    if (csv_fini(m_parser, onField, onRowEnd, this) != 0 && !failed()) {
+        if (csv_error(m_parser) == CSV_ENOMEM) throw std::bad_alloc();
         setError(m_rowLine, QStringLiteral("unterminated quoted field"));
+    }
     return !failed();
 }
 
@@ -292,6 +314,7 @@ void CsvRecordParser::headerEnd() {
 
 void CsvRecordParser::rowEnd(int terminator) {
     if (failed()) return;
+    m_recordBytes = 0;
     // Every CR and LF ends a row here, so that an empty line of a one-column
     // table is a missing value; CR LF is one line end.
     const bool empty = m_headerDone ? m_pending.empty() : m_names.isEmpty();
@@ -340,5 +363,6 @@ bool CsvSyntaxCheck::take(const char* data, size_t size) {
     if (m_failed) return false;
     csv_set_blk_size(m_parser, std::max(kMinGrowth, m_parser->entry_size));
     m_failed = csv_parse(m_parser, data, size, nullptr, nullptr, nullptr) != size;
+    if (m_failed && csv_error(m_parser) == CSV_ENOMEM) throw std::bad_alloc();
     return !m_failed;
 }

@@ -19,6 +19,11 @@
 class RowBuffer;
 struct csv_parser;
 
+// The longest record a reader of tables holds: a longer one (a file that is
+// no table, a line end that never comes) is an error once this much of it
+// has been read, not a memory that grows without bound.
+constexpr size_t kMaxRecordBytes = size_t(64) << 20;
+
 class CsvRecordParser {
 public:
     // How the fields of a column become cells.
@@ -70,7 +75,8 @@ public:
     // A record starts here, on physical line `line`: forgets what was being
     // parsed and any failure.
     void restart(qint64 line);
-    // Takes the next bytes of the text; false once failed.
+    // Takes the next bytes of the text; false once failed. A record longer
+    // than kMaxRecordBytes fails once that much of it has come.
     bool parse(const char* data, size_t size);
     // The text ends here: a last record without a line end is a row, an open
     // quote a failure.
@@ -101,6 +107,7 @@ private:
     bool libcsv(const char* data, size_t size);
     void field(const char* text, size_t len, bool mayHoldLineBreaks = true);
     void rowEnd(int terminator);
+    void recordTooLong();
     void headerEnd();
     const unsigned char* typedCell(int column, const char* text, size_t len);
     void setError(qint64 line, const QString& what);
@@ -112,6 +119,7 @@ private:
     unsigned char m_byteClass[256];
     std::vector<size_t> m_delimiters; // of the record being split
     bool m_splitQuoteFree = true;
+    size_t m_recordBytes = 0; // of the record libcsv is taking
     QString m_error;
     qint64 m_lineOffset = 0;
 

@@ -1,4 +1,4 @@
-// A piece of the table on its way through the parallel run: its input bytes,
+// A piece of the table on its way through the run: its input bytes,
 // cut at a record end, and what a worker made of them.
 #pragma once
 
@@ -6,15 +6,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "ActionLog.h"
 #include "BatchTransform.h"
 #include "CsvFormat.h"
+#include "RowBuffer.h"
 
 struct Chunk {
     // Set by the reader.
     ByteBuffer input;
     qint64 firstLine = 1; // the physical line the first record starts on
     bool last = false;    // the text ends with these bytes
-    bool cutShort = false; // a malformed record ends the bytes; the parser stops there
+    bool cutShort = false; // a malformed or overlong record ends the bytes; the parser stops there
     QString readError;    // the table could not be read beyond these bytes
 
     // Set by the worker.
@@ -26,6 +28,12 @@ struct Chunk {
     bool actionStopped = false;    // the action stopped the run at a row (its event says which)
     QString parseError;            // after the rows: a record that could not be parsed
 
+    // For a row function, parsed ahead of it: the rows' cells, and the
+    // messages it logged for these rows, told at their commit.
+    RowBuffer cells{0};
+    std::vector<const unsigned char*> fields;
+    std::vector<LogMessage> messages;
+
     void clearResults() {
         output.clear();
         rowEnds.clear();
@@ -34,5 +42,6 @@ struct Chunk {
         rows = 0;
         actionStopped = false;
         parseError.clear();
+        messages.clear();
     }
 };

@@ -51,6 +51,13 @@ bool ChunkSource::next(Chunk& chunk, size_t target) {
             chunk.last = true;
             return buf.size() > 0;
         }
+        // No record end past the target: the record there is longer than
+        // this. The parser meets it too and says so; nothing more is held.
+        if (scanned > target + kMaxRecordBytes) {
+            chunk.cutShort = true;
+            m_done = true;
+            return true;
+        }
         if (buf.size() >= kProbeBytes) {
             if (!m_probe) m_probe = std::make_unique<CsvSyntaxCheck>(m_delimiter);
             const bool wellFormed = m_probe->take(buf.data() + probed, buf.size() - probed);
@@ -65,8 +72,9 @@ bool ChunkSource::next(Chunk& chunk, size_t target) {
         const size_t want = target + kReadBytes > buf.size() + kReadBytes ? target + kReadBytes - buf.size() : kReadBytes;
         const long n = m_source.read(buf.room(want), want);
         if (n < 0) {
+            // The records read in full before the failure are rows; the
+            // parser leaves the one it cut short (the chunk is not the last).
             chunk.readError = readFailure(m_display, m_source);
-            buf.clear();
             m_done = true;
             return true;
         }

@@ -10,6 +10,7 @@
 #include <tbb/task_arena.h>
 #include <vector>
 
+#include "ActionLog.h"
 #include "BatchTransform.h"
 #include "Chunk.h"
 #include "ChunkSource.h"
@@ -17,43 +18,52 @@
 #include "CsvFormat.h"
 #include "CsvReader.h"
 #include "Interrupt.h"
+#include "MainUI.h"
 #include "OneRow.h"
 #include "Progress.h"
 #include "RunObserver.h"
+#include "ThreadBudget.h"
 
 namespace {
 
-// What the chunks in flight may hold, input and output together; a chunk's
-// input is sized from it and from how much the output has grown so far.
-constexpr double kInFlightBytes = 16.0 * 1024 * 1024;
+// What the chunks in flight may hold, input and output (and a row function's
+// parsed cells) together; a chunk's input is sized from it and from how much
+// the rest has grown so far.
+constexpr double kInFlightBytes = 8.0 * 1024 * 1024;
+// A row function takes one chunk at a time: a few small ones ahead of it
+// keep it busy.
+constexpr double kRowFunctionInFlightBytes = 4.0 * 1024 * 1024;
 constexpr size_t kMinChunk = 32 * 1024;
 constexpr size_t kMaxChunk = 1024 * 1024;
 // Two chunks a thread keep every thread busy while the writer waits for the
 // next chunk in order; more than so many only take memory.
 constexpr int kTokensPerThread = 2;
 constexpr int kMaxTokens = 96;
+// A row function works on one thread; the reading, parsing and writing
+// around it on two more keep it busy.
+constexpr int kRowFunctionTeam = 3;
 
-} // namespace
-
-struct ParallelRun::Team {
+// The threads of a run: as many as asked for (even beyond the CPUs), or as
+// the system lets it start.
+struct Team {
     explicit Team(int n)
-        : threads(std::max(1, n)),
-          // As many threads as asked for, even beyond the CPUs.
-          control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads)), arena(threads) {}
+        : threads(startableThreads(n)),
+          control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads)),
+          stack(tbb::global_control::thread_stack_size, kThreadStackBytes), arena(threads) {}
 
     int threads;
     tbb::global_control control;
+    tbb::global_control stack;
     tbb::task_arena arena;
 };
 
-namespace {
-
 class Run {
 public:
-    Run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const ParallelRun::Output& output,
-        RunObserver& observer, Progress& progress, ParallelRun::Team& team)
-        : m_input(input), m_batch(batch), m_sink(sink), m_output(output), m_observer(observer), m_progress(progress),
-          m_team(team), m_threads(team.threads), m_outputFormat(output.delimiter),
+    Run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const ParallelRun::Output& output, ActionLog& log,
+        RunObserver& observer, Progress& progress, Team& team)
+        : m_input(input), m_batch(batch), m_sink(sink), m_output(output), m_log(log), m_observer(observer),
+          m_progress(progress), m_team(team), m_threads(team.threads), m_rowByRow(batch.rowByRow()),
+          m_outputFormat(output.delimiter),
           m_source(input.restBytes(), input.restSource(), input.restLine(), input.displayName(),
                    input.options().delimiter) {
         m_format.delimiter = input.options().delimiter;
@@ -79,10 +89,14 @@ private:
     BatchTransform& m_batch;
     ByteSink* m_sink;
     ParallelRun::Output m_output;
+    ActionLog& m_log;
     RunObserver& m_observer;
     Progress& m_progress;
-    ParallelRun::Team& m_team;
+    Team& m_team;
     int m_threads;
+    bool m_rowByRow;                // the action is a row function (serial, row by row)
+    ChunkWorker* m_rows = nullptr;  // its worker
+    bool m_rowsEnded = false;       // it has had its last row
     ChunkWorker::Format m_format;
     CsvFormat m_outputFormat;
     ChunkSource m_source;
@@ -116,6 +130,7 @@ void Run::commit(Chunk& chunk) {
     // A signal stops the run between chunks, as a failed write does.
     if (m_progress.stopAsked()) end(RunResult::Interrupted, QString());
     if (ended()) return;
+    m_log.tell(chunk.messages);
     bool stop = false;
     const size_t out = m_batch.commit(chunk.events.data(), chunk.events.size(), chunk.rows, &stop);
     if (out > 0) {
@@ -137,13 +152,14 @@ void Run::commit(Chunk& chunk) {
     else if (!chunk.readError.isEmpty())
         end(RunResult::InputError, chunk.readError);
     m_bytesIn.fetch_add(chunk.input.size(), std::memory_order_relaxed);
-    m_bytesOut.fetch_add(chunk.output.size(), std::memory_order_relaxed);
+    // A row function's chunks hold their cells too, from parsing to commit.
+    m_bytesOut.fetch_add(chunk.output.size() + (m_rowByRow ? chunk.cells.capacity() : 0), std::memory_order_relaxed);
 }
 
 size_t Run::chunkTarget() const {
     const double in = static_cast<double>(m_bytesIn.load(std::memory_order_relaxed));
     const double growth = in > 0 ? static_cast<double>(m_bytesOut.load(std::memory_order_relaxed)) / in : 1.0;
-    double target = kInFlightBytes / tokens() / (1.0 + growth);
+    double target = (m_rowByRow ? kRowFunctionInFlightBytes : kInFlightBytes) / tokens() / (1.0 + growth);
     // Near the end of a file of known size, smaller chunks keep every thread
     // busy to the last one.
     const ByteSource& source = m_input.restSource();
@@ -161,11 +177,12 @@ size_t Run::chunkTarget() const {
 bool Run::firstRow(ChunkWorker& head, Chunk& chunk) {
     while (!m_progress.stopAsked() && m_source.next(chunk, 0)) {
         head.run(chunk);
+        // A row before a failure goes out; the commit then tells the failure.
+        if (head.parsedRows() > 0) return true;
         if (!chunk.readError.isEmpty() || !chunk.parseError.isEmpty()) {
-            end(RunResult::InputError, chunk.readError.isEmpty() ? chunk.parseError : chunk.readError);
+            end(RunResult::InputError, chunk.parseError.isEmpty() ? chunk.readError : chunk.parseError);
             return false;
         }
-        if (head.parsedRows() > 0) return true;
     }
     return false;
 }
@@ -176,6 +193,8 @@ RunResult Run::run() {
     if (m_progress.stopAsked()) {
         m_result.end = RunResult::Interrupted;
         m_result.error.clear();
+    } else if (m_result.end == RunResult::Done || m_result.end == RunResult::InputError) {
+        m_batch.inputEnded();
     }
     return m_result;
 }
@@ -212,10 +231,12 @@ void Run::runChunks() {
     }
     m_outputWidth = out.numberOfColumns();
     m_header = out.columnNames();
-    head.attach(m_batch.newWorker(), m_outputWidth);
+    head.attach(m_batch.newWorker(), m_outputWidth, m_rowByRow ? 1 : static_cast<size_t>(-1));
     head.flush();
+    m_rowsEnded = chunk.actionStopped;
     commit(chunk);
     if (ended()) return;
+    m_rows = &head;
 
     // Text that the action does not read goes out as it came in.
     m_columns = textColumns;
@@ -244,7 +265,8 @@ void Run::pipeline() {
     tbb::enumerable_thread_specific<ChunkWorker*> mine([&]() -> ChunkWorker* {
         std::lock_guard<std::mutex> lock(poolMutex);
         workers.push_back(std::make_unique<ChunkWorker>(m_input.displayName(), m_input.columnNames(), m_columns, m_format));
-        workers.back()->attach(m_batch.newWorker(), m_outputWidth);
+        // A row function has one worker, attached to the head; these parse.
+        if (!m_rowByRow) workers.back()->attach(m_batch.newWorker(), m_outputWidth);
         return workers.back().get();
     });
 
@@ -278,30 +300,48 @@ void Run::pipeline() {
         if (!ended()) mine.local()->run(*chunk);
         return chunk;
     };
+    // A row function: its chunks parsed on any thread, then through it one
+    // after the other; it sees no row after the one that ended the table.
+    auto parse = [&](Chunk* chunk) -> Chunk* {
+        if (!ended()) mine.local()->parse(*chunk);
+        return chunk;
+    };
+    auto rows = [&](Chunk* chunk) -> Chunk* {
+        if (ended() || m_rowsEnded || m_progress.stopAsked()) return chunk;
+        ActionLog::Hold hold(chunk->messages);
+        m_rows->transformParsed(*chunk);
+        m_rowsEnded = chunk->actionStopped || !chunk->parseError.isEmpty() || !chunk->readError.isEmpty();
+        return chunk;
+    };
     auto writeOut = [&](Chunk* chunk) {
         commit(*chunk);
         // A chunk grown by a long record gives its memory back.
         if (chunk->input.capacity() > 4 * kMaxChunk) chunk->input.release();
         if (chunk->output.capacity() > 16 * kMaxChunk) chunk->output.release();
+        if (chunk->cells.capacity() > 16 * kMaxChunk) chunk->cells.deepReset(-1);
         std::lock_guard<std::mutex> lock(poolMutex);
         freeChunks.push_back(chunk);
     };
 
-    m_team.arena.execute([&] {
-        tbb::parallel_pipeline(static_cast<size_t>(tokens),
-                               tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order, read) &
-                                   tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, work) &
-                                   tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, writeOut));
-    });
+    const auto reader = tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order, read);
+    const auto writer = tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, writeOut);
+    const tbb::filter<Chunk*, Chunk*> middle =
+        m_rowByRow ? tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, parse) &
+                         tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order, rows)
+                   : tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, work);
+    m_team.arena.execute([&] { tbb::parallel_pipeline(static_cast<size_t>(tokens), reader & middle & writer); });
 }
 
 } // namespace
 
-ParallelRun::ParallelRun(int threads) : m_team(std::make_unique<Team>(threads)) {}
-
-ParallelRun::~ParallelRun() = default;
-
-RunResult ParallelRun::run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const Output& output,
+RunResult ParallelRun::run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const Output& output, ActionLog& log,
                            RunObserver& observer, Progress& progress) {
-    return Run(input, batch, sink, output, observer, progress, *m_team).run();
+    shareMallocArenaUnderLimit();
+    Team team(batch.rowByRow() ? std::max(m_threads, kRowFunctionTeam) : m_threads);
+    // Said once; a row function's helpers are no threads of the action.
+    if (team.threads < m_threads)
+        MainUI::printLog(QStringLiteral("pelorium run: only %1 of %2 threads could be started; the run goes on with %1")
+                             .arg(team.threads)
+                             .arg(m_threads));
+    return Run(input, batch, sink, output, log, observer, progress, team).run();
 }

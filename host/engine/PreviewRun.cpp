@@ -94,7 +94,7 @@ PreviewOutput runPreview(ActionItem* action, const std::string& table, const QSt
         return out;
     }
     MemorySink sink;
-    out.result = engine.run(action, action->globalParameters(), nullptr, &sink);
+    out.result = engine.run(action, nullptr, &sink);
     out.output = sink.bytes();
     readPreviewTable(out.output, settings.outputDelimiter, displayName, &out.written, &error);
     return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/ioctl.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "Interrupt.h"
@@ -53,7 +54,12 @@ bool Progress::standardErrorIsTerminal() {
 
 Progress::Progress(bool enabled, std::function<int64_t()> position, int64_t size)
     : m_enabled(enabled), m_position(std::move(position)), m_size(size) {
-    if (m_enabled) m_thread = std::thread(&Progress::run, this);
+    if (!m_enabled) return;
+    try {
+        m_thread = std::thread(&Progress::run, this);
+    } catch (const std::system_error&) {
+        m_enabled = false; // no thread left for it: the run goes on without the line
+    }
 }
 
 Progress::~Progress() {

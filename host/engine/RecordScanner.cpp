@@ -33,8 +33,9 @@ inline int popcount(uint64_t x) {
 RecordScanner::RecordScanner(bool blankLinesAreRows) : m_blankRows(blankLinesAreRows) {}
 
 // Counting the bits of the masks is most of the work: with the POPCNT
-// instruction where the CPU has it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// instruction where the CPU has it. (Not under ThreadSanitizer, which is not
+// ready when the loader picks the clone.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 RecordScanner::Cut RecordScanner::scan(const char* data, size_t size, size_t wanted, bool atEnd) {

@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <memory>
 
 #include "ByteStream.h"
@@ -14,12 +13,9 @@
 
 class ActionItem;
 class CsvReader;
-class ParallelRun;
-class GlobalParameters;
 class RowSource;
-class RunObserver;
-class RunWatch;
 class Progress;
+class RunWatch;
 
 struct RunSettings {
     // Columns declared int or float; the rest are text.
@@ -37,8 +33,8 @@ struct RunSettings {
     // The progress line on standard error: Auto draws it when that is a
     // terminal.
     enum class ProgressLine { Auto, On, Off } progress = ProgressLine::Auto;
-    // Threads for an action with a batch path; 1 runs the row function on
-    // the reader's and writer's threads, as any action without one.
+    // Threads for an action with a batch path; 1 runs the row function, as
+    // for any action without one.
     int threads = 1;
     // Not null: a host that shows the run itself (RunWatch.h); no progress
     // line then, and no message on standard error.
@@ -75,21 +71,16 @@ public:
     // Runs action (pin 0 the table, pin 1 names when not null) and writes
     // the table to sink: on several threads through the action's batch path
     // when it has one and settings.threads > 1, else through its row
-    // function. The rows before the end that the result gives are written,
-    // nothing after it; the sink is not finished.
-    RunResult run(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink);
+    // function; one pipeline either way. The rows before the end that the
+    // result gives are written, nothing after it; the sink is not finished.
+    RunResult run(ActionItem* action, RowSource* names, ByteSink* sink);
 
 private:
-    RunResult runOn(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink);
+    RunResult runOn(ActionItem* action, RowSource* names, ByteSink* sink);
     // The run's count, drawn on standard error when asked for; a watch sees it.
     std::unique_ptr<Progress> newProgress() const;
-    // Where the action's messages go while the run lives (standard error, or
-    // the watch); heard, when given, tells whether a message still counts.
-    void listen(RunObserver& observer, Progress& progress, const std::function<bool()>& heard) const;
-    RunResult runRows(ActionItem* action, GlobalParameters* parameters, RowSource* names, ByteSink* sink);
 
     RunSettings m_settings;
-    std::unique_ptr<ParallelRun> m_parallel;
     std::unique_ptr<CsvReader> m_input;
     const ByteSource* m_source = nullptr; // the input's bytes, owned by m_input
 };

@@ -3,7 +3,7 @@
 // records, not its words) and watches the rows going out, and at the end
 // says what the action could not know (a named column missing because the
 // table has another delimiter; a key that is probably the wrong one, when
-// most rows decrypt to invalid text). Both engines feed it in row order.
+// most rows decrypt to invalid text). The run feeds it in row order.
 #pragma once
 
 #include <QSet>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ByteStream.h"
+#include "Compression.h"
 #include "RecordScanner.h"
 
 namespace {
@@ -66,13 +67,6 @@ private:
     std::string m_error;
 };
 
-const char* compression(const char* data, size_t size) {
-    const auto* b = reinterpret_cast<const unsigned char*>(data);
-    if (size >= 2 && b[0] == 0x1f && b[1] == 0x8b) return "gzip";
-    if (size >= 4 && b[0] == 0x28 && b[1] == 0xb5 && b[2] == 0x2f && b[3] == 0xfd) return "zstd";
-    return nullptr;
-}
-
 // The first multiple of partSize past start that lies after offset.
 uint64_t nextTarget(uint64_t start, uint64_t partSize, uint64_t offset) {
     return start + ((offset - start) / partSize + 1) * partSize;
@@ -99,9 +93,11 @@ CutResult cutTable(int fd, const CutPlan& plan, char delimiter, const std::funct
 
     while (!in.eof() && in.have() < 4)
         if (!in.fill()) return failed();
-    if (const char* format = compression(in.data(), in.have())) {
+    // Known as `pelorium run` knows it.
+    const Compression kind = compressionOfBytes(reinterpret_cast<const unsigned char*>(in.data()), in.have());
+    if (kind != Compression::None) {
         result.end = CutEnd::Compressed;
-        result.format = format;
+        result.format = compressionName(kind);
         return result;
     }
 

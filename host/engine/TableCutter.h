@@ -11,13 +11,16 @@
 #include <functional>
 #include <string>
 
+#include "CsvRecordParser.h"
+
 struct TableCut {
     uint64_t offset = 0; // bytes of the file before the cut
     uint64_t rows = 0;   // data rows before it (the header is no row)
     uint64_t lines = 0;  // physical lines ended before it
 };
 
-constexpr uint64_t kMaxHeaderBytes = uint64_t(64) << 20;
+// A header is a record: as long as any reader of tables holds.
+constexpr uint64_t kMaxHeaderBytes = kMaxRecordBytes;
 
 enum class CutEnd {
     Done,

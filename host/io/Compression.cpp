@@ -4,9 +4,11 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace {
 
@@ -60,17 +62,35 @@ public:
     int64_t storedPosition() const override { return const_cast<StoredReader&>(m_in).source().storedPosition(); }
 
 protected:
-    long readFailed() {
-        m_error = m_in.source().error();
-        m_damaged = m_in.source().damaged();
-        return -1;
+    // A failure in a call that has decoded bytes already: those go out
+    // first, the failure comes with the next call, so that a reader gets
+    // every byte that came before it.
+    long readFailed(long decoded) {
+        return fail(m_in.source().error(), m_in.source().damaged(), decoded);
     }
-    long damagedData(const std::string& what) {
-        m_error = kDamaged + what;
-        m_damaged = true;
+    long damagedData(const std::string& what, long decoded) { return fail(kDamaged + what, true, decoded); }
+    // The failure held back by the last call; -1 when there is one.
+    long deferredFailure() {
+        if (m_deferred.empty()) return 0;
+        m_error.swap(m_deferred);
+        m_damaged = m_deferredDamaged;
         return -1;
     }
     StoredReader m_in;
+
+private:
+    long fail(const std::string& what, bool damaged, long decoded) {
+        if (decoded > 0) {
+            m_deferred = what.empty() ? std::string("read error") : what;
+            m_deferredDamaged = damaged;
+            return decoded;
+        }
+        m_error = what;
+        m_damaged = damaged;
+        return -1;
+    }
+    std::string m_deferred;
+    bool m_deferredDamaged = false;
 };
 
 class GzipSource : public DecompressingSource {
@@ -85,7 +105,7 @@ public:
     }
 
     long read(char* buffer, size_t size) override {
-        if (!m_error.empty()) return -1;
+        if (!m_error.empty() || deferredFailure() < 0) return -1;
         if (size == 0) return 0;
         m_z.next_out = reinterpret_cast<Bytef*>(buffer);
         m_z.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
@@ -94,7 +114,7 @@ public:
             if (m_z.avail_in == 0 && !m_in.ended()) {
                 const char* data = nullptr;
                 size_t n = 0;
-                if (!m_in.fill(&data, &n)) return readFailed();
+                if (!m_in.fill(&data, &n)) return readFailed(static_cast<long>(room - m_z.avail_out));
                 m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
                 m_z.avail_in = static_cast<uInt>(n);
             }
@@ -106,16 +126,19 @@ public:
                 inflateReset(&m_z);
                 m_memberEnded = false;
             }
-            if (m_z.avail_in == 0) return got > 0 ? got : damagedData(kEndsEarly);
+            if (m_z.avail_in == 0) return got > 0 ? got : damagedData(kEndsEarly, 0);
             const int rc = inflate(&m_z, Z_NO_FLUSH);
+            const long now = static_cast<long>(room - m_z.avail_out);
             if (rc == Z_STREAM_END) {
                 m_memberEnded = true;
                 ++m_members;
+            } else if (rc == Z_MEM_ERROR) {
+                throw std::bad_alloc();
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                if (m_members > 0 && m_z.total_out == 0) return damagedData("bytes after the end of the compressed data");
-                return damagedData(m_z.msg ? m_z.msg : "invalid data");
+                if (m_members > 0 && m_z.total_out == 0)
+                    return damagedData("bytes after the end of the compressed data", now);
+                return damagedData(m_z.msg ? m_z.msg : "invalid data", now);
             }
-            const long now = static_cast<long>(room - m_z.avail_out);
             // What came so far goes out before waiting for more input.
             if (m_z.avail_out == 0 || (now > 0 && m_z.avail_in == 0)) return now;
         }
@@ -137,32 +160,45 @@ public:
     }
     ~ZstdSource() override { ZSTD_freeDStream(m_stream); }
 
+    // A call of the decoder that fails does not say what it wrote before
+    // it failed. So new input is given with no room for output: the call
+    // stops once it has decoded a block (into the decoder's own buffer),
+    // and a damage it meets comes before any byte of it is out. Then a call
+    // without input hands out what the decoder holds; such a call cannot
+    // fail. Every byte decoded before a damage is read, whatever the sizes
+    // of the reads.
     long read(char* buffer, size_t size) override {
-        if (!m_error.empty()) return -1;
+        if (!m_error.empty() || deferredFailure() < 0) return -1;
         if (size == 0) return 0;
         ZSTD_outBuffer out{buffer, size, 0};
         for (;;) {
+            ZSTD_inBuffer none{nullptr, 0, 0};
+            size_t rc = ZSTD_decompressStream(m_stream, &out, &none);
+            if (ZSTD_isError(rc)) return failed(rc, out.pos);
+            if (out.pos > 0) {
+                m_frameDone = rc == 0;
+                return static_cast<long>(out.pos);
+            }
             if (m_input.pos == m_input.size && !m_in.ended()) {
                 const char* data = nullptr;
                 size_t n = 0;
-                if (!m_in.fill(&data, &n)) return readFailed();
+                if (!m_in.fill(&data, &n)) return readFailed(0);
                 m_input = ZSTD_inBuffer{data, n, 0};
             }
-            const bool inputDone = m_input.pos == m_input.size && m_in.ended();
-            if (inputDone && m_frameDone) return static_cast<long>(out.pos);
-            // Called with no input too: a full output may have left bytes inside.
-            const size_t rc = ZSTD_decompressStream(m_stream, &out, &m_input);
-            if (ZSTD_isError(rc)) return damagedData(ZSTD_getErrorName(rc));
+            if (m_input.pos == m_input.size) return m_frameDone ? 0 : damagedData(kEndsEarly, 0);
+            ZSTD_outBuffer noRoom{buffer, 0, 0};
+            rc = ZSTD_decompressStream(m_stream, &noRoom, &m_input);
+            if (ZSTD_isError(rc)) return failed(rc, 0);
             m_frameDone = rc == 0;
-            if (out.pos == out.size) return static_cast<long>(out.pos);
-            if (m_input.pos == m_input.size) {
-                if (out.pos > 0) return static_cast<long>(out.pos);
-                if (m_in.ended()) return m_frameDone ? 0 : damagedData(kEndsEarly);
-            }
         }
     }
 
 private:
+    long failed(size_t rc, size_t decoded) {
+        if (ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+        return damagedData(ZSTD_getErrorName(rc), static_cast<long>(decoded));
+    }
+
     ZSTD_DStream* m_stream;
     ZSTD_inBuffer m_input{nullptr, 0, 0};
     bool m_frameDone = false;
@@ -290,15 +326,48 @@ private:
 
 } // namespace
 
+namespace {
+
+// A format's magic: `size` bytes that must equal `bytes` under `mask`.
+struct Magic {
+    Compression kind;
+    const char* name;
+    size_t size;
+    unsigned char bytes[4];
+    unsigned char mask[4];
+};
+
+constexpr Magic kMagics[] = {
+    {Compression::Gzip, "gzip", 2, {0x1f, 0x8b}, {0xff, 0xff}},
+    // A zstd frame (ZSTD_MAGICNUMBER, little-endian), or a skippable frame
+    // (0x184D2A50 to 0x184D2A5F), which a zstd stream may start with too.
+    {Compression::Zstd, "zstd", 4, {0x28, 0xb5, 0x2f, 0xfd}, {0xff, 0xff, 0xff, 0xff}},
+    {Compression::Zstd, "zstd", 4, {0x50, 0x2a, 0x4d, 0x18}, {0xf0, 0xff, 0xff, 0xff}},
+};
+
+static_assert(ZSTD_MAGICNUMBER == 0xFD2FB528 && ZSTD_MAGIC_SKIPPABLE_START == 0x184D2A50 &&
+                  ZSTD_MAGIC_SKIPPABLE_MASK == 0xFFFFFFF0,
+              "the magic bytes above are zstd's");
+
+bool matches(const Magic& m, const unsigned char* head, size_t size) {
+    if (size < m.size) return false;
+    for (size_t i = 0; i < m.size; ++i)
+        if ((head[i] & m.mask[i]) != m.bytes[i]) return false;
+    return true;
+}
+
+} // namespace
+
 Compression compressionOfBytes(const unsigned char* head, size_t size) {
-    if (size >= 2 && head[0] == 0x1f && head[1] == 0x8b) return Compression::Gzip;
-    if (size >= 4) {
-        const unsigned magic = head[0] | head[1] << 8 | head[2] << 16 | unsigned(head[3]) << 24;
-        // A zstd frame, or a skippable frame (which zstd starts with too).
-        if (magic == ZSTD_MAGICNUMBER || (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START)
-            return Compression::Zstd;
-    }
+    for (const Magic& m : kMagics)
+        if (matches(m, head, size)) return m.kind;
     return Compression::None;
+}
+
+const char* compressionName(Compression kind) {
+    for (const Magic& m : kMagics)
+        if (m.kind == kind) return m.name;
+    return "";
 }
 
 Compression compressionOfName(const std::string& path) {

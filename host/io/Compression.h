@@ -11,8 +11,11 @@
 
 enum class Compression { None, Gzip, Zstd };
 
-// What the first bytes of a stream are (4 are enough; fewer at its end).
+// What the first bytes of a stream are (4 are enough; fewer at its end): the
+// one table of magic bytes that every reader of tables goes by.
 Compression compressionOfBytes(const unsigned char* head, size_t size);
+// "gzip", "zstd"; "" for None.
+const char* compressionName(Compression kind);
 // What an output's name asks for: "*.gz" gzip, "*.zst" zstd.
 Compression compressionOfName(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "Codecs.h"
 #include "Pelorium.h"
 
 namespace {
@@ -22,50 +23,12 @@ QByteArray table(int rows) {
     return t;
 }
 
-QByteArray gzip(const QByteArray& bytes) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(bytes.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(static_cast<int>(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
 QByteArray gunzip(const QByteArray& bytes) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-    QByteArray out;
-    char buffer[65536];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    z.avail_in = static_cast<uInt>(bytes.size());
     int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, static_cast<int>(sizeof buffer - z.avail_out));
-    }
+    size_t left = 0;
+    const QByteArray out = gunzipUntilFault(bytes, &rc, &left);
     EXPECT_EQ(rc, Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0u); // one member, nothing after it
-    inflateEnd(&z);
-    return out;
-}
-
-// With the checksum the zstd tool writes, so that any damage shows.
-QByteArray zstd(const QByteArray& bytes) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-    QByteArray out(static_cast<int>(ZSTD_compressBound(static_cast<size_t>(bytes.size()))), '\0');
-    const size_t n = ZSTD_compress2(context, out.data(), static_cast<size_t>(out.size()), bytes.constData(),
-                                    static_cast<size_t>(bytes.size()));
-    ZSTD_freeCCtx(context);
-    EXPECT_FALSE(ZSTD_isError(n));
-    out.resize(static_cast<int>(n));
+    EXPECT_EQ(left, 0u); // one member, nothing after it
     return out;
 }
 

@@ -1,4 +1,4 @@
-// The parallel run's reading: the text after the header cut into chunks at
+// The run's reading: the text after the header cut into chunks at
 // record ends and each chunk parsed on its own must give the rows and the
 // error, line number included, that the streaming reader gives for the whole
 // text, wherever the cuts fall and however the bytes arrive.

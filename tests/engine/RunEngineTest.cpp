@@ -1,10 +1,17 @@
 // The run engine with an action that has no batch path: with several threads
 // asked for, the reader has already taken the header on its own, and the
 // rows must still come out as they do on one thread, an error row included.
+// A failed write stops the run at a row end; memory stays bounded whatever
+// the length of the table.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 
 #include "ActionItem.h"
 #include "FileStreams.h"
@@ -53,25 +60,56 @@ private:
     }
 };
 
+// Accepts `accepted` writes, then refuses.
+class FailingSink : public ByteSink {
+public:
+    explicit FailingSink(int accepted) : m_left(accepted) {}
+    std::string written;
+    int writes = 0;
+
+    bool write(const char* data, size_t len) override {
+        if (m_left-- <= 0) {
+            m_error = "device full";
+            return false;
+        }
+        written.append(data, len);
+        ++writes;
+        return true;
+    }
+    bool finish() override { return !failed(); }
+
+private:
+    int m_left;
+};
+
 struct Output {
     RunResult::End end;
     QString error;
     std::string bytes;
 };
 
-Output runWith(int threads, const std::string& table) {
+RunResult runInto(int threads, std::unique_ptr<ByteSource> table, ByteSink* sink) {
     RunSettings settings;
     settings.threads = threads;
     settings.progress = RunSettings::ProgressLine::Off;
     RunEngine engine(settings);
     QString error;
-    EXPECT_TRUE(engine.openInput(std::make_unique<StringSource>(table), QStringLiteral("t.csv"), &error))
-        << error.toStdString();
+    EXPECT_TRUE(engine.openInput(std::move(table), QStringLiteral("t.csv"), &error)) << error.toStdString();
     GlobalParameters parameters;
     Reverse action(&parameters);
+    return engine.run(&action, nullptr, sink);
+}
+
+Output runWith(int threads, const std::string& table) {
     MemorySink sink;
-    const RunResult r = engine.run(&action, &parameters, nullptr, &sink);
+    const RunResult r = runInto(threads, std::make_unique<StringSource>(table), &sink);
     return Output{r.end, r.error, sink.bytes()};
+}
+
+int64_t peakKilobytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
 }
 
 TEST(RunEngine, AnActionWithoutBatchPathRunsItsRowFunctionWhateverTheThreads) {
@@ -94,6 +132,62 @@ TEST(RunEngine, AnActionWithoutBatchPathRunsItsRowFunctionWhateverTheThreads) {
     EXPECT_EQ(badFour.error, badOne.error);
     EXPECT_EQ(badFour.bytes, "b,a\n2,1\n");
     EXPECT_EQ(badOne.bytes, badFour.bytes);
+}
+
+TEST(RunEngine, AFailedWriteStopsTheRunAtARowEnd) {
+    std::string table = "v\n";
+    for (int i = 0; i < 100000; ++i) table += "value " + std::to_string(i) + "\n";
+    const std::string whole = runWith(1, table).bytes;
+    for (int threads : {1, 4})
+        for (int accepted : {0, 1, 3}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(accepted) + " writes");
+            FailingSink device(accepted);
+            const RunResult r = runInto(threads, std::make_unique<StringSource>(table), &device);
+            EXPECT_EQ(r.end, RunResult::OutputError);
+            EXPECT_EQ(r.error, QStringLiteral("device full"));
+            EXPECT_EQ(device.writes, accepted);
+            EXPECT_EQ(whole.compare(0, device.written.size(), device.written), 0);
+            if (accepted) {
+                EXPECT_EQ(device.written.back(), '\n');
+            }
+        }
+}
+
+// A table many times the size of every chunk in flight goes through without
+// the peak memory growing with it: a table four times as long takes no more
+// than the shorter one did (whatever a thread count takes anyway).
+TEST(RunEngine, MemoryStaysBoundedWhateverTheRowCount) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the peak is its allocator's";
+#endif
+    QTemporaryDir dir;
+    auto writeTable = [&dir](const QString& name, int rows) {
+        std::string table = "a,b,c\n";
+        for (int i = 0; i < rows; ++i) table += "name " + std::to_string(i) + ",user" + std::to_string(i) + "@example.org,Lyon\n";
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_EQ(f.write(table.data(), static_cast<qint64>(table.size())), static_cast<qint64>(table.size()));
+        return table.size();
+    };
+    writeTable(QStringLiteral("short.csv"), 150000);
+    const size_t bytes = writeTable(QStringLiteral("long.csv"), 600000);
+    auto run = [&dir](int threads, const QString& name, uint64_t rows) {
+        const QString outPath = dir.filePath(QStringLiteral("out.csv"));
+        FileSink out(::open(QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), true);
+        std::string reason;
+        const RunResult r = runInto(threads, openInput(QFile::encodeName(dir.filePath(name)).toStdString(), &reason), &out);
+        EXPECT_EQ(r.end, RunResult::Done);
+        EXPECT_EQ(r.rows, rows);
+        EXPECT_TRUE(out.close());
+        return static_cast<size_t>(QFileInfo(outPath).size());
+    };
+    for (int threads : {1, 4}) {
+        run(threads, QStringLiteral("short.csv"), 150000);
+        const int64_t before = peakKilobytes();
+        EXPECT_EQ(run(threads, QStringLiteral("long.csv"), 600000), bytes);
+        // The cells alone of the whole table would take about twice its bytes.
+        EXPECT_LT((peakKilobytes() - before) * 1024, static_cast<int64_t>(bytes / 2)) << threads;
+    }
 }
 
 } // namespace

@@ -410,6 +410,40 @@ TEST(Compression, DamageIsAnErrorOfTheData) {
     }
 }
 
+// A damaged stream gives the same bytes before its damage however it is read:
+// what a failing call of the decoder had decoded is read before the failure.
+TEST(Compression, EveryByteBeforeADamageIsReadInAnyPieceSizes) {
+    const std::string bytes = text(50000);
+    for (Compression kind : {Compression::Gzip, Compression::Zstd}) {
+        std::string badCheck = compressed(kind, bytes);
+        // The last bytes are gzip's length and CRC, zstd's checksum.
+        badCheck[badCheck.size() - (kind == Compression::Gzip ? 6 : 2)] ^= 0x55;
+        const std::string whole = compressed(kind, bytes);
+        for (const std::string& stored : {badCheck, whole.substr(0, whole.size() * 3 / 4), whole + std::string(99, '\0')}) {
+            std::string first;
+            for (size_t storedPiece : {size_t(7), size_t(65536), size_t(1 << 20)}) {
+                for (size_t readPiece : {size_t(3), size_t(4096), size_t(1 << 20)}) {
+                    SCOPED_TRACE(std::to_string(storedPiece) + " " + std::to_string(readPiece));
+                    std::unique_ptr<ByteSource> source =
+                        decompressingSource(kind, std::make_unique<PieceSource>(stored, storedPiece));
+                    bool failed = false;
+                    const std::string read = readAll(*source, readPiece, &failed);
+                    EXPECT_TRUE(failed);
+                    EXPECT_TRUE(source->damaged());
+                    EXPECT_EQ(bytes.compare(0, read.size(), read), 0);
+                    if (first.empty()) first = read;
+                    EXPECT_EQ(read.size(), first.size());
+                }
+            }
+            EXPECT_GT(first.size(), 0u);
+        }
+        // A bad check comes after all the data.
+        std::unique_ptr<ByteSource> source = decompressingSource(kind, std::make_unique<PieceSource>(badCheck, 65536));
+        bool failed = false;
+        EXPECT_EQ(readAll(*source, 1 << 16, &failed), bytes);
+    }
+}
+
 TEST(Compression, NamesAndMagicBytes) {
     EXPECT_EQ(compressionOfName("t.csv.gz"), Compression::Gzip);
     EXPECT_EQ(compressionOfName("T.CSV.GZ"), Compression::Gzip);

@@ -1,7 +1,8 @@
-// The threads of the CSV reader and writer: rows keep their order across
-// batches, a row that fails stops the table right before it, as a reader
-// without a thread would, a failed write stops the writer, memory stays
-// bounded.
+// The streaming CSV reader and the CSV format: rows keep their order across
+// the reader's chunks, a row that fails stops the table right before it, the
+// reader goes away while its input waits, memory stays bounded; formatted rows
+// keep their order and their cells, however large. (The run engine's own
+// reading and writing: RunEngineTest.)
 #include <QFileInfo>
 #include <fcntl.h>
 #include <QFile>
@@ -17,7 +18,7 @@
 
 #include "Cells.h"
 #include "CsvReader.h"
-#include "CsvWriter.h"
+#include "CsvFormat.h"
 #include "FileStreams.h"
 
 namespace {
@@ -40,34 +41,6 @@ std::string value(int i) {
 std::string csvValue(const std::string& v) {
     return v.find('\n') == std::string::npos ? v : "\"" + v + "\"";
 }
-
-int64_t peakKilobytes() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-// Accepts `accepted` writes, then refuses.
-class FailingSink : public ByteSink {
-public:
-    explicit FailingSink(int accepted) : m_left(accepted) {}
-    QByteArray written;
-    int writes = 0;
-
-    bool write(const char* data, size_t len) override {
-        if (m_left-- <= 0) {
-            m_error = "device full";
-            return false;
-        }
-        written.append(data, static_cast<int>(len));
-        ++writes;
-        return true;
-    }
-    bool finish() override { return !failed(); }
-
-private:
-    int m_left;
-};
 
 } // namespace
 
@@ -181,64 +154,13 @@ TEST(CsvPipeline, ReaderGoesAwayWhileItsThreadWaitsOnAPipe) {
     feeder.join();
 }
 
-TEST(CsvPipeline, WriterKeepsTheOrderOfRowsAcrossBatchesAndLargeCells) {
-    RowBuffer cells(0);
-    OneRow row;
-    row.setNumberOfColumns(3);
-    row.setColName(0, QStringLiteral("n"));
-    row.setColName(1, QStringLiteral("text"));
-    row.setColName(2, QStringLiteral("size"));
-    MemorySink out;
-    std::string expected = "n,text,size\n";
-    {
-        CsvWriter writer(&out);
-        for (int i = 0; i < 5000; ++i) {
-            cells.reset();
-            std::string text = i % 1000 == 7 ? std::string(300 * 1024, 'L') : "t" + std::to_string(i);
-            std::string written = text;
-            if (i % 3 == 0) {
-                text += ",\"q\"";
-                written = "\"" + text.substr(0, text.size() - 4) + ",\"\"q\"\"\"";
-            }
-            row.getAllColForWrite()[0] = bytesFromInt64(cells, i);
-            row.getAllColForWrite()[1] = i % 500 == 1 ? missingCell : stringCell(cells, QString::fromStdString(text));
-            row.getAllColForWrite()[2] = bytesFromDouble(cells, i + 0.5);
-            writer.putRow(row);
-            // The next row's cells overwrite these: the writer has its copy.
-            expected += std::to_string(i) + "," + (i % 500 == 1 ? "" : written) + "," + std::to_string(i) + ".5\n";
-        }
-        EXPECT_TRUE(writer.flush());
-        EXPECT_EQ(writer.rows(), 5000u);
-    }
-    EXPECT_EQ(out.bytes(), expected);
+int64_t peakKilobytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
 }
 
-TEST(CsvPipeline, AFailedWriteStopsTheWriterAtARowEnd) {
-    for (int accepted : {0, 1, 3}) {
-        FailingSink device(accepted);
-        CsvWriter writer(&device);
-        RowBuffer cells(0);
-        OneRow row;
-        row.setNumberOfColumns(1);
-        row.setColName(0, QStringLiteral("v"));
-        for (int i = 0; i < 100000; ++i) { // several flushes' worth
-            cells.reset();
-            row.getAllColForWrite()[0] = stringCell(cells, QStringLiteral("value %1").arg(i));
-            writer.putRow(row);
-        }
-        writer.drain();
-        EXPECT_TRUE(writer.failed()) << accepted;
-        EXPECT_EQ(writer.error(), QStringLiteral("device full"));
-        EXPECT_FALSE(writer.flush());
-        EXPECT_EQ(device.writes, accepted);
-        if (accepted) {
-            EXPECT_TRUE(device.written.endsWith('\n'));
-        }
-        EXPECT_TRUE(device.written.startsWith(accepted ? "v\nvalue 0\n" : ""));
-    }
-}
-
-// A table many times the size of every batch in flight goes through without
+// A table many times the size of the reader's chunks goes through without
 // the peak memory growing with it.
 TEST(CsvPipeline, MemoryStaysBoundedWhateverTheRowCount) {
     QTemporaryDir dir;
@@ -249,22 +171,41 @@ TEST(CsvPipeline, MemoryStaysBoundedWhateverTheRowCount) {
     const size_t bytes = table.size();
     std::string().swap(table);
     const int64_t before = peakKilobytes();
-    const QString outPath = dir.filePath(QStringLiteral("out.csv"));
-    FileSink out(::open(QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), true);
-    {
-        CsvReader reader;
-        ASSERT_TRUE(reader.open(in));
-        CsvWriter writer(&out);
-        int n = 0;
-        while (OneRow* row = reader.nextRow()) {
-            writer.putRow(*row);
-            ++n;
-        }
-        EXPECT_EQ(n, 600000);
-        EXPECT_TRUE(writer.flush());
-    }
-    EXPECT_TRUE(out.close());
-    EXPECT_EQ(static_cast<size_t>(QFileInfo(outPath).size()), bytes);
+    CsvReader reader;
+    ASSERT_TRUE(reader.open(in));
+    int n = 0;
+    while (reader.nextRow()) ++n;
+    EXPECT_EQ(n, 600000);
+    EXPECT_FALSE(reader.failed());
     // The cells alone of the whole table would take about twice its bytes.
     EXPECT_LT((peakKilobytes() - before) * 1024, static_cast<int64_t>(bytes / 2));
+}
+
+TEST(CsvPipeline, FormattedRowsKeepTheirOrderAndLargeCells) {
+    RowBuffer cells(0);
+    OneRow row;
+    row.setNumberOfColumns(3);
+    row.setColName(0, QStringLiteral("n"));
+    row.setColName(1, QStringLiteral("text"));
+    row.setColName(2, QStringLiteral("size"));
+    const CsvFormat format;
+    ByteBuffer out;
+    format.header(out, row.columnNames());
+    std::string expected = "n,text,size\n";
+    for (int i = 0; i < 5000; ++i) {
+        cells.reset();
+        std::string text = i % 1000 == 7 ? std::string(300 * 1024, 'L') : "t" + std::to_string(i);
+        std::string written = text;
+        if (i % 3 == 0) {
+            text += ",\"q\"";
+            written = "\"" + text.substr(0, text.size() - 4) + ",\"\"q\"\"\"";
+        }
+        row.getAllColForWrite()[0] = bytesFromInt64(cells, i);
+        row.getAllColForWrite()[1] = i % 500 == 1 ? missingCell : stringCell(cells, QString::fromStdString(text));
+        row.getAllColForWrite()[2] = bytesFromDouble(cells, i + 0.5);
+        format.row(out, row.cells(), row.numberOfColumns());
+        // The next row's cells overwrite these: the buffer has its copy.
+        expected += std::to_string(i) + "," + (i % 500 == 1 ? "" : written) + "," + std::to_string(i) + ".5\n";
+    }
+    EXPECT_EQ(std::string(out.data(), out.size()), expected);
 }

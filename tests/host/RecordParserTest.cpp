@@ -1,6 +1,7 @@
 // The record parser splits records without a quote itself and leaves the
 // rest to libcsv: on any text, in any pieces, it must give what libcsv alone
-// gives (the same cells, the same failure at the same line).
+// gives (the same cells, the same failure at the same line). Either way a
+// record longer than the limit fails at the line it starts on.
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -60,6 +61,30 @@ TEST(RecordParser, SplittingQuoteFreeRecordsGivesWhatLibcsvGives) {
             ASSERT_EQ(split.cells, reference.cells) << text;
             ASSERT_EQ(split.error, reference.error) << text;
             ASSERT_EQ(split.line, reference.line) << text;
+        }
+    }
+}
+
+// Records of exactly the limit (line end apart) are read, one byte more is
+// refused, however the bytes come and whoever splits the record.
+TEST(RecordParser, ARecordLongerThanTheLimitFailsWhereItStarts) {
+    const std::string head = "a,b\n1,2\n";
+    struct Case {
+        std::string record; // of kMaxRecordBytes bytes
+        bool quoted;
+    };
+    const size_t n = kMaxRecordBytes;
+    for (const Case& c : {Case{"x," + std::string(n - 2, 'y'), false}, Case{"x,\"" + std::string(n - 4, 'y') + "\"", true}}) {
+        for (size_t extra : {size_t(0), size_t(1)}) {
+            std::string text = head + c.record;
+            text.insert(text.size() - (c.quoted ? 1 : 0), extra, 'z');
+            text += "\n3,4\n";
+            for (size_t piece : {size_t(64 * 1024), text.size()}) {
+                SCOPED_TRACE(std::to_string(c.quoted) + " " + std::to_string(extra) + " " + std::to_string(piece));
+                const Parsed p = parse(text, ',', true, piece);
+                EXPECT_EQ(p.error, extra ? QStringLiteral("t.csv: line 3: a record longer than 64 MiB") : QString());
+                EXPECT_EQ(p.cells.size(), extra ? 2u : 6u);
+            }
         }
     }
 }

@@ -1,0 +1,57 @@
+// Where the action's messages go during a run: the host's log sink and its
+// record sink. Each message is told when it is logged (the progress line
+// cleared, the text printed or given to the watch, its record given to the
+// observer and the watch), or, on the
+// thread that runs a row function over a chunk, held with the chunk and told
+// at its commit, after the rows before it went out: a run stopped by a failed
+// write then says nothing of the rows after, whatever its thread count.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "MainUI.h"
+
+class Progress;
+class RunObserver;
+class RunWatch;
+
+// A text logged, or the record of what a message was about.
+struct LogMessage {
+    int level;
+    QString text;
+    bool isRecord = false;
+    MainUI::LogRecord record;
+};
+
+class ActionLog {
+public:
+    // Becomes MainUI's log and record sink until destroyed. A watch, when
+    // given, hears the messages instead of standard error.
+    ActionLog(RunObserver& observer, Progress& progress, RunWatch* watch = nullptr);
+    ~ActionLog();
+    ActionLog(const ActionLog&) = delete;
+    ActionLog& operator=(const ActionLog&) = delete;
+
+    void tell(const LogMessage& message);
+    void tell(const std::vector<LogMessage>& messages);
+
+    // While it lives, what this thread logs goes to messages.
+    class Hold {
+    public:
+        explicit Hold(std::vector<LogMessage>& messages);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::vector<LogMessage>* m_outer;
+    };
+
+private:
+    void logged(LogMessage message);
+
+    RunObserver& m_observer;
+    Progress& m_progress;
+    RunWatch* m_watch;
+};
