@@ -5,6 +5,10 @@
 // thread that runs a row function over a chunk, held with the chunk and told
 // at its commit, after the rows before it went out: a run stopped by a failed
 // write then says nothing of the rows after, whatever its thread count.
+//
+// Runs may go at the same time (the edit window's preview beside its run on
+// the table): a thread speaks for the run whose work it is doing (Speaking),
+// and what the action logs there goes to that run's log.
 #pragma once
 
 #include <QString>
@@ -36,6 +40,19 @@ public:
     void tell(const LogMessage& message);
     void tell(const std::vector<LogMessage>& messages);
 
+    // While it lives, this thread works for the log's run: what the action
+    // logs goes there.
+    class Speaking {
+    public:
+        explicit Speaking(ActionLog& log);
+        ~Speaking();
+        Speaking(const Speaking&) = delete;
+        Speaking& operator=(const Speaking&) = delete;
+
+    private:
+        ActionLog* m_outer;
+    };
+
     // While it lives, what this thread logs goes to messages.
     class Hold {
     public:
@@ -47,6 +64,9 @@ public:
     private:
         std::vector<LogMessage>* m_outer;
     };
+
+    // What this thread logged, for the run it speaks for.
+    static void dispatch(LogMessage message);
 
 private:
     void logged(LogMessage message);

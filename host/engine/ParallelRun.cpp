@@ -271,6 +271,7 @@ void Run::pipeline() {
     });
 
     auto read = [&](tbb::flow_control& fc) -> Chunk* {
+        const ActionLog::Speaking speaking(m_log);
         if (ended() || m_source.done() || m_progress.stopAsked()) {
             fc.stop();
             return nullptr;
@@ -297,16 +298,19 @@ void Run::pipeline() {
         return chunk;
     };
     auto work = [&](Chunk* chunk) -> Chunk* {
+        const ActionLog::Speaking speaking(m_log);
         if (!ended()) mine.local()->run(*chunk);
         return chunk;
     };
     // A row function: its chunks parsed on any thread, then through it one
     // after the other; it sees no row after the one that ended the table.
     auto parse = [&](Chunk* chunk) -> Chunk* {
+        const ActionLog::Speaking speaking(m_log);
         if (!ended()) mine.local()->parse(*chunk);
         return chunk;
     };
     auto rows = [&](Chunk* chunk) -> Chunk* {
+        const ActionLog::Speaking speaking(m_log);
         if (ended() || m_rowsEnded || m_progress.stopAsked()) return chunk;
         ActionLog::Hold hold(chunk->messages);
         m_rows->transformParsed(*chunk);
@@ -314,6 +318,7 @@ void Run::pipeline() {
         return chunk;
     };
     auto writeOut = [&](Chunk* chunk) {
+        const ActionLog::Speaking speaking(m_log);
         commit(*chunk);
         // A chunk grown by a long record gives its memory back.
         if (chunk->input.capacity() > 4 * kMaxChunk) chunk->input.release();

@@ -72,12 +72,6 @@ std::unique_ptr<Progress> RunEngine::newProgress() const {
 }
 
 RunResult RunEngine::run(ActionItem* action, RowSource* names, ByteSink* sink) {
-    if (!m_settings.watch) return runOn(action, names, sink);
-    const std::lock_guard<std::mutex> turn(RunWatch::turn());
-    return runOn(action, names, sink);
-}
-
-RunResult RunEngine::runOn(ActionItem* action, RowSource* names, ByteSink* sink) {
     // On one thread the row function runs as the host calls it; on several,
     // the action's batch path where it has one.
     std::unique_ptr<BatchTransform> batch = m_settings.threads > 1 ? action->newBatchTransform() : nullptr;
@@ -92,6 +86,7 @@ RunResult RunEngine::runOn(ActionItem* action, RowSource* names, ByteSink* sink)
     {
         // Messages come from the writing end of the pipeline, in row order.
         ActionLog log(observer, progress, m_settings.watch);
+        const ActionLog::Speaking speaking(log);
         action->init();
         ParallelRun::Output output;
         output.delimiter = m_settings.outputDelimiter;

@@ -76,7 +76,6 @@ public:
     RunResult run(ActionItem* action, RowSource* names, ByteSink* sink);
 
 private:
-    RunResult runOn(ActionItem* action, RowSource* names, ByteSink* sink);
     // The run's count, drawn on standard error when asked for; a watch sees it.
     std::unique_ptr<Progress> newProgress() const;
 

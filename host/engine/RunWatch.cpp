@@ -28,11 +28,6 @@ bool RunWatch::cancelled() const {
     return m_cancelled;
 }
 
-std::mutex& RunWatch::turn() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 void RunWatch::attach(Progress* progress) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_progress = progress;

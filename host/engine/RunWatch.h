@@ -34,11 +34,6 @@ public:
     void cancel();
     bool cancelled() const;
 
-    // Watched runs take turns: the action's messages reach their watch
-    // through the host log, of which the process has one. The engine holds
-    // this while a watched run lives.
-    static std::mutex& turn();
-
     // The engine's: the run's progress from its start, null at its end.
     void attach(Progress* progress);
 

@@ -343,3 +343,27 @@ TEST_F(PreviewTest, ACancelledOrRefusedRunLeavesTheOutputAsItWas) {
 }
 
 } // namespace
+
+namespace {
+
+// The preview goes on while the table runs, and each hears its own messages.
+TEST_F(PreviewTest, FollowsTheParametersWhileTheTableRuns) {
+    open(kEncrypt, {QStringLiteral("name")}, customers(1500000));
+    RunDialog* dialog = window->runDialog();
+    dialog->setOutput(path("out.csv"));
+    ASSERT_TRUE(dialog->start());
+    QTest::mouseClick(named<QRadioButton>(window.get(), "rbDecrypt"), Qt::LeftButton);
+    window->preview()->refresh();
+    waitForPreview();
+    const bool runStillGoing = dialog->summary() == nullptr;
+    EXPECT_TRUE(banner().contains(QLatin1String("ERROR: error decoding base64."))) << banner().toStdString();
+    ASSERT_TRUE(waitUntil([dialog] { return dialog->summary() != nullptr; }));
+    if (!runStillGoing) GTEST_SKIP() << "the run ended before the preview: nothing ran at the same time";
+    EXPECT_EQ(dialog->summary()->end, TableRunSummary::Done) << dialog->summary()->error.toStdString();
+    EXPECT_TRUE(dialog->summary()->messages.empty());
+    // The run took the action as it was when it started.
+    ASSERT_EQ(pelRun(path("action.xml"), path("t.csv"), path("run.csv")), 0);
+    EXPECT_EQ(readAll(path("out.csv")), readAll(path("run.csv")));
+}
+
+} // namespace
