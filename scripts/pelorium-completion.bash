@@ -15,7 +15,7 @@ _pelorium() {
   case $prev in
     -d|--delimiter|--output-delimiter) COMPREPLY=($(compgen -W "',' ';' '|' tab" -- "$cur")); return ;;
     --type|--header-line|--first-row|--first-line|--threads|--column|--key-string|--prefix-length|\
-    --prefix-name|--length-name|--parts|--size) return ;;
+    --prefix-name|--length-name|--parts|--size|--preview-rows) return ;;
   esac
   if [[ $cur == -* ]]; then
     local help

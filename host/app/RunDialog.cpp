@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -26,6 +27,12 @@ QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& s
     return QFileDialog::getSaveFileName(parent, caption, start, RunDialog::tr("CSV tables (*.csv *.csv.gz *.csv.zst);;All files (*)"));
 }
 
+bool askToReplace(QWidget* parent, const QString& path) {
+    return QMessageBox::question(parent, RunDialog::tr("Replace the file?"),
+                                 RunDialog::tr("%1 exists. Replace it with the output?").arg(path),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 QString seconds(double s) {
     return s < 10 ? QString::number(s, 'f', 2) : QString::number(s, 'f', 1);
 }
@@ -35,7 +42,7 @@ QString seconds(double s) {
 RunDialog::RunDialog(std::function<std::shared_ptr<ActionSnapshot>()> makeAction, const QString& actionFile,
                      const PreviewTableSpec& table, int threads, QWidget* parent)
     : QDialog(parent), m_makeAction(std::move(makeAction)), m_actionFile(actionFile), m_threads(threads),
-      m_choose(chooseSaveFile) {
+      m_choose(chooseSaveFile), m_confirmReplace(askToReplace) {
     setObjectName(QStringLiteral("RunDialog"));
     setWindowTitle(tr("Run on table"));
     setModal(false);
@@ -77,7 +84,10 @@ RunDialog::~RunDialog() = default;
 QLayout* RunDialog::outputRow() {
     m_output = new QLineEdit(this);
     m_output->setObjectName(QStringLiteral("leOutput"));
-    connect(m_output, &QLineEdit::textEdited, this, [this] { m_outputChosen = true; });
+    connect(m_output, &QLineEdit::textEdited, this, [this] {
+        m_outputChosen = true;
+        m_replaceConfirmed.clear();
+    });
     m_browse = new QPushButton(tr("Browse..."), this);
     m_browse->setObjectName(QStringLiteral("pbBrowseOutput"));
     connect(m_browse, &QPushButton::clicked, this, &RunDialog::browse);
@@ -128,6 +138,7 @@ void RunDialog::setTable(const PreviewTableSpec& table) {
 void RunDialog::setOutput(const QString& path) {
     m_output->setText(path);
     m_outputChosen = true;
+    m_replaceConfirmed = path;
 }
 
 QString RunDialog::output() const {
@@ -152,6 +163,10 @@ bool RunDialog::start() {
     if (output().isEmpty()) {
         m_result->setText(tr("Choose where the output goes"));
         return false;
+    }
+    if (QFileInfo::exists(output()) && output() != m_replaceConfirmed) {
+        if (!m_confirmReplace(this, output())) return false;
+        m_replaceConfirmed = output();
     }
     RunFiles files;
     files.action = m_actionFile;

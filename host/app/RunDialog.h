@@ -50,6 +50,11 @@ public:
     // Asks where to save; a file dialog unless replaced (tests).
     typedef std::function<QString(QWidget*, const QString& caption, const QString& start)> SaveChooser;
     void setSaveChooser(SaveChooser chooser) { m_choose = std::move(chooser); }
+    // Asked before a run replaces a file that no file dialog or setOutput()
+    // confirmed (the default beside the input, a typed name): true to go on.
+    // A message box unless replaced.
+    typedef std::function<bool(QWidget*, const QString& path)> ReplacePrompt;
+    void setReplacePrompt(ReplacePrompt prompt) { m_confirmReplace = std::move(prompt); }
 
 signals:
     void finished(const TableRunSummary& summary);
@@ -80,7 +85,9 @@ private:
     QListWidget* m_messages;
     QTimer m_tick;
     SaveChooser m_choose;
+    ReplacePrompt m_confirmReplace;
     bool m_outputChosen = false; // by the user, not the default
+    QString m_replaceConfirmed;  // the output that may be replaced
     std::unique_ptr<TableRun> m_run;
     std::unique_ptr<TableRunSummary> m_summary;
 };

@@ -304,6 +304,28 @@ TEST_F(PreviewTest, TheRunWritesWhatPeloriumRunWrites) {
     EXPECT_EQ(readAll(path("t.csv")), table);
 }
 
+// The default output, when it exists, is replaced only when the user says so.
+TEST_F(PreviewTest, TheRunAsksBeforeItReplacesTheDefaultOutput) {
+    open(kEncrypt, {QStringLiteral("name")}, customers(20));
+    RunDialog* dialog = window->runDialog();
+    writeAll(path("t.encrypted.csv"), "old\n");
+    int asked = 0;
+    for (const bool answer : {false, true}) {
+        dialog->setReplacePrompt([&](QWidget*, const QString& file) {
+            ++asked;
+            EXPECT_EQ(file, path("t.encrypted.csv"));
+            return answer;
+        });
+        EXPECT_EQ(dialog->start(), answer);
+        if (answer) {
+            ASSERT_TRUE(waitUntil([dialog] { return dialog->summary() != nullptr; }));
+        }
+    }
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(dialog->summary()->end, TableRunSummary::Done);
+    EXPECT_TRUE(readAll(path("t.encrypted.csv")).startsWith("id,name,email,"));
+}
+
 // A folder's names, without what a run may leave behind by mistake.
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
