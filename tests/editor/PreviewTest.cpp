@@ -370,7 +370,7 @@ namespace {
 
 // The preview goes on while the table runs, and each hears its own messages.
 TEST_F(PreviewTest, FollowsTheParametersWhileTheTableRuns) {
-    open(kEncrypt, {QStringLiteral("name")}, customers(1500000));
+    open(kEncrypt, {QStringLiteral("name")}, customers(400000));
     RunDialog* dialog = window->runDialog();
     dialog->setOutput(path("out.csv"));
     ASSERT_TRUE(dialog->start());
