@@ -68,6 +68,11 @@ QVariantMap actionEncrypt::parameterValues() {
     return contract::parameterValues(*this);
 }
 
+bool actionEncrypt::setParameterValues(const QVariantMap& values) {
+    contract::assignValues(*this, values);
+    return true;
+}
+
 char actionEncrypt::init() {
     ActionItem::init();
     rowCounter = 0;

@@ -73,6 +73,7 @@ public:
     ActionItem* newFromXML(XMLNode node, GlobalParameters* parameters) override;
     std::unique_ptr<BatchTransform> newBatchTransform() override;
     QVariantMap parameterValues() override;
+    bool setParameterValues(const QVariantMap& values) override;
 
     // The row function: one input row per call (see processRow.cpp).
     static bool processRow(ActionItem* action);
@@ -98,6 +99,9 @@ public:
     int warningCount = 0;          // run state: invalid-character warnings written
     int prefixLength;
     DesKeySchedule keySchedule;    // run state: built on the first row
+    // Beyond the fields above, which keep their order: the check value of
+    // the key the action was made with, compared by the host before a run.
+    QString keyCheck;
 
     // The escaping tool that every save shares (defined with the library's
     // statics, so that it outlives every other one).

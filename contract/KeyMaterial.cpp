@@ -1,6 +1,7 @@
 #include "contract/KeyMaterial.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "codec/keycheck.h"
@@ -80,6 +81,29 @@ QString checkValue(const SecretBytes& key) {
     char digits[kKeyCheckDigits + 1];
     keyCheckValue(key.data(), digits);
     return QString::fromLatin1(digits);
+}
+
+const KeyKind& desKeys() {
+    static const KeyKind kind{kDesKeySizes, &checkValue};
+    return kind;
+}
+
+QString checkValueOf(const QString& text) {
+    const QString digits = text.trimmed().toUpper();
+    if (digits.size() != kKeyCheckDigits) return QString();
+    for (const QChar c : digits)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+            return QString();
+    return digits;
+}
+
+QString runKeyCheckValue(const KeyKind& kind, bool inFile, const QString& path, const QString& text, bool* notRegular) {
+    const bool irregular = inFile && QFileInfo::exists(path) && !QFileInfo(path).isFile();
+    if (notRegular) *notRegular = irregular;
+    if (irregular || (inFile && path.isEmpty())) return QString();
+    SecretBytes key;
+    if (readRunKey(inFile, path, text, &key) != Message::None) return QString();
+    return kind.checkValue(key);
 }
 
 Message readRunKey(bool inFile, const QString& path, const QString& text, SecretBytes* key) {

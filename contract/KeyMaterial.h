@@ -81,6 +81,26 @@ bool keyTextHasLiteralPart(const QString& keyText);
 // kKeyBytes bytes.
 QString checkValue(const SecretBytes& key);
 
+// What a cipher's keys are: their sizes and how their check value is made.
+// One entry a cipher; whatever compares or stores check values takes the
+// function from here.
+struct KeyKind {
+    KeySizes sizes;
+    QString (*checkValue)(const SecretBytes& key); // empty for a key it cannot take
+};
+const KeyKind& desKeys();
+
+// A stored check value as compared: its 6 hex digits in upper case; null
+// when text is not 6 hex digits (blanks around them aside).
+QString checkValueOf(const QString& text);
+
+// The check value of the key a run reads (readRunKey), from the key file at
+// path or from the text, both as the host expanded them; empty when no key
+// can be read. A key file is read only when it is a regular file: a FIFO's
+// bytes are the run's. *notRegular tells that case apart.
+QString runKeyCheckValue(const KeyKind& kind, bool inFile, const QString& path, const QString& text,
+                         bool* notRegular = nullptr);
+
 // The key of a run, from the key file at path or from the key text, both as
 // the host expanded them. Message::None, or what stops the run:
 // KeyFileCannotOpen, KeyFileCannotRead (fewer than kKeyBytes bytes) or

@@ -7,8 +7,11 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <type_traits>
 
 namespace contract {
+
+struct KeyKind;
 
 // The element, and the version save writes into it.
 constexpr char kElementName[] = "Encrypt";
@@ -48,6 +51,9 @@ void forEachAttribute(P& p, Visit&& visit) {
     visit(Attribute<QString>{"colNameForPrefix", QStringLiteral("Prefix_"), Written::UnlessDefault}, p.colNameForPrefix);
     visit(Attribute<QString>{"colNameForLength", QStringLiteral("Length_"), Written::UnlessDefault}, p.colNameForLength);
     visit(Attribute<int>{"prefixLength", 3, Written::UnlessDefault}, p.prefixLength);
+    // The check value of the key the action was made with (6 hex digits, see
+    // KeyMaterial.h): a run refuses another key before it reads the table.
+    visit(Attribute<QString>{"keyCheck", QString(), Written::UnlessEmpty}, p.keyCheck);
     visit(Attribute<bool>{"toFromBase64", true, Written::Never}, p.toFromBase64);
 }
 
@@ -113,15 +119,31 @@ struct Parameters {
     QString colNameForLength;
     QString stringKey;
     int prefixLength;
+    QString keyCheck;
 
     // keyStorage 0 takes the key from the file fileNameKey, any other value
     // from the text stringKey.
     bool keyInFile() const { return keyStorage == 0; }
+    // The keys of the action's cipher (KeyMaterial.h).
+    const KeyKind& keys() const;
 
     // From what an action tells of itself (ActionItem::parameterValues): the
     // attributes' values by their names, the names under "columnNames".
     static Parameters fromValues(const QVariantMap& values);
 };
+
+// Sets the fields whose attributes values names, with a value of the
+// field's type (as ActionItem::parameterValues gives them); the others stay.
+template <class P>
+void assignValues(P& p, const QVariantMap& values) {
+    forEachAttribute(p, [&values](const auto& a, auto& field) {
+        using T = std::decay_t<decltype(field)>;
+        const auto it = values.constFind(QString::fromLatin1(a.name));
+        if (a.read && it != values.constEnd() && it->userType() == qMetaTypeId<T>()) field = it->template value<T>();
+    });
+    const auto names = values.constFind(QStringLiteral("columnNames"));
+    if (names != values.constEnd() && names->userType() == QMetaType::QStringList) p.columnNames = names->toStringList();
+}
 
 // What ActionItem::parameterValues gives for p.
 template <class P>

@@ -10,6 +10,7 @@ packages=(
   libssl-dev nettle-dev openssl
   python3 python3-cryptography help2man
   python3-dask python3-distributed
+  zsh fish
 )
 case "${1:-}" in
   --bench) packages+=(python3-pandas python3-pycryptodome python3-dask python3-distributed

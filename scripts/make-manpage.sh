@@ -17,6 +17,46 @@ trap 'rm -f "$include"' EXIT
     echo '.fi'
   done
   cat <<'TEXT'
+[EXAMPLES]
+Make a key, an action that encrypts two columns with it, and run it:
+.PP
+.nf
+pelorium key new \-o my.pelorium_key
+pelorium new enc.xml \-\-column name \-\-column email \-\-key\-file my.pelorium_key \-\-prefix
+pelorium run enc.xml customers.csv \-o customers.encrypted.csv
+.fi
+.PP
+The action stores the key's check value: a run with another key stops before
+it reads the table. Decrypt with the key taken from the environment, so that it
+stands in no file:
+.PP
+.nf
+pelorium new dec.xml \-\-decrypt \-\-column name \-\-column email \-\-key\-string '${PELORIUM_KEY}'
+PELORIUM_KEY=$(base64 < my.pelorium_key) pelorium run dec.xml customers.encrypted.csv \-\-strict
+.fi
+.PP
+Compare keys without showing them, and edit an action in a window:
+.PP
+.nf
+pelorium key check my.pelorium_key
+pelorium edit enc.xml \-\-input customers.csv
+.fi
+[ENVIRONMENT]
+.TP
+.I NAME
+any variable that an action names as \fB${NAME}\fR in its key string
+(\fB\-\-key\-string '${NAME}'\fR) or its key file name: the key, or the file, is taken
+from it at run time; an unset one is named in a warning, never its value
+.TP
+.B PELORIUM_QT_MESSAGES
+when set, Qt's own warnings are shown (prefixed "Qt: ")
+.TP
+.B PELORIUM
+the program that \fBpelorium\-dask\fR runs, when its \fB\-\-program\fR is not given
+.TP
+.BR DISPLAY ", " WAYLAND_DISPLAY ", " QT_QPA_PLATFORM
+where \fBpelorium edit\fR shows its window; without a display, scripts set
+\fBQT_QPA_PLATFORM=offscreen\fR
 [FILES]
 .TP
 .I ACTION.xml

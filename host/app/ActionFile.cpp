@@ -7,7 +7,9 @@
 #include "AtomicFile.h"
 #include "FileStreams.h"
 #include "PeloriumPluginInterface.h"
+#include "Suggest.h"
 #include "Utf8Text.h"
+#include "contract/KeyMaterial.h"
 
 LoadedAction::~LoadedAction() {
     // The action's code lives in the plug-in: delete it before unloading.
@@ -65,6 +67,70 @@ XMLNode readActionElement(const QString& path, const QString& elementName, QStri
     return element;
 }
 
+namespace {
+
+// The attributes the element may hold: the base's and the parameters'.
+QStringList knownAttributes() {
+    QStringList names{QStringLiteral("version"), QStringLiteral("name")};
+    contract::Parameters p;
+    contract::forEachAttribute(p, [&names](const auto& a, auto&) {
+        const QString name = QString::fromLatin1(a.name);
+        if (!names.contains(name)) names << name;
+    });
+    return names;
+}
+
+// Why a present value is not what the attribute takes, or an empty text.
+QString unreadable(const contract::Attribute<bool>& a, const QString& text) {
+    if (xmltob(text, 0) == xmltob(text, 1))
+        return QString();
+    return QStringLiteral("%1 '%2' is not a flag (1 or 0): %3 is used")
+        .arg(QLatin1String(a.name), text, contract::attributeText(a.fallback));
+}
+QString unreadable(const contract::Attribute<int>& a, const QString& text) {
+    if (xmltoi(text, 0) == xmltoi(text, 1)) return QString();
+    return QStringLiteral("%1 '%2' is not a number: %3 is used")
+        .arg(QLatin1String(a.name), text, contract::attributeText(a.fallback));
+}
+QString unreadable(const contract::Attribute<QString>& a, const QString& text) {
+    if (QLatin1String(a.name) != QLatin1String("keyCheck") || !contract::checkValueOf(text).isNull()) return QString();
+    return QStringLiteral("keyCheck '%1' is not 6 hex digits: the key is not compared before a run").arg(text);
+}
+
+} // namespace
+
+QStringList elementWarnings(const XMLNode& element) {
+    QStringList warnings;
+    const QDomElement& e = element.element();
+    const QStringList known = knownAttributes();
+    const QDomNamedNodeMap attributes = e.attributes();
+    // In the order of their names: the parser keeps none.
+    QStringList unknown;
+    for (int i = 0; i < attributes.count(); ++i)
+        if (!known.contains(attributes.item(i).nodeName())) unknown << attributes.item(i).nodeName();
+    unknown.sort();
+    for (const QString& name : unknown)
+        warnings << QStringLiteral("unknown attribute '%1'%2").arg(name, didYouMean(name, known));
+    contract::Parameters p;
+    contract::forEachAttribute(p, [&](const auto& a, auto&) {
+        const QString name = QString::fromLatin1(a.name);
+        if (!a.read || !e.hasAttribute(name)) return;
+        const QString why = unreadable(a, e.attribute(name));
+        if (!why.isEmpty()) warnings << why;
+    });
+    const QString entry = QStringLiteral("column");
+    for (QDomElement child = e.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.tagName() != entry)
+            warnings << QStringLiteral("unknown element <%1>%2")
+                            .arg(child.tagName(), closestName(child.tagName(), {entry}).isNull()
+                                                      ? QString()
+                                                      : QStringLiteral(" (did you mean <column>?)"));
+        else if (!child.hasAttribute(QStringLiteral("name")))
+            warnings << QStringLiteral("a <column> without a name attribute: the column named '' is looked for");
+    }
+    return warnings;
+}
+
 ActionItem* createDefaultAction(LoadedAction& loaded, QString* error) {
     ActionItem* action = loaded.loader->plugin()->createAction(0, PluginCreateEditable);
     if (!action) *error = QStringLiteral("%1: the plug-in made no action").arg(loaded.loader->path());
@@ -83,6 +149,7 @@ bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction
         return false;
     }
     out.parameters.reset(new GlobalParameters(QFileInfo(path).absolutePath()));
+    out.warnings = elementWarnings(element);
     out.action = probe->newFromXML(element, out.parameters.get());
     delete probe;
     if (!out.action) {
@@ -117,6 +184,21 @@ QString keyFilePath(ActionItem* action, const GlobalParameters& parameters) {
     if (!p.keyInFile() || p.fileNameKey.isEmpty()) return QString();
     // Expanded as the run will, without its warnings.
     return parameters.expandFile(ActionItem::expandVariables(p.fileNameKey));
+}
+
+KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder) {
+    KnownKey known;
+    if (p.keyInFile() && p.fileNameKey.isEmpty()) return known;
+    const QString text = ActionItem::expandVariables(p.keyInFile() ? p.fileNameKey : p.stringKey, &known.unsetVariables);
+    if (p.keyInFile()) known.path = folder.expandFile(text);
+    known.checkValue = contract::runKeyCheckValue(p.keys(), p.keyInFile(), known.path, p.keyInFile() ? QString() : text,
+                                                  &known.notRegularFile);
+    return known;
+}
+
+const GlobalParameters* globalParametersOf(ActionItem* action) {
+    static const GlobalParameters workingFolder;
+    return action->globalParameters() ? action->globalParameters() : &workingFolder;
 }
 
 contract::Parameters parametersOf(ActionItem* action) {

@@ -15,6 +15,9 @@ struct LoadedAction {
     std::unique_ptr<PluginLoader> loader;
     std::unique_ptr<GlobalParameters> parameters;
     ActionItem* action = nullptr;
+    // What the file holds that the action does not know or cannot read, one
+    // line each ("unknown attribute 'x' (did you mean 'y'?)").
+    QStringList warnings;
     ~LoadedAction();
 };
 
@@ -24,6 +27,12 @@ bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error);
 // Parses the file and finds its element named elementName. On failure one
 // line naming the file and what is wrong.
 XMLNode readActionElement(const QString& path, const QString& elementName, QString* error);
+
+// What of an Encrypt element the action does not know (attributes, child
+// elements, with the closest known name) or cannot read (a value that is not
+// its number or flag, with the value used instead). Warnings, not errors:
+// files of other versions may hold more.
+QStringList elementWarnings(const XMLNode& element);
 
 // The action saved in path, made by the plug-in (which is loaded first) with
 // the file's folder as base for relative names.
@@ -44,6 +53,20 @@ XMLNode elementOf(const contract::Parameters& p);
 QString keyFilePath(const LoadedAction& loaded);
 // The same for an action whose relative names are taken from parameters.
 QString keyFilePath(ActionItem* action, const GlobalParameters& parameters);
+
+// The key a run of the parameters reads, its names expanded as the run
+// expands them from the folder, without its warnings.
+struct KnownKey {
+    QString checkValue;         // empty when the key cannot be read now
+    QStringList unsetVariables; // named by the key file's name or the key text
+    bool notRegularFile = false; // a key file that is a FIFO or a device: not read
+    QString path;               // the key file, expanded (empty for a key text)
+};
+KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder);
+
+// The folder the action takes relative names from (the working folder when
+// it has none).
+const GlobalParameters* globalParametersOf(ActionItem* action);
 
 // The action's parameters as it tells them (ActionItem::parameterValues).
 contract::Parameters parametersOf(ActionItem* action);

@@ -8,6 +8,7 @@
 #include "ActionItem.h"
 #include "Commands.h"
 #include "PluginLoader.h"
+#include "Suggest.h"
 #include "Utf8Text.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct Entry {
     QString longName;  // "--output"
     QString valueName; // empty for a flag
     QString help;
+    bool repeated = false;
 };
 
 Entry describe(const char* names, const char* valueName, const char* help) {
@@ -107,6 +109,7 @@ void CommandLine::list(const char* names, QStringList* values, const char* value
         for (const std::string& v : *raw) values->append(valueText(v));
     });
     d->entries.push_back(describe(names, valueName, help));
+    d->entries.back().repeated = true;
 }
 
 void CommandLine::flag(const char* names, bool* on, const char* help) {
@@ -158,18 +161,40 @@ std::optional<Outcome> CommandLine::parse(const Arguments& args) {
     for (const std::string& extra : d->app.remaining()) {
         if (extra == "--") continue;
         // Only the option's name: its value may be a key.
-        const std::string name = unmarked(extra).substr(0, extra.find('='));
-        return Outcome::usageError(QStringLiteral("unknown option '%1'").arg(argumentText(name)));
+        const QString name = argumentText(unmarked(extra).substr(0, extra.find('=')));
+        return Outcome::usageError(QStringLiteral("unknown option '%1'%2").arg(name, didYouMean(name, optionNames())));
     }
     m_operands.clear();
     for (const std::string& o : d->operands) m_operands.append(valueText(o));
     return std::nullopt;
 }
 
-QString CommandLine::help() const {
-    std::vector<Entry> entries = d->entries;
+static std::vector<Entry> withHelpAndVersion(std::vector<Entry> entries) {
     entries.push_back(describe("-h,--help", nullptr, "show this help"));
     entries.push_back(describe("--version", nullptr, "show the version of pelorium and of the plug-in's action"));
+    return entries;
+}
+
+CommandSyntax CommandLine::syntax(const QString& name, const QString& summary) const {
+    CommandSyntax command{name, summary, {}, {}};
+    for (const Entry& e : withHelpAndVersion(d->entries)) {
+        // The first line, without the mark that the sentence goes on.
+        QString help = e.help.section(QLatin1Char('\n'), 0, 0);
+        while (help.endsWith(QLatin1Char(';')) || help.endsWith(QLatin1Char(':')) || help.endsWith(QLatin1Char(',')))
+            help.chop(1);
+        command.options.push_back(OptionSyntax{e.shortName, e.longName, e.valueName, help, e.repeated});
+    }
+    return command;
+}
+
+QStringList CommandLine::optionNames() const {
+    QStringList names;
+    for (const Entry& e : withHelpAndVersion(d->entries)) names << e.longName;
+    return names;
+}
+
+QString CommandLine::help() const {
+    const std::vector<Entry> entries = withHelpAndVersion(d->entries);
     auto head = [](const Entry& e) {
         QString h = e.shortName.isEmpty() ? QStringLiteral("      ") : QStringLiteral("  %1, ").arg(e.shortName);
         h += e.longName;

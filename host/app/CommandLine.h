@@ -17,6 +17,22 @@
 
 using Arguments = std::vector<std::string>;
 
+// What a shell's completion needs of a command: its options as defined
+// (with --help and --version), and its subcommands, if any.
+struct OptionSyntax {
+    QString shortName; // "-o" or empty
+    QString longName;  // "--output"
+    QString valueName; // empty for a flag
+    QString help;      // its first line
+    bool repeated = false;
+};
+struct CommandSyntax {
+    QString name;
+    QString summary;
+    std::vector<OptionSyntax> options;
+    std::vector<CommandSyntax> subcommands;
+};
+
 class CommandLine {
 public:
     // usage: the lines after "Usage: " (several for several forms), about:
@@ -43,6 +59,10 @@ public:
     const QStringList& operands() const { return m_operands; }
 
     QString help() const;
+    // The long names of the options, --help and --version included.
+    QStringList optionNames() const;
+    // The command named name with these options.
+    CommandSyntax syntax(const QString& name, const QString& summary) const;
 
 private:
     struct Private;

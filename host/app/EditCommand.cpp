@@ -25,8 +25,11 @@ bool canShowMessageBox() {
 // relative names (the key file) are taken from the file's folder.
 Outcome loadOrMake(const QString& path, const QString& pluginPath, LoadedAction* loaded) {
     QString error;
-    if (QFileInfo::exists(path))
-        return loadActionFile(path, pluginPath, *loaded, &error) ? Outcome::success() : Outcome::failure(error);
+    if (QFileInfo::exists(path)) {
+        const bool ok = loadActionFile(path, pluginPath, *loaded, &error);
+        printWarnings("edit", path, loaded->warnings);
+        return ok ? Outcome::success() : Outcome::failure(error);
+    }
     if (!loadPlugin(pluginPath, *loaded, &error)) return Outcome::failure(error);
     ActionItem* probe = createDefaultAction(*loaded, &error);
     if (!probe) return Outcome::failure(error);
@@ -104,6 +107,10 @@ Outcome readTable(const EditLine& line, PreviewTableSpec* table) {
 
 } // namespace
 
+CommandSyntax editSyntax() {
+    return EditLine().cl.syntax(QStringLiteral("edit"), QString());
+}
+
 int editCommand(const Arguments& args) {
     EditLine line;
     if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("edit", *end);
@@ -114,6 +121,8 @@ int editCommand(const Arguments& args) {
     PreviewTableSpec table;
     const Outcome read = readTable(line, &table);
     if (!read.ok()) return finish("edit", read);
+    const Outcome display = displayAvailable();
+    if (!display.ok()) return finish("edit", display);
     const std::unique_ptr<QApplication> app = startGuiApplication();
     const Outcome outcome = edit(line, operands.first(), table);
     const int status = finish("edit", outcome);

@@ -126,7 +126,18 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     setCentralWidget(split);
 
     m_savedText = savedText(m_action);
+    m_savedKeyReference = keyReference();
     if (!QFileInfo::exists(path)) statusBar()->showMessage(tr("New file, written on the first save"));
+    else if (m_action->parameterValues().contains(QStringLiteral("keyCheck"))) {
+        // Said now rather than at the next run.
+        const contract::Parameters p = parametersOf(m_action);
+        const QString expected = contract::checkValueOf(p.keyCheck);
+        const QString actual = knownKey(p, *globalParametersOf(m_action)).checkValue;
+        if (!expected.isEmpty() && !actual.isEmpty() && expected != actual)
+            statusBar()->showMessage(
+                tr("The key's check value is %1, the action expects %2: this is not the key the action was made with")
+                    .arg(actual, expected));
+    }
 
     UpdateClassWidget::setPropertiesChangedHandler([this](UpdateClassWidget*) { refreshModified(); });
     if (m_panel) watchPanel();
@@ -179,11 +190,38 @@ EditWindow::KeyState EditWindow::currentKey() const {
     return key;
 }
 
+EditWindow::KeyState EditWindow::keyReference() const {
+    const contract::Parameters p = parametersOf(m_action);
+    KeyState key;
+    key.inFile = p.keyInFile();
+    if (key.inFile)
+        key.fileName = p.fileNameKey;
+    else
+        key.text = p.stringKey;
+    return key;
+}
+
+void EditWindow::storeKeyCheck() {
+    const contract::Parameters p = parametersOf(m_action);
+    // A value stored for the same key stays: the action was made with that
+    // key, whatever the key file holds now (a run then says so).
+    if (keyReference() == m_savedKeyReference && !p.keyCheck.isEmpty()) return;
+    const KnownKey known = knownKey(p, *globalParametersOf(m_action));
+    const QString value = known.unsetVariables.isEmpty() ? known.checkValue : QString();
+    if (value != p.keyCheck) m_action->setParameterValues({{QStringLiteral("keyCheck"), value}});
+}
+
 void EditWindow::keyDialogClosed() {
     // The panel has stored what the dialog handed back, if anything.
     refreshModified();
     const KeyState now = currentKey();
     if (now == m_keyBeforeDialog) return;
+    // The action now keys its runs with this key (the same file may hold a
+    // new one): its check value goes with it.
+    if (parametersOf(m_action).keyCheck != now.checkValue) {
+        m_action->setParameterValues({{QStringLiteral("keyCheck"), now.checkValue}});
+        refreshModified();
+    }
     QString message;
     if (now.inFile) {
         message = now.checkValue.isEmpty() ? tr("New key file %1").arg(now.fileName)
@@ -200,12 +238,14 @@ void EditWindow::keyDialogClosed() {
 bool EditWindow::save() {
     // A half-typed field counts as typed.
     if (m_panel) m_panel->commitEdits();
+    storeKeyCheck();
     QString error, text;
     if (!writeActionFile(m_path, m_action, &error, &text)) {
         m_reportError(this, error);
         return false;
     }
     m_savedText = text;
+    m_savedKeyReference = keyReference();
     setWindowModified(false);
     m_savedMessage = tr("Saved %1").arg(QFileInfo(m_path).fileName());
     statusBar()->showMessage(m_savedMessage);

@@ -90,6 +90,12 @@ private:
         }
     };
     KeyState currentKey() const;
+    // Where the key comes from, as the saved file names it (no check value).
+    KeyState keyReference() const;
+    // Before a save: the check value of the key, when it can be read and the
+    // action stores none for this key yet; none when the key changed to one
+    // that cannot be read now.
+    void storeKeyCheck();
     // Connects to the panel's buttons whose changes it does not announce, and
     // to the button of the key dialog.
     void watchPanel();
@@ -105,6 +111,7 @@ private:
     QString m_savedText;
     QString m_savedMessage; // the status bar's text after the last save
     KeyState m_keyBeforeDialog;
+    KeyState m_savedKeyReference; // of the file as loaded or last saved
     ClosePrompt m_closePrompt;
     ErrorReporter m_reportError;
     TableChooser m_chooseTable;

@@ -31,16 +31,25 @@ Outcome describe(const QString& pluginPath) {
     return Outcome::success();
 }
 
+struct InfoLine {
+    QString pluginPath;
+    CommandLine cl{"info", "[OPTION]...",
+                   "Loads the plug-in as the host does and prints what it says about its action,\n"
+                   "with the XML that a new default action saves."};
+    InfoLine() { cl.pluginOption(&pluginPath); }
+};
+
 } // namespace
 
+CommandSyntax infoSyntax() {
+    return InfoLine().cl.syntax(QStringLiteral("info"), QString());
+}
+
 int infoCommand(const Arguments& args) {
-    QString pluginPath;
-    CommandLine cl("info", "[OPTION]...",
-                   "Loads the plug-in as the host does and prints what it says about its action,\n"
-                   "with the XML that a new default action saves.");
-    cl.pluginOption(&pluginPath);
-    if (const std::optional<Outcome> end = cl.parse(args)) return finish("info", *end);
-    if (!cl.operands().isEmpty())
-        return finish("info", Outcome::usageError(QStringLiteral("unexpected argument '%1'").arg(cl.operands().first())));
-    return finish("info", describe(pluginPath));
+    InfoLine line;
+    if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("info", *end);
+    if (!line.cl.operands().isEmpty())
+        return finish("info",
+                      Outcome::usageError(QStringLiteral("unexpected argument '%1'").arg(line.cl.operands().first())));
+    return finish("info", describe(line.pluginPath));
 }

@@ -12,6 +12,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PluginLoader.h"
+#include "Suggest.h"
 #include "contract/KeyFile.h"
 #include "contract/KeyMaterial.h"
 #include "contract/SystemRandom.h"
@@ -202,11 +203,23 @@ Outcome key(const std::string& sub, const Arguments& rest) {
         return Outcome::success();
     }
     if (sub.empty()) return Outcome::usageError(QStringLiteral("expected 'new' or 'check'"));
-    return Outcome::usageError(
-        QStringLiteral("unknown key command '%1' (expected 'new' or 'check')").arg(argumentText(sub)));
+    const QString typed = argumentText(sub);
+    const QString close = didYouMean(typed, {QStringLiteral("new"), QStringLiteral("check")});
+    return Outcome::usageError(QStringLiteral("unknown key command '%1'%2")
+                                   .arg(typed, close.isEmpty() ? QStringLiteral(" (expected 'new' or 'check')") : close));
 }
 
 } // namespace
+
+CommandSyntax keySyntax() {
+    CommandSyntax key{QStringLiteral("key"), QString(), {}, {}};
+    key.subcommands.push_back(KeyNewLine().cl.syntax(QStringLiteral("new"), QStringLiteral("make a new key")));
+    key.subcommands.push_back(
+        KeyCheckLine().cl.syntax(QStringLiteral("check"), QStringLiteral("print a key's check value")));
+    key.options = {OptionSyntax{QStringLiteral("-h"), QStringLiteral("--help"), QString(), QStringLiteral("show this help")},
+                   OptionSyntax{QString(), QStringLiteral("--version"), QString(), QStringLiteral("show the version")}};
+    return key;
+}
 
 int keyCommand(const Arguments& args) {
     const std::string sub = args.empty() ? std::string() : args.front();

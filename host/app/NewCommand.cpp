@@ -17,10 +17,10 @@ namespace {
 
 // The options, in the order the help lists them.
 struct NewLine {
-    QString pluginPath, keyFile, keyString, prefixName, lengthName, prefixLengthText;
-    bool decrypt = false, prefix = false, length = false, force = false;
+    QString pluginPath, keyFile, keyString, prefixName, lengthName, prefixLengthText, keyCheck;
+    bool decrypt = false, prefix = false, length = false, force = false, columnsFromNames = false;
     bool haveKeyFile = false, haveKeyString = false, havePrefixName = false, haveLengthName = false;
-    bool havePrefixLength = false;
+    bool havePrefixLength = false, haveKeyCheck = false;
     QStringList columns;
     CommandLine cl{"new", "ACTION.xml (--key-file PATH | --key-string TEXT) [OPTION]...",
                    "Writes a new action file holding an Encrypt action made from the options."};
@@ -28,11 +28,19 @@ struct NewLine {
     NewLine() {
         cl.flag("--decrypt", &decrypt, "decrypt (default: encrypt)");
         cl.list("--column", &columns, "NAME", "a column to process; repeat for more, in order");
-        cl.option("--key-file", &keyFile, "PATH", "the key is the file's bytes (stored relative to ACTION.xml)",
+        cl.flag("--columns-from-names", &columnsFromNames,
+                "no --column needed: the columns come from the NAMES.csv\nof `pelorium run --names`");
+        cl.option("--key-file", &keyFile, "PATH",
+                  "the key is the file's bytes (stored relative to the folder of\nACTION.xml when it lies below it, "
+                  "else as ~/... or an\nabsolute name)",
                   &haveKeyFile);
         cl.option("--key-string", &keyString, "TEXT",
                   "the key as Base64 text; '${NAME}' takes it from the\nenvironment variable NAME at run time",
                   &haveKeyString);
+        cl.option("--key-check", &keyCheck, "HEX",
+                  "the key's check value (`pelorium key check`), stored for\nruns to compare; without it the value "
+                  "of a key that\ncan be read now is stored",
+                  &haveKeyCheck);
         cl.flag("--prefix", &prefix, "add a column with the first characters of each value");
         cl.option("--prefix-length", &prefixLengthText, "N",
                   "characters in the prefix column (1 to 999999999, default 3)", &havePrefixLength);
@@ -72,11 +80,40 @@ Outcome checkKey(const NewLine& line) {
     return Outcome::success();
 }
 
+// An action that processes no column writes every table as it came, in
+// clear: only on purpose, when the run's names file gives the columns.
+Outcome checkColumns(const NewLine& line) {
+    if (!line.columns.isEmpty() || line.columnsFromNames) return Outcome::success();
+    return Outcome::usageError(QStringLiteral(
+        "no column to process: --column NAME (repeat for more), or --columns-from-names when `pelorium run --names` "
+        "gives them"));
+}
+
+// The check value the action stores: --key-check's, or that of the key when
+// it can be read now. A key that does not match the value given is refused.
+Outcome readKeyCheck(const NewLine& line, const GlobalParameters& folder, contract::Parameters* p) {
+    const KnownKey known = knownKey(*p, folder);
+    const QString current = known.unsetVariables.isEmpty() ? known.checkValue : QString();
+    if (!line.haveKeyCheck) {
+        p->keyCheck = current;
+        return Outcome::success();
+    }
+    p->keyCheck = contract::checkValueOf(line.keyCheck);
+    if (p->keyCheck.isNull())
+        return Outcome::usageError(
+            QStringLiteral("--key-check '%1': 6 hex digits, as `pelorium key check` prints them").arg(line.keyCheck));
+    if (!current.isEmpty() && current != p->keyCheck)
+        return Outcome::usageError(
+            QStringLiteral("--key-check %1: the key's check value is %2").arg(p->keyCheck, current));
+    return Outcome::success();
+}
+
 // The action's parameters the options give; names of files relative to the
 // action file's folder (folder).
 Outcome readParameters(const NewLine& line, const GlobalParameters& folder, contract::Parameters* p) {
     Outcome read = readPrefixLength(line, &p->prefixLength);
     if (read.ok()) read = checkKey(line);
+    if (read.ok()) read = checkColumns(line);
     if (!read.ok()) return read;
     p->jobIsToEncrypt = !line.decrypt;
     p->keyStorage = line.haveKeyString ? 1 : 0;
@@ -87,7 +124,7 @@ Outcome readParameters(const NewLine& line, const GlobalParameters& folder, cont
     if (line.havePrefixName) p->colNameForPrefix = line.prefixName;
     if (line.haveLengthName) p->colNameForLength = line.lengthName;
     p->columnNames = line.columns;
-    return Outcome::success();
+    return readKeyCheck(line, folder, p);
 }
 
 Outcome checkTarget(const QString& actionPath, bool force) {
@@ -123,6 +160,16 @@ Outcome writeAction(const QString& actionPath, const contract::Parameters& p, co
     return Outcome::success();
 }
 
+// A key file that is not there yet is fine (it may come later), but a typo
+// in its name would show only at the first run.
+void warnMissingKeyFile(const NewLine& line, const contract::Parameters& p, const GlobalParameters& folder) {
+    const KnownKey known = knownKey(p, folder);
+    if (line.haveKeyFile && known.unsetVariables.isEmpty() && !QFileInfo::exists(known.path))
+        printError(QStringLiteral("pelorium new: warning: the key file %1 does not exist yet; make one with "
+                                  "`pelorium key new -o %1`")
+                       .arg(line.keyFile));
+}
+
 Outcome newAction(const NewLine& line) {
     const QStringList& operands = line.cl.operands();
     if (operands.isEmpty()) return Outcome::usageError(QStringLiteral("expected ACTION.xml"));
@@ -132,10 +179,16 @@ Outcome newAction(const NewLine& line) {
     contract::Parameters p;
     Outcome step = readParameters(line, folder, &p);
     if (step.ok()) step = checkTarget(actionPath, line.force);
-    return step.ok() ? writeAction(actionPath, p, line.pluginPath, &folder) : step;
+    if (step.ok()) step = writeAction(actionPath, p, line.pluginPath, &folder);
+    if (step.ok()) warnMissingKeyFile(line, p, folder);
+    return step;
 }
 
 } // namespace
+
+CommandSyntax newSyntax() {
+    return NewLine().cl.syntax(QStringLiteral("new"), QString());
+}
 
 int newCommand(const Arguments& args) {
     NewLine line;

@@ -25,7 +25,10 @@ int finish(const char* command, const Outcome& outcome) {
         if (interruptRequested()) return interrupted(name);
         printError(QStringLiteral("pelorium %1: %2").arg(name, outcome.message()));
         return 2;
-    case Outcome::End::ActionStopped: return interruptRequested() ? interrupted(name) : 1;
+    case Outcome::End::ActionStopped:
+        if (interruptRequested()) return interrupted(name);
+        if (!outcome.message().isEmpty()) printError(QStringLiteral("pelorium %1: %2").arg(name, outcome.message()));
+        return 1;
     case Outcome::End::Interrupted: return interrupted(name);
     }
     return 2;

@@ -18,6 +18,9 @@ public:
     // "pelorium COMMAND: message".
     static Outcome failure(const QString& message) { return Outcome(End::Failure, message); }
     static Outcome actionStopped() { return Outcome(End::ActionStopped); }
+    // The run refused before the action ran: "pelorium COMMAND: message",
+    // exit status 1 as when the action stops it.
+    static Outcome refused(const QString& message) { return Outcome(End::ActionStopped, message); }
     static Outcome interrupted() { return Outcome(End::Interrupted); }
 
     bool ok() const { return m_end == End::Success; }

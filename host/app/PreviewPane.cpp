@@ -150,7 +150,7 @@ void PreviewPane::showResult(std::shared_ptr<const PreviewResult> result) {
         } else if (error) {
             lines << out.result.error;
         }
-        for (const QString& hint : out.result.hints) lines << hintLine(hint);
+        for (const QString& hint : out.hostLines) lines << hintLine(hint);
         showBanner(lines.join(QLatin1Char('\n')), error);
     } else {
         m_model->clear();

@@ -89,9 +89,15 @@ void PreviewRunner::work() {
             settings.delimiter = settings.outputDelimiter = table.delimiter;
             settings.types = table.types;
             settings.threads = m_threads;
+            settings.watch = watchOf(action->action(), QStringList(), false);
             const auto start = std::chrono::steady_clock::now();
             auto output = std::make_shared<PreviewOutput>();
-            const QString refusal = action->keyFileRefusal();
+            // What would stop `pelorium run` before it reads the table.
+            QString refusal = action->keyFileRefusal(), note;
+            if (refusal.isEmpty()) {
+                const Outcome check = keyCheckOutcome(action->action(), *action->parameters(), &note);
+                if (!check.ok()) refusal = check.message();
+            }
             if (refusal.isEmpty()) {
                 *output = runPreview(action->action(), head.bytes, QFileInfo(table.path).fileName(), settings);
             } else {

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ActionFile.h"
 #include "ActionItem.h"
@@ -18,6 +19,7 @@
 #include "Commands.h"
 #include "CsvReader.h"
 #include "FileStreams.h"
+#include "FirstLine.h"
 #include "GlobalParameters.h"
 #include "Interrupt.h"
 #include "OutputFile.h"
@@ -26,6 +28,7 @@
 #include "RunEngine.h"
 #include "RunFiles.h"
 #include "TableOptions.h"
+#include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
 namespace {
@@ -37,9 +40,10 @@ constexpr int kMaxThreads = 256;
 constexpr qint64 kMaxFirstNumber = 999999999999999999;
 
 const char kAbout[] =
-    "Runs the action of ACTION.xml over the table INPUT.csv ('-': standard input)\n"
-    "and writes the resulting table. CSV files are UTF-8, RFC 4180, with a header\n"
-    "line; an unquoted empty field is a missing value, \"\" an empty text.";
+    "Runs the action of ACTION.xml over the table INPUT.csv ('-', or no INPUT.csv:\n"
+    "standard input) and writes the resulting table. CSV files are UTF-8, RFC 4180,\n"
+    "with a header line; an unquoted empty field is a missing value, \"\" an empty\n"
+    "text.";
 const char kEpilog[] =
     "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
     "an error, 2 a usage error, a bad action file, an input that cannot be read or\n"
@@ -48,13 +52,13 @@ const char kEpilog[] =
 
 // The options, in the order the help lists them.
 struct RunLine {
-    QString pluginPath, namesPath, outputPath, threadsText, outputDelimiterText;
+    QString pluginPath, namesPath, outputPath, threadsText, outputDelimiterText, lineEndText;
     QString headerLine, firstRowText, firstLineText;
-    bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false;
-    bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false;
+    bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false, crlf = false, hasLineEnd = false;
+    bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false, strict = false;
     QStringList typeDeclarations;
     DelimiterOptions delimiter;
-    CommandLine cl{"run", "ACTION.xml INPUT.csv [OPTION]...", kAbout, kEpilog};
+    CommandLine cl{"run", "ACTION.xml [INPUT.csv] [OPTION]...", kAbout, kEpilog};
 
     RunLine() {
         cl.option("-o,--output", &outputPath, "OUTPUT.csv",
@@ -64,6 +68,9 @@ struct RunLine {
         delimiter.declare(cl, "the byte between fields: ',' (default), ';', '|', 'tab', ...");
         cl.option("--output-delimiter", &outputDelimiterText, "CHAR",
                   "the byte between output fields (default: the input's)", &hasOutputDelimiter);
+        cl.flag("--crlf", &crlf, "end output lines with CR LF, as spreadsheets do (--output-line-end crlf)");
+        cl.option("--output-line-end", &lineEndText, "END",
+                  "how output lines end: lf (default), crlf, or input (as the\ninput's first line)", &hasLineEnd);
         cl.option("--header-line", &headerLine, "TEXT",
                   "the table's header, when the input holds rows only\n(a part of a table cut after its header)",
                   &hasHeaderLine);
@@ -73,6 +80,8 @@ struct RunLine {
                   &hasFirstRow);
         cl.option("--first-line", &firstLineText, "L",
                   "the line of the whole table that the input's first row\nstarts on (default: N + 2)", &hasFirstLine);
+        cl.flag("--strict", &strict,
+                 "a value that decrypts to invalid characters stops the run\n(exit status 1; with -o nothing is written)");
         cl.flag("--progress", &progress, "show the progress line even when standard error is not a terminal");
         cl.flag("--no-progress", &noProgress, "never show the progress line (shown on a terminal)");
         cl.option("--threads", &threadsText, "N",
@@ -87,6 +96,8 @@ struct RunRequest {
     RunFiles files;
     RunSettings settings;
     QString pluginPath;
+    // How output lines end; Input: as the input's first line does.
+    enum class LineEnd { Lf, CrLf, Input } lineEnd = LineEnd::Lf;
 };
 
 Outcome readThreads(const QString& text, int* threads) {
@@ -96,6 +107,21 @@ Outcome readThreads(const QString& text, int* threads) {
     *threads = text.toInt(&ok);
     if (ok && *threads >= 1 && *threads <= kMaxThreads) return Outcome::success();
     return Outcome::usageError(QStringLiteral("--threads '%1': expected a number from 1 to %2").arg(text).arg(kMaxThreads));
+}
+
+Outcome readLineEnd(const RunLine& line, RunRequest::LineEnd* end) {
+    *end = line.crlf ? RunRequest::LineEnd::CrLf : RunRequest::LineEnd::Lf;
+    if (!line.hasLineEnd) return Outcome::success();
+    const QString& text = line.lineEndText;
+    const RunRequest::LineEnd given = text == QLatin1String("crlf")    ? RunRequest::LineEnd::CrLf
+                                      : text == QLatin1String("input") ? RunRequest::LineEnd::Input
+                                                                       : RunRequest::LineEnd::Lf;
+    if (text != QLatin1String("lf") && text != QLatin1String("crlf") && text != QLatin1String("input"))
+        return Outcome::usageError(QStringLiteral("--output-line-end '%1': lf, crlf or input").arg(text));
+    if (line.crlf && given != RunRequest::LineEnd::CrLf)
+        return Outcome::usageError(QStringLiteral("--crlf and --output-line-end %1 exclude each other").arg(text));
+    *end = given;
+    return Outcome::success();
 }
 
 // The table's format on both sides and the progress line.
@@ -140,10 +166,16 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     if (read.ok()) read = readThreads(line.threadsText, &settings.threads);
     if (!read.ok()) return read;
     const QStringList& operands = line.cl.operands();
-    if (operands.size() != 2) return Outcome::usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
+    if (operands.isEmpty() || operands.size() > 2)
+        return Outcome::usageError(QStringLiteral("expected ACTION.xml and INPUT.csv"));
     read = readFormat(line, &settings);
+    if (read.ok()) read = readLineEnd(line, &request->lineEnd);
+    settings.crlf = request->lineEnd == RunRequest::LineEnd::CrLf;
     if (read.ok()) read = readPart(line, &settings);
-    request->files = RunFiles{operands[0], operands[1], line.namesPath, line.outputPath};
+    // As other CSV tools do, no table named is standard input.
+    const QString input = operands.size() > 1 ? operands[1] : QStringLiteral("-");
+    request->files = RunFiles{operands[0], input, line.namesPath, line.outputPath, operands.size() == 1};
+    settings.watch.strict = line.strict;
     request->pluginPath = line.pluginPath;
     return read;
 }
@@ -153,9 +185,43 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
 Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
     QString error;
     const bool ok = loadActionFile(request.files.action, request.pluginPath, *loaded, &error);
+    printWarnings("run", request.files.action, loaded->warnings);
     const QString refusal = outputRefusal(request.files, ok ? keyFilePath(*loaded) : QString());
     if (!refusal.isEmpty()) return Outcome::failure(refusal);
     return ok ? Outcome::success() : Outcome::failure(error);
+}
+
+// A key whose check value is not the action's stops the run before the
+// table is read (keyCheckOutcome).
+Outcome compareKeyCheck(const LoadedAction& loaded) {
+    QString note;
+    const Outcome outcome = keyCheckOutcome(loaded.action, *loaded.parameters, &note);
+    if (!note.isEmpty()) printError(note);
+    return outcome;
+}
+
+// What the host's lines need of the run, the names file's columns too.
+RunWatch watchOf(const LoadedAction& loaded, const RowQueue& names, bool strict) {
+    QStringList more;
+    for (const OneRow& row : names.rows())
+        if (row.numberOfColumns() > 0) more << row.col(0);
+    return watchOf(loaded.action, more, strict);
+}
+
+// An action that processes no column writes the table as it came: said,
+// since that may be a file whose columns were lost (a misspelt element).
+void warnNoColumn(const LoadedAction& loaded, const RowQueue& names) {
+    const contract::Parameters p = parametersOf(loaded.action);
+    if (!p.columnNames.isEmpty() || !names.empty()) return;
+    printError(QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
+                   .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted")));
+}
+
+// No table named, and a terminal: a run that seems to hang says why.
+void noteTerminalInput(const RunFiles& files) {
+    if (files.inputImplied && ::isatty(STDIN_FILENO) == 1)
+        printError(QStringLiteral("pelorium run: reading the table from standard input (the terminal); end it with "
+                                  "Ctrl-D"));
 }
 
 // Pin 1 holds a few names: read whole before the run, so that a bad file
@@ -186,12 +252,19 @@ Outcome runTable(const RunRequest& request) {
     LoadedAction loaded;
     Outcome step = loadAction(request, &loaded);
     if (!step.ok()) return step;
+    step = compareKeyCheck(loaded);
+    if (!step.ok()) return step;
     RunEngine engine(request.settings);
     bool byteOrderMark = false;
     RowQueue names;
     OutputFile output;
-    step = openTable(files, engine, &byteOrderMark);
+    bool inputCrlf = false;
+    noteTerminalInput(files);
+    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, &inputCrlf);
+    if (request.lineEnd == RunRequest::LineEnd::Input) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
+    if (step.ok()) warnNoColumn(loaded, names);
+    if (step.ok()) engine.setWatch(watchOf(loaded, names, request.settings.watch.strict));
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;
     step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);
@@ -208,6 +281,10 @@ Outcome runTable(const RunRequest& request) {
 }
 
 } // namespace
+
+CommandSyntax runSyntax() {
+    return RunLine().cl.syntax(QStringLiteral("run"), QString());
+}
 
 int runCommand(const Arguments& args) {
     // From here on a signal only sets a flag, which the run checks: nothing

@@ -12,7 +12,11 @@
 #include "FileStreams.h"
 #include "OutputFile.h"
 #include "OutputPlace.h"
+#include "ActionFile.h"
+#include "FirstLine.h"
 #include "RunEngine.h"
+#include "RunObserver.h"
+#include "contract/KeyMaterial.h"
 
 namespace {
 
@@ -26,6 +30,10 @@ mode_t newOutputBits(const RunFiles& files) {
         S_ISREG(inputStat.st_mode))
         return inputStat.st_mode & 0777;
     return 0666;
+}
+
+QString delimiterName(char delimiter) {
+    return delimiter == '\t' ? QStringLiteral("tab") : QStringLiteral("'%1'").arg(QLatin1Char(delimiter));
 }
 
 } // namespace
@@ -61,15 +69,54 @@ QString outputRefusal(const RunFiles& files, const QString& keyFile) {
     return QString();
 }
 
-Outcome openTable(const RunFiles& files, RunEngine& engine, bool* byteOrderMark) {
+Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool* byteOrderMark, bool* crlf) {
     std::string reason;
     std::unique_ptr<ByteSource> source =
         openInput(RunFiles::isStdin(files.input) ? "-" : encodedPath(files.input), &reason);
     if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(files.input, reasonText(reason)));
     *byteOrderMark = source->hadByteOrderMark();
+    auto watched = std::make_unique<FirstLineSource>(std::move(source));
+    const FirstLineSource& first = *watched;
     QString error;
-    if (!engine.openInput(std::move(source), RunFiles::displayName(files.input), &error)) return Outcome::failure(error);
-    return Outcome::success();
+    if (engine.openInput(std::move(watched), RunFiles::displayName(files.input), &error)) {
+        *crlf = first.crlf();
+        return Outcome::success();
+    }
+    // A header that does not parse, with quotes, may be one read with the
+    // wrong delimiter: what a header of one field would be told.
+    const QString line = QString::fromUtf8(first.firstLine().data(), static_cast<int>(first.firstLine().size()));
+    const DelimiterGuess* guess = guessDelimiter(line);
+    if (guess && guess->c != delimiter && !line.contains(QLatin1Char(delimiter)))
+        error += QStringLiteral("\npelorium run: the header line holds %1 and no %2; if %1 separates the columns, run "
+                                "with %3")
+                     .arg(QLatin1String(guess->name), delimiterName(delimiter), QLatin1String(guess->option));
+    return Outcome::failure(error);
+}
+
+Outcome keyCheckOutcome(ActionItem* action, const GlobalParameters& parameters, QString* note) {
+    const contract::Parameters p = parametersOf(action);
+    const QString expected = contract::checkValueOf(p.keyCheck);
+    if (expected.isEmpty()) return Outcome::success();
+    const KnownKey known = knownKey(p, parameters);
+    if (known.notRegularFile)
+        *note = QStringLiteral("pelorium run: note: the key file %1 is not a regular file: its check value is not "
+                               "compared with the action's before the run")
+                    .arg(known.path);
+    if (known.checkValue.isEmpty() || known.checkValue == expected) return Outcome::success();
+    return Outcome::refused(QStringLiteral("the key's check value is %1, the action expects %2: this is not the key "
+                                           "the action was made with")
+                                .arg(known.checkValue, expected));
+}
+
+RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict) {
+    const contract::Parameters p = parametersOf(action);
+    RunWatch watch;
+    watch.columns = p.columnNames + more;
+    watch.encrypting = p.jobIsToEncrypt;
+    watch.prefixName = p.colNameForPrefix;
+    watch.lengthName = p.colNameForLength;
+    watch.strict = strict;
+    return watch;
 }
 
 Outcome openOutput(const RunFiles& files, OutputFile* output) {

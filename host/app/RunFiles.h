@@ -5,18 +5,23 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <string>
 
 #include "Outcome.h"
 #include "contract/RunMessages.h"
 
+class ActionItem;
+class GlobalParameters;
 class OutputFile;
 class RunEngine;
 struct RunResult;
+struct RunWatch;
 
 // What a run reads and writes, named as the user named them.
 struct RunFiles {
     QString action, input, names, output;
+    bool inputImplied = false; // no INPUT.csv given: standard input
 
     bool toStdout() const { return output.isEmpty() || output == QLatin1String("-"); }
     QString outputName() const { return toStdout() ? QLatin1String(contract::kStandardOutput) : output; }
@@ -41,8 +46,10 @@ QString reasonText(const std::string& reason);
 // table encrypted with the key unreadable.
 QString outputRefusal(const RunFiles& files, const QString& keyFile);
 
-// The input opened on the engine; *byteOrderMark: it began with one.
-Outcome openTable(const RunFiles& files, RunEngine& engine, bool* byteOrderMark);
+// The table opened on the engine and its header read (fields separated by
+// delimiter); *byteOrderMark: it began with one; *crlf: its first line ends
+// with CR LF.
+Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool* byteOrderMark, bool* crlf);
 // The output opened (a new file gets the input's permission bits).
 Outcome openOutput(const RunFiles& files, OutputFile* output);
 // A byte-order mark in, a byte-order mark out: spreadsheets read UTF-8 by
@@ -50,5 +57,15 @@ Outcome openOutput(const RunFiles& files, OutputFile* output);
 Outcome startOutput(const RunFiles& files, bool byteOrderMark, bool headerOutput, OutputFile* output);
 // How the engine's run ended, as a command ends.
 Outcome outcomeOf(const RunResult& result, const RunFiles& files);
+// A stored check value against the key the run is about to read: another
+// key stops the run before the table is read. A key that cannot be read is
+// left to the action, which says why. *note: a line the user should read
+// (a key file that is not a regular one is not compared), or empty.
+Outcome keyCheckOutcome(ActionItem* action, const GlobalParameters& parameters, QString* note);
+
+// What the host's lines need of the run: the columns asked for (the
+// action's, then more), the job and the extra columns' names.
+RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict);
+
 // After a run that succeeded: the output put in place.
 Outcome commitOutput(const RunFiles& files, OutputFile* output);

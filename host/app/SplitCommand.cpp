@@ -160,6 +160,10 @@ Outcome cut(const QString& input, const CutPlan& plan, char delimiter) {
 
 } // namespace
 
+CommandSyntax splitSyntax() {
+    return SplitLine().cl.syntax(QStringLiteral("split"), QString());
+}
+
 int splitCommand(const Arguments& args) {
     SplitLine line;
     if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("split", *end);

@@ -7,7 +7,7 @@
 #include "OutputFile.h"
 #include "contract/RunMessages.h"
 
-class TableRun::Watch : public RunWatch {
+class TableRun::Monitor : public RunMonitor {
 public:
     void message(int level, const QString& text) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -24,24 +24,30 @@ public:
         if (m_recorded && !m_messages.empty()) m_messages.back().record = record;
         m_recorded = false;
     }
+    void hostLine(const QString& line) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines << line;
+    }
     void takeInto(TableRunSummary* summary) {
         std::lock_guard<std::mutex> lock(m_mutex);
         summary->messages = std::move(m_messages);
         summary->warnings = m_warnings;
+        summary->hints = m_lines + summary->hints;
     }
 
 private:
     std::mutex m_mutex;
     std::vector<PreviewMessage> m_messages;
+    QStringList m_lines;
     int m_warnings = 0;
     bool m_recorded = false;
 };
 
 TableRun::TableRun(std::shared_ptr<const ActionSnapshot> action, const RunFiles& files, const RunSettings& settings,
                    QObject* parent)
-    : QObject(parent), m_action(std::move(action)), m_files(files), m_settings(settings), m_watch(new Watch) {
+    : QObject(parent), m_action(std::move(action)), m_files(files), m_settings(settings), m_monitor(new Monitor) {
     qRegisterMetaType<TableRunSummary>();
-    m_settings.watch = m_watch.get();
+    m_settings.monitor = m_monitor.get();
     m_settings.progress = RunSettings::ProgressLine::Off;
 }
 
@@ -56,22 +62,22 @@ void TableRun::start() {
 }
 
 void TableRun::cancel() {
-    m_watch->cancel();
+    m_monitor->cancel();
 }
 
 QString TableRun::progressText() const {
-    return QString::fromStdString(m_watch->progressText());
+    return QString::fromStdString(m_monitor->progressText());
 }
 
 double TableRun::fraction() const {
-    return m_watch->fraction();
+    return m_monitor->fraction();
 }
 
 void TableRun::work() {
     const auto start = std::chrono::steady_clock::now();
     TableRunSummary summary = runTable();
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m_watch->takeInto(&summary);
+    m_monitor->takeInto(&summary);
     QMetaObject::invokeMethod(
         this,
         [this, summary] {
@@ -92,10 +98,16 @@ TableRunSummary TableRun::runTable() {
     if (!refusal.isEmpty()) return failed(Outcome::failure(refusal));
     const QString keyRefusal = m_action->keyFileRefusal();
     if (!keyRefusal.isEmpty()) return failed(Outcome::failure(keyRefusal));
-    RunEngine engine(m_settings);
-    bool byteOrderMark = false;
+    // Another key than the one the action was made with: nothing is read.
+    QString note;
+    Outcome step = keyCheckOutcome(m_action->action(), *m_action->parameters(), &note);
+    if (!step.ok()) return failed(step);
+    RunSettings settings = m_settings;
+    settings.watch = watchOf(m_action->action(), QStringList(), false);
+    RunEngine engine(settings);
+    bool byteOrderMark = false, crlf = false;
     OutputFile output;
-    Outcome step = openTable(m_files, engine, &byteOrderMark);
+    step = openTable(m_files, settings.delimiter, engine, &byteOrderMark, &crlf);
     if (step.ok()) step = openOutput(m_files, &output);
     if (step.ok()) step = startOutput(m_files, byteOrderMark, m_settings.headerOutput, &output);
     if (!step.ok()) return failed(step);
@@ -111,7 +123,7 @@ TableRunSummary TableRun::runTable() {
     case Outcome::End::Failure: return failed(step);
     }
     // A cancel that came after the last row still leaves the old file.
-    if (m_watch->cancelled()) {
+    if (m_monitor->cancelled()) {
         summary.end = TableRunSummary::Cancelled;
         return summary;
     }

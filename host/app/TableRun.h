@@ -15,7 +15,7 @@
 #include "PreviewRun.h"
 #include "RunEngine.h"
 #include "RunFiles.h"
-#include "RunWatch.h"
+#include "RunMonitor.h"
 
 class ActionSnapshot;
 
@@ -55,14 +55,14 @@ signals:
     void finished(const TableRunSummary& summary);
 
 private:
-    class Watch;
+    class Monitor;
     void work();
     TableRunSummary runTable();
 
     std::shared_ptr<const ActionSnapshot> m_action;
     RunFiles m_files;
     RunSettings m_settings;
-    std::unique_ptr<Watch> m_watch;
+    std::unique_ptr<Monitor> m_monitor;
     bool m_done = false;
     std::thread m_thread;
 };

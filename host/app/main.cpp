@@ -14,6 +14,7 @@
 #include "Interrupt.h"
 #include "Outcome.h"
 #include "PluginLoader.h"
+#include "Suggest.h"
 
 namespace {
 
@@ -21,21 +22,26 @@ struct CommandEntry {
     const char* name;
     int (*run)(const Arguments&);
     const char* summary;
+    CommandSyntax (*syntax)();
 };
 
 const CommandEntry kCommands[] = {
-    {"run", runCommand, "run the action of ACTION.xml over a CSV table"},
-    {"new", newCommand, "write a new action file from options"},
-    {"edit", editCommand, "edit the action's parameters in a window"},
-    {"info", infoCommand, "describe the plug-in and its default action"},
-    {"key", keyCommand, "make a new key, or print a key's check value"},
-    {"split", splitCommand, "print where a CSV file can be cut into parts for a cluster"},
+    {"run", runCommand, "run the action of ACTION.xml over a CSV table", runSyntax},
+    {"new", newCommand, "write a new action file from options", newSyntax},
+    {"edit", editCommand, "edit the action's parameters in a window", editSyntax},
+    {"info", infoCommand, "describe the plug-in and its default action", infoSyntax},
+    {"key", keyCommand, "make a new key, or print a key's check value", keySyntax},
+    {"split", splitCommand, "print where a CSV file can be cut into parts for a cluster", splitSyntax},
 };
 
-QString commandList() {
+QStringList commandNames() {
     QStringList names;
     for (const CommandEntry& c : kCommands) names << QString::fromLatin1(c.name);
-    return names.join(QStringLiteral(", "));
+    return names;
+}
+
+QString commandList() {
+    return commandNames().join(QStringLiteral(", "));
 }
 
 void printUsage() {
@@ -57,10 +63,25 @@ void printUsage() {
     printOut(text);
 }
 
+bool g_startingWindow = false; // while the GUI application is made
+
+const char kNoDisplayHint[] = "QT_QPA_PLATFORM=offscreen runs it without one, for scripts";
+
 // Qt's own warnings (a file engine's complaint, a platform plug-in's notes)
-// are not the user's business unless asked for.
+// are not the user's business unless asked for. Qt gives up when it finds no
+// display: that is the user's mistake, told as such, never an abort.
 void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
     static const bool wanted = std::getenv("PELORIUM_QT_MESSAGES") != nullptr;
+    if (type == QtFatalMsg && g_startingWindow) {
+        if (wanted) printError(QStringLiteral("Qt: ") + text);
+        // Qt's own words advise reinstalling; the display is what failed.
+        const QString display = qEnvironmentVariable("DISPLAY");
+        const QString why = display.isEmpty() ? text.section(QLatin1Char('.'), 0, 0).trimmed()
+                                              : QStringLiteral("cannot connect to the display '%1'").arg(display);
+        printError(QStringLiteral("pelorium edit: no window can be shown: %1 (%2)").arg(why, QLatin1String(kNoDisplayHint)));
+        std::fflush(stderr);
+        std::_Exit(2);
+    }
     if (wanted || type == QtFatalMsg) printError(QStringLiteral("Qt: ") + text);
     if (type == QtFatalMsg) std::abort();
 }
@@ -90,10 +111,32 @@ void printError(const QString& line) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
 }
 
+std::vector<CommandSyntax> commandSyntaxes() {
+    std::vector<CommandSyntax> all;
+    for (const CommandEntry& c : kCommands) {
+        all.push_back(c.syntax());
+        all.back().summary = QString::fromUtf8(c.summary);
+    }
+    return all;
+}
+
+void printWarnings(const char* command, const QString& file, const QStringList& warnings) {
+    for (const QString& w : warnings)
+        printError(QStringLiteral("pelorium %1: warning: %2: %3").arg(QLatin1String(command), file, w));
+}
+
 void printOut(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     const size_t size = static_cast<size_t>(bytes.size());
     if (std::fwrite(bytes.constData(), 1, size, stdout) != size && !g_outputError) g_outputError = errno ? errno : EIO;
+}
+
+Outcome displayAvailable() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return Outcome::success();
+    return Outcome::failure(
+        QStringLiteral("no display to show the window on: DISPLAY is not set (%1)").arg(QLatin1String(kNoDisplayHint)));
 }
 
 std::unique_ptr<QApplication> startGuiApplication() {
@@ -102,7 +145,9 @@ std::unique_ptr<QApplication> startGuiApplication() {
     // program name; the arguments were parsed before.
     static int guiArgc = 1;
     static char* guiArgv[] = {g_programName, nullptr};
+    g_startingWindow = true;
     std::unique_ptr<QApplication> app(new QApplication(guiArgc, guiArgv));
+    g_startingWindow = false;
     QCoreApplication::setApplicationName(QStringLiteral("pelorium"));
     return app;
 }
@@ -137,6 +182,11 @@ int main(int argc, char** argv) {
         }
         return outputChecked(c.name, status);
     }
+    if (command == "completion") {
+        static int coreArgc = 1;
+        QCoreApplication app(coreArgc, argv);
+        return outputChecked("completion", completionCommand(args));
+    }
     if (command == "--help" || command == "-h" || command == "help") {
         printUsage();
         return outputChecked("", 0);
@@ -149,7 +199,8 @@ int main(int argc, char** argv) {
     if (command.empty())
         printError(QStringLiteral("pelorium: no command given"));
     else
-        printError(QStringLiteral("pelorium: unknown command '%1'").arg(argumentText(command)));
+        printError(QStringLiteral("pelorium: unknown command '%1'%2")
+                       .arg(argumentText(command), didYouMean(argumentText(command), commandNames())));
     printError(QStringLiteral("Commands: %1. Try 'pelorium --help'.").arg(commandList()));
     return 2;
 }

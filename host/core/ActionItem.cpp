@@ -52,6 +52,7 @@ qint64 ActionItem::getHDTime() { return 0; }
 void ActionItem::clearHDFile() {}
 std::unique_ptr<BatchTransform> ActionItem::newBatchTransform() { return nullptr; }
 QVariantMap ActionItem::parameterValues() { return QVariantMap(); }
+bool ActionItem::setParameterValues(const QVariantMap&) { return false; }
 
 void ActionItem::connectInputPin(int pin, RowSource* source) {
     if (pin < 0) return;

@@ -65,6 +65,9 @@ public:
     // attributes, for a host that reads them without saving and parsing the
     // action (which key file a run reads, say); empty when it tells none.
     virtual QVariantMap parameterValues();
+    // The inverse: sets the parameters that values names (a value of the
+    // parameter's type), the others stay. False when the action takes none.
+    virtual bool setParameterValues(const QVariantMap& values);
 
     // Rows. The host connects the pins before a run.
     void connectInputPin(int pin, RowSource* source);

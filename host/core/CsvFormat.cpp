@@ -33,7 +33,7 @@ char* quoteInPlace(char* start, size_t len) {
 
 } // namespace
 
-CsvFormat::CsvFormat(char delimiter) : m_delimiter(delimiter) {
+CsvFormat::CsvFormat(char delimiter, bool crlf) : m_delimiter(delimiter), m_crlf(crlf) {
     m_quote[int('"')] = m_quote[int('\n')] = m_quote[int('\r')] = true;
     m_quote[static_cast<unsigned char>(delimiter)] = true;
 }
@@ -134,7 +134,7 @@ void CsvFormat::header(ByteBuffer& out, const QStringList& names) const {
         const QString& name = names[i];
         text(out, reinterpret_cast<const unsigned char*>(name.utf16()), name.size());
     }
-    out.put('\n');
+    lineEnd(out);
 }
 
 void CsvFormat::row(ByteBuffer& out, const unsigned char* const* cells, int n) const {
@@ -142,5 +142,5 @@ void CsvFormat::row(ByteBuffer& out, const unsigned char* const* cells, int n) c
         if (i) out.put(m_delimiter);
         field(out, cells[i]);
     }
-    out.put('\n');
+    lineEnd(out);
 }

@@ -61,7 +61,8 @@ private:
 class CsvFormat {
 public:
     // delimiter: the byte between fields; fields that hold it are quoted.
-    explicit CsvFormat(char delimiter = ',');
+    // crlf: lines end with CR LF (as spreadsheets write them), else LF.
+    explicit CsvFormat(char delimiter = ',', bool crlf = false);
 
     // The header line.
     void header(ByteBuffer& out, const QStringList& names) const;
@@ -73,6 +74,12 @@ private:
     void text(ByteBuffer& out, const unsigned char* units, int count) const;
     void utf8Text(ByteBuffer& out, const unsigned char* bytes, size_t len) const;
 
+    void lineEnd(ByteBuffer& out) const {
+        if (m_crlf) out.put('\r');
+        out.put('\n');
+    }
+
     char m_delimiter;
+    bool m_crlf;
     bool m_quote[256] = {}; // bytes that a reader would take for a separator or a quote
 };

@@ -2,9 +2,8 @@
 
 #include <mutex>
 
-#include "Progress.h"
 #include "RunObserver.h"
-#include "RunWatch.h"
+#include "RunMonitor.h"
 
 namespace {
 
@@ -18,8 +17,7 @@ int g_logs = 0;
 
 } // namespace
 
-ActionLog::ActionLog(RunObserver& observer, Progress& progress, RunWatch* watch)
-    : m_observer(observer), m_progress(progress), m_watch(watch) {
+ActionLog::ActionLog(RunObserver& observer, RunMonitor* monitor) : m_observer(observer), m_monitor(monitor) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_logs++ > 0) return;
     MainUI::setLogSink([](int level, const QString& text) { dispatch(LogMessage{level, text, false, {}}); });
@@ -55,15 +53,12 @@ void ActionLog::logged(LogMessage message) {
 void ActionLog::tell(const LogMessage& message) {
     if (message.isRecord) {
         m_observer.recorded(message.record);
-        if (m_watch) m_watch->record(message.level, message.record);
+        if (m_monitor) m_monitor->record(message.level, message.record);
         return;
     }
-    if (m_watch) {
-        m_watch->message(message.level, message.text);
-        return;
-    }
-    m_progress.clear();
-    MainUI::printLog(message.text);
+    if (m_monitor) m_monitor->message(message.level, message.text);
+    // Printed by the observer, in its order (the key's hint first).
+    m_observer.logged(message.level, message.text);
 }
 
 void ActionLog::tell(const std::vector<LogMessage>& messages) {

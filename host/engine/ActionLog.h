@@ -1,7 +1,7 @@
 // Where the action's messages go during a run: the host's log sink and its
-// record sink. Each message is told when it is logged (the progress line
-// cleared, the text printed or given to the watch, its record given to the
-// observer and the watch), or, on the
+// record sink. Each message is told when it is logged (its text and its
+// record given to the observer, which prints the text, and to the monitor
+// when the run has one), or, on the
 // thread that runs a row function over a chunk, held with the chunk and told
 // at its commit, after the rows before it went out: a run stopped by a failed
 // write then says nothing of the rows after, whatever its thread count.
@@ -16,9 +16,8 @@
 
 #include "MainUI.h"
 
-class Progress;
 class RunObserver;
-class RunWatch;
+class RunMonitor;
 
 // A text logged, or the record of what a message was about.
 struct LogMessage {
@@ -30,9 +29,9 @@ struct LogMessage {
 
 class ActionLog {
 public:
-    // Becomes MainUI's log and record sink until destroyed. A watch, when
-    // given, hears the messages instead of standard error.
-    ActionLog(RunObserver& observer, Progress& progress, RunWatch* watch = nullptr);
+    // Becomes MainUI's log and record sink until destroyed. A monitor, when
+    // given, hears the action's texts and records too.
+    explicit ActionLog(RunObserver& observer, RunMonitor* monitor = nullptr);
     ~ActionLog();
     ActionLog(const ActionLog&) = delete;
     ActionLog& operator=(const ActionLog&) = delete;
@@ -72,6 +71,5 @@ private:
     void logged(LogMessage message);
 
     RunObserver& m_observer;
-    Progress& m_progress;
-    RunWatch* m_watch;
+    RunMonitor* m_monitor;
 };

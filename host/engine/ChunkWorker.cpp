@@ -18,7 +18,7 @@ constexpr size_t kValueRows = 50;
 
 ChunkWorker::ChunkWorker(const QString& displayName, const QStringList& names,
                          const std::vector<CsvRecordParser::Column>& columns, const Format& format)
-    : m_parser(displayName), m_format(format.outputDelimiter), m_width(names.size()),
+    : m_parser(displayName), m_format(format.outputDelimiter, format.crlf), m_width(names.size()),
       m_batchRows(std::clamp(kBatchCells / std::max<size_t>(1, static_cast<size_t>(names.size())), size_t(1), kBatchRows)),
       m_cells(0) {
     m_parser.setDelimiter(format.delimiter);

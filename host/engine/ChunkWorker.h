@@ -24,6 +24,7 @@ public:
         char delimiter = ',';       // of the input
         qint64 lineOffset = 0;      // of the input's rows in messages
         char outputDelimiter = ',';
+        bool crlf = false; // output lines end with CR LF
     };
     ChunkWorker(const QString& displayName, const QStringList& names,
                 const std::vector<CsvRecordParser::Column>& columns, const Format& format);

@@ -21,10 +21,29 @@
 #include "MainUI.h"
 #include "OneRow.h"
 #include "Progress.h"
+#include "RecordScanner.h"
 #include "RunObserver.h"
 #include "ThreadBudget.h"
 
 namespace {
+
+// The physical line the row-th row (from 0) of the chunk starts on: cold
+// code, for the message of a run that stopped there.
+qint64 lineOfRow(const Chunk& chunk, size_t row, bool blankLinesAreRows) {
+    RecordScanner scanner(blankLinesAreRows);
+    const char* data = chunk.input.data();
+    const size_t size = chunk.input.size();
+    size_t at = 0;
+    uint64_t linesBefore = 0;
+    while (at < size) {
+        const RecordScanner::Cut cut = scanner.scan(data + at, size - at, 0, chunk.last);
+        if (!cut.found || cut.consumed == 0) break;
+        at += cut.consumed;
+        if (cut.rows > row) break;
+        linesBefore = cut.lines; // blank lines before the row count too
+    }
+    return chunk.firstLine + static_cast<qint64>(linesBefore);
+}
 
 // What the chunks in flight may hold, input and output (and a row function's
 // parsed cells) together; a chunk's input is sized from it and from how much
@@ -63,12 +82,13 @@ public:
         RunObserver& observer, Progress& progress, Team& team)
         : m_input(input), m_batch(batch), m_sink(sink), m_output(output), m_log(log), m_observer(observer),
           m_progress(progress), m_team(team), m_threads(team.threads), m_rowByRow(batch.rowByRow()),
-          m_outputFormat(output.delimiter),
+          m_outputFormat(output.delimiter, output.crlf),
           m_source(input.restBytes(), input.restSource(), input.restLine(), input.displayName(),
                    input.options().delimiter) {
         m_format.delimiter = input.options().delimiter;
         m_format.lineOffset = input.lineOffset();
         m_format.outputDelimiter = output.delimiter;
+        m_format.crlf = output.crlf;
     }
 
     RunResult run();
@@ -78,6 +98,11 @@ private:
     bool firstRow(ChunkWorker& head, Chunk& chunk);
     void pipeline();
     void commit(Chunk& chunk);
+    // The run stops at that row of the chunk: where it stands in the input.
+    void stoppedAt(const Chunk& chunk, size_t row) {
+        m_observer.stoppedAt(lineOfRow(chunk, row, m_input.columnNames().size() == 1) + m_format.lineOffset,
+                             m_input.displayName());
+    }
     bool write(const char* data, size_t size);
     void end(RunResult::End end, const QString& error);
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
@@ -132,7 +157,12 @@ void Run::commit(Chunk& chunk) {
     if (ended()) return;
     m_log.tell(chunk.messages);
     bool stop = false;
-    const size_t out = m_batch.commit(chunk.events.data(), chunk.events.size(), chunk.rows, &stop);
+    size_t out = m_batch.commit(chunk.events.data(), chunk.events.size(), chunk.rows, &stop);
+    // A strict run ends before the row whose warning was just heard.
+    if (m_observer.stopRequested()) {
+        out = std::min<size_t>(out, m_observer.rowsBeforeStop());
+        stop = true;
+    }
     if (out > 0) {
         if (!m_headerWritten) {
             m_headerWritten = true;
@@ -145,8 +175,10 @@ void Run::commit(Chunk& chunk) {
         m_observer.rowsDone(out, chunk.valueRows);
         m_progress.addRows(out);
     }
-    if (stop)
+    if (stop) {
+        stoppedAt(chunk, out);
         end(RunResult::ActionError, QString());
+    }
     else if (!chunk.parseError.isEmpty())
         end(RunResult::InputError, chunk.parseError);
     else if (!chunk.readError.isEmpty())
@@ -225,7 +257,9 @@ void Run::runChunks() {
     OneRow in, out;
     in.copyFrom(layout);
     std::copy(head.parsedRow(0), head.parsedRow(0) + width, in.getAllColForWrite());
+    m_observer.firstRow(names, in.cells());
     if (m_batch.setUp(&in, &out)) {
+        stoppedAt(chunk, 0);
         end(RunResult::ActionError, QString());
         return;
     }

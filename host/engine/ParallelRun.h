@@ -24,6 +24,7 @@ public:
     struct Output {
         char delimiter = ',';
         bool header = true;
+        bool crlf = false;
     };
 
     // input: opened with openHeader. The sink is not finished. Messages

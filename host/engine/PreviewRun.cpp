@@ -9,7 +9,7 @@
 #include "Cells.h"
 #include "CsvReader.h"
 #include "FileStreams.h"
-#include "RunWatch.h"
+#include "RunMonitor.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ private:
     size_t m_at = 0;
 };
 
-class Collector : public RunWatch {
+class Collector : public RunMonitor {
 public:
-    explicit Collector(std::vector<PreviewMessage>& messages) : m_messages(messages) {}
+    Collector(std::vector<PreviewMessage>& messages, QStringList& lines) : m_messages(messages), m_lines(lines) {}
     void message(int level, const QString& text) override {
         PreviewMessage m;
         m.level = level;
@@ -43,9 +43,11 @@ public:
     void record(int, const MainUI::LogRecord& record) override {
         if (!m_messages.empty()) m_messages.back().record = record;
     }
+    void hostLine(const QString& line) override { m_lines << line; }
 
 private:
     std::vector<PreviewMessage>& m_messages;
+    QStringList& m_lines;
 };
 
 } // namespace
@@ -79,8 +81,8 @@ bool readPreviewTable(const std::string& text, char delimiter, const QString& di
 PreviewOutput runPreview(ActionItem* action, const std::string& table, const QString& displayName,
                          RunSettings settings) {
     PreviewOutput out;
-    Collector collector(out.messages);
-    settings.watch = &collector;
+    Collector collector(out.messages, out.hostLines);
+    settings.monitor = &collector;
     settings.progress = RunSettings::ProgressLine::Off;
     settings.headerOutput = true;
     RunEngine engine(settings);
@@ -96,6 +98,7 @@ PreviewOutput runPreview(ActionItem* action, const std::string& table, const QSt
     MemorySink sink;
     out.result = engine.run(action, nullptr, &sink);
     out.output = sink.bytes();
+    out.hostLines += out.result.hints;
     readPreviewTable(out.output, settings.outputDelimiter, displayName, &out.written, &error);
     return out;
 }

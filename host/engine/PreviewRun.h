@@ -41,6 +41,8 @@ struct PreviewOutput {
     RunResult result;   // how the run ended, its error and hints
     std::string output; // the table as the run writes it, header first
     std::vector<PreviewMessage> messages;
+    // The host's lines: those told while the run went, then the result's.
+    QStringList hostLines;
     PreviewTable input;  // the table's head as the run read it
     PreviewTable written; // output's cells
 };

@@ -8,24 +8,25 @@
 #include "Progress.h"
 #include "RowFunctionTransform.h"
 #include "RunObserver.h"
-#include "RunWatch.h"
+#include "RunMonitor.h"
+#include "contract/RunMessages.h"
 
 namespace {
 
-// A watch sees the run's count while the run lives.
+// A monitor sees the run's count while the run lives.
 class ShownTo {
 public:
-    ShownTo(RunWatch* watch, Progress& progress) : m_watch(watch) {
-        if (m_watch) m_watch->attach(&progress);
+    ShownTo(RunMonitor* monitor, Progress& progress) : m_monitor(monitor) {
+        if (m_monitor) m_monitor->attach(&progress);
     }
     ~ShownTo() {
-        if (m_watch) m_watch->attach(nullptr);
+        if (m_monitor) m_monitor->attach(nullptr);
     }
     ShownTo(const ShownTo&) = delete;
     ShownTo& operator=(const ShownTo&) = delete;
 
 private:
-    RunWatch* m_watch;
+    RunMonitor* m_monitor;
 };
 
 bool progressWanted(RunSettings::ProgressLine setting) {
@@ -67,7 +68,7 @@ QStringList RunEngine::columnNames() const {
 
 std::unique_ptr<Progress> RunEngine::newProgress() const {
     const ByteSource* source = m_source;
-    const bool drawn = !m_settings.watch && progressWanted(m_settings.progress);
+    const bool drawn = !m_settings.monitor && progressWanted(m_settings.progress);
     return std::make_unique<Progress>(drawn, [source] { return source->storedPosition(); }, source->storedSize());
 }
 
@@ -76,23 +77,38 @@ RunResult RunEngine::run(ActionItem* action, RowSource* names, ByteSink* sink) {
     // the action's batch path where it has one.
     std::unique_ptr<BatchTransform> batch = m_settings.threads > 1 ? action->newBatchTransform() : nullptr;
     if (!batch) batch = std::make_unique<RowFunctionTransform>(action);
-    RunObserver observer(m_settings.firstRow);
+    RunObserver observer(m_settings.firstRow, m_settings.watch);
     const std::unique_ptr<Progress> counted = newProgress();
     Progress& progress = *counted;
-    const ShownTo shown(m_settings.watch, progress);
+    const ShownTo shown(m_settings.monitor, progress);
     action->setFirstRowNumber(m_settings.firstRow);
     if (names) action->connectInputPin(1, names);
+    // The action's texts and the host's lines go out through the observer,
+    // which holds them while the key's hint is not decided.
+    // A monitor hears the action's own texts from the log, and of these lines
+    // only the host's.
+    RunMonitor* monitor = m_settings.monitor;
+    observer.setPrint([&progress, monitor](const QString& text) {
+        if (monitor) {
+            if (text.startsWith(QLatin1String(contract::kRunPrefix))) monitor->hostLine(text);
+            return;
+        }
+        progress.clear();
+        MainUI::printLog(text);
+    });
     RunResult result;
     {
         // Messages come from the writing end of the pipeline, in row order.
-        ActionLog log(observer, progress, m_settings.watch);
+        ActionLog log(observer, m_settings.monitor);
         const ActionLog::Speaking speaking(log);
         action->init();
         ParallelRun::Output output;
         output.delimiter = m_settings.outputDelimiter;
+        output.crlf = m_settings.crlf;
         output.header = m_settings.headerOutput;
         result = ParallelRun(m_settings.threads).run(*m_input, *batch, sink, output, log, observer, progress);
     }
+    observer.finish();
     action->close();
     progress.finish();
     batch.reset();

@@ -10,18 +10,21 @@
 
 #include "ByteStream.h"
 #include "MetaInfo.h"
+#include "RunObserver.h"
 
 class ActionItem;
 class CsvReader;
 class RowSource;
 class Progress;
-class RunWatch;
+class RunMonitor;
 
 struct RunSettings {
     // Columns declared int or float; the rest are text.
     QHash<QString, MetaTypeColumn> types;
     char delimiter = ',';
     char outputDelimiter = ',';
+    // Output lines end with CR LF (as spreadsheets write them), else LF.
+    bool crlf = false;
     // A part of a table: its header given apart (the input holds rows only),
     // the number its first row has in the whole table, the line that row
     // starts on (0: firstRow + 2), and no header line in the output.
@@ -36,9 +39,11 @@ struct RunSettings {
     // Threads for an action with a batch path; 1 runs the row function, as
     // for any action without one.
     int threads = 1;
-    // Not null: a host that shows the run itself (RunWatch.h); no progress
+    // What the host's lines about the run need to know of it (RunObserver).
+    RunWatch watch;
+    // Not null: a host that shows the run itself (RunMonitor.h); no progress
     // line then, and no message on standard error.
-    RunWatch* watch = nullptr;
+    RunMonitor* monitor = nullptr;
 };
 
 struct RunResult {
@@ -67,6 +72,11 @@ public:
     // ("FILE: line N: what is wrong").
     bool openInput(std::unique_ptr<ByteSource> source, const QString& displayName, QString* error);
     QStringList columnNames() const;
+    // What the host's lines about the run need (known once the action and
+    // the names file are read).
+    void setWatch(const RunWatch& watch) { m_settings.watch = watch; }
+    // The output's line ends, when they follow the input's.
+    void setCrlf(bool crlf) { m_settings.crlf = crlf; }
 
     // Runs action (pin 0 the table, pin 1 names when not null) and writes
     // the table to sink: on several threads through the action's batch path

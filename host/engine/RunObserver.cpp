@@ -1,17 +1,92 @@
 #include "RunObserver.h"
 
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Cells.h"
+#include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
 namespace {
 
 constexpr int kListedColumns = 10;
 
+QString sizeProblem(const QString& size) {
+    return QStringLiteral("%1; a key file holds %2 or %3").arg(size).arg(contract::kKeyBytes).arg(contract::kLongKeyBytes);
+}
+
+// Why the key file at path is no key: the system's reason, or its size. A
+// file that is not a regular one (a FIFO) is not read again: what it held
+// went to the action.
+QString keyFileProblem(const QString& path, bool opened) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (opened && !(::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)))
+        return sizeProblem(QStringLiteral("fewer than %1 bytes").arg(contract::kKeyBytes));
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    char bytes[contract::kLongKeyBytes + 1];
+    const ssize_t n = ::read(fd, bytes, sizeof bytes);
+    const int error = errno;
+    ::close(fd);
+    if (n < 0) return QString::fromLocal8Bit(std::strerror(error));
+    return sizeProblem(n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n));
+}
+
+QString quoted(const QString& name) {
+    return QLatin1Char('\'') + name + QLatin1Char('\'');
+}
+
+// Text that encryption makes: Base64 (with its padding) of whole 8-byte
+// blocks.
+bool looksEncrypted(const unsigned char* cell) {
+    const unsigned char* bytes = nullptr;
+    const int n = cellUnits(cell, &bytes);
+    if (n == 0 || !bytes || n % 4 != 0) return false;
+    int padding = 0;
+    for (int i = 0; i < n; ++i) {
+        const ushort u = static_cast<ushort>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        if (u == '=' && i >= n - 2) {
+            ++padding;
+            continue;
+        }
+        if (padding > 0 || !contract::isBase64Digit(QChar(u))) return false;
+    }
+    const int decoded = 3 * n / 4 - padding;
+    return decoded > 0 && decoded % 8 == 0;
+}
+
 } // namespace
+
+const DelimiterGuess* guessDelimiter(const QString& header) {
+    static const DelimiterGuess candidates[] = {
+        {';', "';'", "--delimiter ';'"}, {'\t', "a tab", "--tabs"}, {'|', "'|'", "--delimiter '|'"}};
+    for (const DelimiterGuess& d : candidates)
+        if (header.contains(QLatin1Char(d.c))) return &d;
+    return nullptr;
+}
 
 void RunObserver::recorded(const MainUI::LogRecord& record) {
     switch (static_cast<contract::Message>(record.kind)) {
     case contract::Message::ColumnNotFound: m_missing = true; break;
-    case contract::Message::InvalidCharacters: m_warnedRows.insert(record.row); break;
+    case contract::Message::InvalidCharacters:
+        m_warnedRows.insert(record.row);
+        if (m_watch.strict && m_strictRow < 0) m_strictRow = record.row;
+        break;
+    case contract::Message::KeyFileCannotOpen:
+    case contract::Message::KeyFileCannotRead:
+        m_keyFile = record.subject;
+        m_keyFileOpened = static_cast<contract::Message>(record.kind) == contract::Message::KeyFileCannotRead;
+        break;
+    case contract::Message::NotBase64:
+        m_notBase64Row = record.row;
+        m_notBase64Column = record.subject;
+        m_notBase64First = m_valueRows == 0;
+        break;
     default: break;
     }
 }
@@ -24,37 +99,118 @@ RunObserver::Listening::~Listening() {
     MainUI::setRecordSink(nullptr);
 }
 
-QStringList RunObserver::hints(const QStringList& columns) const {
-    QStringList lines;
-    if (m_missing) {
-        QStringList shown = columns.mid(0, kListedColumns);
-        for (QString& c : shown) c = QLatin1Char('\'') + c + QLatin1Char('\'');
-        QString list = shown.join(QStringLiteral(", "));
-        if (columns.size() > kListedColumns) list += QStringLiteral(" and %1 more").arg(columns.size() - kListedColumns);
-        lines << QStringLiteral("pelorium run: the table's columns are %1").arg(list);
-        if (columns.size() == 1) {
-            const QString& header = columns.first();
-            const struct {
-                QChar c;
-                const char* option;
-                const char* name;
-            } candidates[] = {{QLatin1Char(';'), "--delimiter ';'", "';'"},
-                              {QLatin1Char('\t'), "--tabs", "a tab"},
-                              {QLatin1Char('|'), "--delimiter '|'", "'|'"}};
-            for (const auto& d : candidates) {
-                if (!header.contains(d.c)) continue;
-                lines << QStringLiteral("pelorium run: the header is one field holding %1; if that separates the "
-                                        "columns, run with %2")
-                             .arg(QLatin1String(d.name), QLatin1String(d.option));
-                break;
-            }
-        }
+void RunObserver::print(const QString& text) {
+    if (!m_decided) {
+        m_held.push_back(text);
+        return;
     }
+    if (m_print)
+        m_print(text);
+    else
+        MainUI::printLog(text);
+}
+
+void RunObserver::logged(int level, const QString& text) {
+    // A strict run has stopped: what the action says of later rows is not
+    // about the table that went out.
+    if (stopRequested()) return;
+    // Warnings wait for the key's hint; an error needs no more rows to decide.
+    if (level == contract::kLevelError) decide();
+    print(text);
+}
+
+void RunObserver::decide() {
+    if (m_decided) return;
+    m_decided = true;
+    const QString hint = keyHint();
+    if (!hint.isEmpty()) print(hint);
+    std::vector<QString> held;
+    held.swap(m_held);
+    for (const QString& text : held) print(text);
+}
+
+void RunObserver::firstRow(const QStringList& columns, const unsigned char* const* cells) {
+    if (!m_watch.encrypting) return;
+    QStringList seen;
+    for (const QString& name : m_watch.columns) {
+        const int index = columns.indexOf(name);
+        if (index < 0 || seen.contains(name)) continue;
+        seen << name;
+        QString why;
+        for (const QString& extra : {m_watch.prefixName + name, m_watch.lengthName + name})
+            if (why.isEmpty() && !extra.isEmpty() && extra != name && columns.contains(extra))
+                why = QStringLiteral("the table has the column %1").arg(quoted(extra));
+        if (why.isEmpty() && looksEncrypted(cells[index]))
+            why = QStringLiteral("its first value is the Base64 text of whole 8-byte blocks");
+        if (!why.isEmpty())
+            print(QStringLiteral("pelorium run: warning: column %1 looks encrypted already: %2").arg(quoted(name), why));
+    }
+}
+
+QString RunObserver::keyHint() const {
     // Under a wrong key most values decrypt to bytes that are not UTF-8,
     // though not all (random bytes can pass); under the right key a few bad
     // values at most.
     int warned = 0;
     for (int i = 0; i < m_valueRows; ++i) warned += m_warnedRows.contains(m_watched[i]) ? 1 : 0;
-    if (warned > 0 && 2 * warned >= m_valueRows) lines << contract::keyHint(warned, m_valueRows);
+    return warned > 0 && 2 * warned >= m_valueRows ? contract::keyHint(warned, m_valueRows) : QString();
+}
+
+QStringList RunObserver::columnHints(const QStringList& columns) const {
+    QStringList lines;
+    // The action names the first column it misses; this line names them
+    // all, when there are more or one differs only in case.
+    QStringList absent;
+    bool suggested = false;
+    for (const QString& name : m_watch.columns) {
+        if (columns.contains(name)) continue;
+        QString entry = quoted(name);
+        for (const QString& c : columns) {
+            if (c.compare(name, Qt::CaseInsensitive) != 0) continue;
+            entry += QStringLiteral(" (did you mean %1?)").arg(quoted(c));
+            suggested = true;
+            break;
+        }
+        if (!absent.contains(entry)) absent << entry;
+    }
+    if (absent.size() > 1 || suggested)
+        lines << QStringLiteral("pelorium run: not in the table: %1").arg(absent.join(QStringLiteral(", ")));
+    QStringList shown = columns.mid(0, kListedColumns);
+    for (QString& c : shown) c = quoted(c);
+    QString list = shown.join(QStringLiteral(", "));
+    if (columns.size() > kListedColumns) list += QStringLiteral(" and %1 more").arg(columns.size() - kListedColumns);
+    lines << QStringLiteral("pelorium run: the table's columns are %1").arg(list);
+    const DelimiterGuess* guess = columns.size() == 1 ? guessDelimiter(columns.first()) : nullptr;
+    if (guess)
+        lines << QStringLiteral("pelorium run: the header is one field holding %1; if that separates the columns, run "
+                                "with %2")
+                     .arg(QLatin1String(guess->name), QLatin1String(guess->option));
+    return lines;
+}
+
+QStringList RunObserver::hints(const QStringList& columns) const {
+    QStringList lines;
+    if (m_missing) lines << columnHints(columns);
+    if (!m_keyFile.isEmpty())
+        lines << QStringLiteral("pelorium run: the key file '%1': %2; make one with `pelorium key new -o FILE`")
+                     .arg(m_keyFile, keyFileProblem(m_keyFile, m_keyFileOpened));
+    if (m_notBase64Row >= 0) {
+        // Where, never what: the value may be clear text.
+        // Named as the reader names a record it cannot read.
+        const QString where = m_stopLine > 0 ? QStringLiteral("%1: line %2: ").arg(m_input).arg(m_stopLine) : QString();
+        lines << QStringLiteral("pelorium run: %1row %2, column %3: the value is not Base64 text")
+                     .arg(where)
+                     .arg(m_notBase64Row)
+                     .arg(quoted(m_notBase64Column));
+        if (m_notBase64First) lines << QStringLiteral("pelorium run: is this column encrypted? the action decrypts");
+    }
+    if (m_strictRow >= 0)
+        lines << QStringLiteral("pelorium run: --strict: the run stops at row %1, whose value decrypted to invalid "
+                                "characters")
+                     .arg(m_strictRow);
+    if (!m_decided) {
+        const QString hint = keyHint();
+        if (!hint.isEmpty()) lines << hint;
+    }
     return lines;
 }

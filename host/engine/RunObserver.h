@@ -1,23 +1,46 @@
 // What the host adds to a run's messages: it hears what the action reports
 // (a column not found, a row that decrypted to invalid characters: the log's
-// records, not its words) and watches the rows going out, and at the end
-// says what the action could not know (a named column missing because the
-// table has another delimiter; a key that is probably the wrong one, when
-// most rows decrypt to invalid text). The run feeds it in row order.
+// records, not its words) and watches the rows going out, and says what the
+// action could not know (a named column missing because the table has
+// another delimiter or the name another case; a key that is probably the
+// wrong one, when most rows decrypt to invalid text; a table that looks
+// encrypted already). The run feeds it in row order.
 #pragma once
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "MainUI.h"
 #include "contract/RunMessages.h"
 
+// A delimiter a header line seems to use: its name in a message and the
+// option that gives it; null when the line holds none of ';', a tab, '|'.
+struct DelimiterGuess {
+    char c;
+    const char* name;
+    const char* option;
+};
+const DelimiterGuess* guessDelimiter(const QString& header);
+
+// What the run is asked to do, as far as the host's lines need it.
+struct RunWatch {
+    QStringList columns;  // the columns the action names, then those of the names file
+    bool encrypting = true;
+    QString prefixName = QStringLiteral("Prefix_");
+    QString lengthName = QStringLiteral("Length_");
+    // A decryption warning stops the run (stopRequested()).
+    bool strict = false;
+};
+
 class RunObserver {
 public:
     // The number the action gives the run's first row.
-    explicit RunObserver(int64_t firstRow = 0) : m_firstRow(firstRow) {}
+    explicit RunObserver(int64_t firstRow = 0, RunWatch watch = RunWatch())
+        : m_firstRow(firstRow), m_watch(std::move(watch)) {}
 
     // What a message of the action was about (MainUI::LogRecord).
     void recorded(const MainUI::LogRecord& record);
@@ -29,11 +52,38 @@ public:
         Listening(const Listening&) = delete;
         Listening& operator=(const Listening&) = delete;
     };
+
+    // Where the lines go (by default MainUI::printLog).
+    typedef std::function<void(const QString& text)> Print;
+    void setPrint(Print print) { m_print = std::move(print); }
+    // A message of the action, as logged: printed, or held while the key's
+    // hint is not decided, so that the hint comes before the warnings it is
+    // about. An error decides it.
+    void logged(int level, const QString& text);
+    // The table's columns and the cells of its first row, before the action
+    // sees it: a chosen column that looks encrypted already is warned of.
+    void firstRow(const QStringList& columns, const unsigned char* const* cells);
+    // With watch.strict: a decryption warning was heard; the run is to stop
+    // before the row it names.
+    bool stopRequested() const { return m_strictRow >= 0; }
+    // Of the rows that are to go out next, how many come before that row.
+    uint64_t rowsBeforeStop() const {
+        const int64_t n = m_strictRow - (m_firstRow + m_rows);
+        return n > 0 ? static_cast<uint64_t>(n) : 0;
+    }
+
+    // The run stopped at the row that starts on that line of the input.
+    void stoppedAt(int64_t line, const QString& input) {
+        m_stopLine = line;
+        m_input = input;
+    }
+
     // A row went out; holdsValue: the action made a new cell for it (a
     // value to encrypt or decrypt).
     void rowDone(bool holdsValue) {
         if (holdsValue && m_valueRows < kWatchedRows) m_watched[m_valueRows++] = m_firstRow + m_rows;
         ++m_rows;
+        if (m_valueRows == kWatchedRows) decide();
     }
     // n rows went out at once; those at the offsets valueRows (from the
     // first of them, ascending) held a value.
@@ -44,16 +94,42 @@ public:
             m_watched[m_valueRows++] = m_firstRow + m_rows + static_cast<int64_t>(r);
         }
         m_rows += static_cast<int64_t>(n);
+        if (m_valueRows == kWatchedRows) decide();
     }
-    // Lines to add after the action's own, given the table's columns.
+    // The run is over: the key's hint, if any, and what was held go out.
+    void finish() { decide(); }
+
+    // Lines to add after the action's own, given the table's columns (the
+    // key's hint among them unless finish() told it).
     QStringList hints(const QStringList& columns) const;
 
 private:
     static constexpr int kWatchedRows = contract::kKeyHintRows;
+    QString keyHint() const;
+    void decide();
+    void print(const QString& text);
+    QStringList columnHints(const QStringList& columns) const;
+
     int64_t m_firstRow;
+    RunWatch m_watch;
     int64_t m_rows = 0;
     int m_valueRows = 0;
     int64_t m_watched[kWatchedRows] = {}; // the first rows that held a value, as the action numbers them
     QSet<int64_t> m_warnedRows;
     bool m_missing = false;
+    // The key file the action could not open or read (its expanded path).
+    QString m_keyFile;
+    bool m_keyFileOpened = false; // and read: it is too short, or a read failed
+    // A value that is not Base64: its row, column, and whether a value of a
+    // row before it was decrypted.
+    int64_t m_notBase64Row = -1;
+    QString m_notBase64Column;
+    bool m_notBase64First = false;
+    int64_t m_strictRow = -1;
+    int64_t m_stopLine = -1;
+    QString m_input;
+    // The key's hint decided (told when due), the lines held until then.
+    bool m_decided = false;
+    std::vector<QString> m_held;
+    Print m_print;
 };

@@ -77,14 +77,14 @@ TEST(KeyText, NewRefusesWhatKeyCheckRefuses) {
     Pelorium p;
     for (const char* text : {"ASNF=Z4mrze8", "ASNFZ4mrze8===", "ASNFZ4mrze8=A", "ASNFZ4mr*ze8="}) {
         SCOPED_TRACE(text);
-        Result r = p.run({"new", "a.xml", "--key-string", text});
+        Result r = p.run({"new", "a.xml", "--key-string", text, "--column", "a"});
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err, "pelorium new: --key-string: not the Base64 text of a key of 8 or 24 bytes\n"
                          "Try 'pelorium new --help'.\n");
         EXPECT_EQ(p.run({"key", "check", "--key-string", text}).exitCode, 2);
     }
     EXPECT_EQ(p.files(), QStringList());
-    EXPECT_EQ(p.run({"new", "a.xml", "--key-string", " ASNF Z4mr\nze8= "}).exitCode, 0);
+    EXPECT_EQ(p.run({"new", "a.xml", "--key-string", " ASNF Z4mr\nze8= ", "--column", "a"}).exitCode, 0);
 }
 
 // The key file a run reads is no output, also where its name takes a

@@ -132,6 +132,7 @@ struct OddCase {
     QByteArray actionXml;
     QByteArray input;
     QByteArray output;
+    QByteArray warning = ""; // what standard error holds: the value the action could not read
 };
 void PrintTo(const OddCase& c, std::ostream* os) { *os << c.label; }
 
@@ -143,7 +144,7 @@ TEST_P(RunOddInput, Output) {
     prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", t.actionXml}, {"in.csv", t.input}});
     Result r = p.run({"run", "a.xml", "in.csv", "-o", "out.csv"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    EXPECT_EQ(r.err, t.warning) << r.err.toStdString();
     EXPECT_EQ(p.read("out.csv"), t.output);
     EXPECT_EQ(p.read("in.csv"), t.input);
 }
@@ -158,15 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "name,age\n"},
         // The text of a number that int does not hold, or no number: the default 3.
         OddCase{"prefix_length_beyond_int", withAttributes("extractPrefix='1' prefixLength='99999999999999'"),
-                "name\nabcdef\n", "name,Prefix_name\nP0X4r9p4d7g=,abc\n"},
+                "name\nabcdef\n", "name,Prefix_name\nP0X4r9p4d7g=,abc\n",
+                "pelorium run: warning: a.xml: prefixLength '99999999999999' is not a number: 3 is used\n"},
         OddCase{"prefix_length_not_a_number", withAttributes("extractPrefix='1' prefixLength='many'"),
-                "name\nabcdef\n", "name,Prefix_name\nP0X4r9p4d7g=,abc\n"},
+                "name\nabcdef\n", "name,Prefix_name\nP0X4r9p4d7g=,abc\n",
+                "pelorium run: warning: a.xml: prefixLength 'many' is not a number: 3 is used\n"},
         // A negative length takes nothing: an empty prefix.
         OddCase{"prefix_length_negative", withAttributes("extractPrefix='1' prefixLength='-5'"), "name\nabcdef\n",
                 "name,Prefix_name\nP0X4r9p4d7g=,\"\"\n"},
         // A flag that is neither yes nor no keeps its default.
         OddCase{"flag_neither_yes_nor_no", withAttributes("extractLength='maybe'"), "name\nabcdef\n",
-                "name\nP0X4r9p4d7g=\n"},
+                "name\nP0X4r9p4d7g=\n",
+                "pelorium run: warning: a.xml: extractLength 'maybe' is not a flag (1 or 0): 0 is used\n"},
         // The key string is Base64 read leniently: characters outside the
         // alphabet are skipped, so this is the demo key EzRXeZu83/E=.
         OddCase{"key_string_with_stray_characters",
@@ -206,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"folder_missing", {"no/such/a.xml", "--column", "name", "--key-file", "k"}, {}, 2,
                 "pelorium new: no/such/a.xml: the folder "},
-        BadCase{"path_is_a_folder", {"d", "--force", "--key-file", "k"}, {{"d/", QByteArray()}}, 2, "pelorium new: d: is a folder"},
-        BadCase{"exists", {"a.xml", "--key-file", "k"}, {{"a.xml", "mine"}}, 2, "pelorium new: a.xml: exists"},
+        BadCase{"path_is_a_folder", {"d", "--force", "--key-file", "k", "--column", "a"}, {{"d/", QByteArray()}}, 2, "pelorium new: d: is a folder"},
+        BadCase{"exists", {"a.xml", "--key-file", "k", "--column", "a"}, {{"a.xml", "mine"}}, 2, "pelorium new: a.xml: exists"},
         BadCase{"key_string_not_base64", {"a.xml", "--key-string", "EzRX!eZu8*3/E="}, {}, 2,
                 "pelorium new: --key-string: not the Base64 text of a key of 8 or 24 bytes"},
         BadCase{"key_string_too_short", {"a.xml", "--key-string", "EzRXeZu8"}, {}, 2,
@@ -221,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NewBadInput, KeyStringFromTheEnvironmentOrWithBlanksIsTaken) {
     Pelorium p;
-    Result r = p.run({"new", "a.xml", "--key-string", "${KEY}"});
+    Result r = p.run({"new", "a.xml", "--key-string", "${KEY}", "--column", "a"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    Result spaced = p.run({"new", "b.xml", "--key-string", " EzRX eZu8\n3/E= "});
+    Result spaced = p.run({"new", "b.xml", "--key-string", " EzRX eZu8\n3/E= ", "--column", "a"});
     EXPECT_EQ(spaced.exitCode, 0) << spaced.err.toStdString();
 }
 

@@ -33,7 +33,7 @@ TEST(CommandLine, ValuesThatLookLikeOptions) {
     EXPECT_TRUE(saved.contains("<column name='-h'/>\n  <column name='--plugin'/>")) << saved.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
 
-    r = p.run({"new", "--key-file", "k", "--", "-dash.xml"});
+    r = p.run({"new", "--key-file", "k", "--columns-from-names", "--", "-dash.xml"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(p.path("-dash.xml")));
 }
@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "pelorium: unknown command 'encrypt'\nCommands: run, new, edit, info", "Usage:"},
         // The name of a mistyped option, never its value: it may be a key.
         LineCase{"unknown_option_with_a_key", {"new", "a.xml", "--key-strin=pIPAKtll9Do="},
-                 "pelorium new: unknown option '--key-strin'\nTry 'pelorium new --help'.", "pIPAKtll9Do="},
+                 "pelorium new: unknown option '--key-strin' (did you mean '--key-string'?)\nTry 'pelorium new --help'.",
+                 "pIPAKtll9Do="},
         LineCase{"option_without_its_value", {"run", "a.xml", "in.csv", "-o"}, "pelorium run: --output needs a value",
                  "Usage:"},
         LineCase{"too_many_operands", {"run", "a.xml", "in.csv", "more.csv"},

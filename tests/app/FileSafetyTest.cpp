@@ -103,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "(shared/folder)"},
         LinkCase{"run_output_to_a_device", "device", "/dev/null", {"run", "a.xml", "in.csv", "-o", "shared/device"},
                  "pelorium run: shared/device: refusing to follow"},
-        LinkCase{"new_over_a_file", "a.xml", "victim", {"new", "shared/a.xml", "--force", "--key-file", "k"},
+        LinkCase{"new_over_a_file", "a.xml", "victim", {"new", "shared/a.xml", "--force", "--key-file", "k", "--column", "a"},
                  "pelorium new: shared/a.xml: refusing to follow"},
-        LinkCase{"new_through_a_dangling_link", "b.xml", "made", {"new", "shared/b.xml", "--key-file", "k"},
+        LinkCase{"new_through_a_dangling_link", "b.xml", "made", {"new", "shared/b.xml", "--key-file", "k", "--column", "a"},
                  "pelorium new: shared/b.xml: refusing to follow"},
         LinkCase{"key_new", "k", "victim", {"key", "new", "-o", "shared/k", "--force"},
                  "pelorium key: shared/k: cannot create the key file: refusing to follow"}),
@@ -277,7 +277,7 @@ TEST_P(NewActionMode, OwnerOnlyWhenTheFileHoldsKeyMaterial) {
         p.write("a.xml", "old");
         setMode(p.path("a.xml"), mode_t(t.existing));
     }
-    QStringList args{"new", "a.xml", "--force"};
+    QStringList args{"new", "a.xml", "--force", "--columns-from-names"};
     const Result r = p.runShell("umask 022", args << t.args, "");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(modeOf(p.path("a.xml")), t.mode);
@@ -701,7 +701,9 @@ TEST(RunKeyFromAPipe, IsReadAsARegularKeyFile) {
     EXPECT_EQ(r.out, kEncrypted);
     r = shell(p, "printf '\\023\\064' | P run e.xml in.csv 7<&0");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "ERROR Encryption: cannot read key file '/dev/fd/7'\n");
+    EXPECT_EQ(r.err, "ERROR Encryption: cannot read key file '/dev/fd/7'\n"
+                     "pelorium run: the key file '/dev/fd/7': fewer than 8 bytes; a key file holds 8 or 24; make one "
+                     "with `pelorium key new -o FILE`\n");
 }
 
 // --- Odd numbers, folders and tables ----------------------------------------------
@@ -748,7 +750,7 @@ TEST(ReadOnlyFolder, SaysTheFolderCannotTakeTheTemporaryFile) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "pelorium run: ro/out.csv: cannot write: no temporary file can be made in the folder ro: "
                      "Permission denied\n");
-    r = p.run({"new", "ro/a.xml", "--force", "--key-file", "k"}, {}, env);
+    r = p.run({"new", "ro/a.xml", "--force", "--key-file", "k", "--column", "a"}, {}, env);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains("ro/a.xml: cannot write: no temporary file can be made in the folder ro: "))
         << r.err.toStdString();

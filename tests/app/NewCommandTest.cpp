@@ -24,7 +24,7 @@ TEST_P(NewFile, IsWhatSaveWrites) {
 INSTANTIATE_TEST_SUITE_P(
     App, NewFile,
     ::testing::Values(
-        NewCase{"defaults_but_the_key", {"--key-file", "k"},
+        NewCase{"defaults_but_the_key", {"--key-file", "k", "--columns-from-names"},
                 "<Encrypt version='2.51' jobIsToEncrypt='1' fileNameKey='k'>\n</Encrypt>\n"},
         NewCase{"everything",
                 {"--column", "b", "--column", "it's <a>", "--key-file", "keys/k.pelorium_key", "--prefix",
@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         NewCase{"decrypt_with_key_string", {"--decrypt", "--key-string", "${MY_KEY}", "--column", "x"},
                 "<Encrypt version='2.51' jobIsToEncrypt='0' keyStorage='1' stringKey='${MY_KEY}'>\n"
                 "  <column name='x'/>\n</Encrypt>\n"},
-        NewCase{"key_file_outside_the_folder", {"--key-file", "/etc/demo.pelorium_key"},
+        NewCase{"key_file_outside_the_folder", {"--key-file", "/etc/demo.pelorium_key", "--columns-from-names"},
                 "<Encrypt version='2.51' jobIsToEncrypt='1' fileNameKey='/etc/demo.pelorium_key'>\n</Encrypt>\n"}),
     [](const ::testing::TestParamInfo<NewCase>& info) { return std::string(info.param.label); });
 
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"key_file_empty", {"a.xml", "--key-file="}, "pelorium new: --key-file needs a path"},
         BadCase{"both_keys", {"a.xml", "--key-file", "k", "--key-string", "x"}, "pelorium new: --key-file and --key-string"},
         BadCase{"no_file", {"--prefix"}, "pelorium new: expected ACTION.xml"},
-        BadCase{"folder_missing", {"no/such/a.xml", "--key-file", "k"}, "pelorium new: no/such/a.xml: the folder"}),
+        BadCase{"folder_missing", {"no/such/a.xml", "--key-file", "k", "--column", "a"}, "pelorium new: no/such/a.xml: the folder"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.label); });
 
 TEST(New, ForceReplacesAndTheResultRuns) {
@@ -88,7 +88,7 @@ TEST(New, ForceReplacesAndTheResultRuns) {
 
 TEST(New, LiteralKeyStringIsOwnerOnlyAndNoted) {
     Pelorium p;
-    Result r = p.run({"new", "a.xml", "--key-string", "EzRXeZu83/E="});
+    Result r = p.run({"new", "a.xml", "--key-string", "EzRXeZu83/E=", "--column", "a"});
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(QFile(p.path("a.xml")).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
     EXPECT_TRUE(r.err.contains("holds the key itself"));

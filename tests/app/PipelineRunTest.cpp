@@ -68,7 +68,13 @@ TEST_P(RunPipelineLateError, StopsWithTheSameMessageAndNoPartialFile) {
     Result r = p.run({"run", "a.xml", "in.csv", "-o", "out.csv"});
     EXPECT_EQ(r.exitCode, t.exitCode) << r.err.toStdString();
     const QString err = QString::fromUtf8(r.err);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A(?:%1)\\z").arg(QString::fromUtf8(t.message))).match(err).hasMatch())
+    // Encrypting values that are encrypted text already is warned of first.
+    const QString warned = t.encrypt ? QStringLiteral("pelorium run: warning: column 'name' looks encrypted already: its "
+                                                      "first value is the Base64 text of whole 8-byte blocks\n")
+                                     : QString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A(?:%1%2)\\z").arg(warned, QString::fromUtf8(t.message)))
+                    .match(err)
+                    .hasMatch())
         << err.toStdString();
     EXPECT_EQ(p.read("out.csv"), "old content\n");
     EXPECT_EQ(p.files(), QStringList({"a.xml", "good.csv", "in.csv", "k.pelorium_key", "out.csv"}));
@@ -90,5 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "pelorium run: in\\.csv: line 40002: column 'name': invalid UTF-8\n"},
         LateErrorCase{"csv_unterminated_quote", true, "7,\"open\n", 2,
                       "pelorium run: in\\.csv: line 40002: unterminated quoted field\n"},
-        LateErrorCase{"action_not_base64", false, "7,XB!p1fsopLY=\n", 1, "ERROR: error decoding base64\\.\n"}),
+        LateErrorCase{"action_not_base64", false, "7,XB!p1fsopLY=\n", 1,
+                      "ERROR: error decoding base64\\.\npelorium run: in\\.csv: line 40002: row 40000, column 'name': "
+                      "the value is not Base64 text\n"}),
     [](const ::testing::TestParamInfo<LateErrorCase>& info) { return std::string(info.param.label); });

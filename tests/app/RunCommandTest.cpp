@@ -142,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"column_not_found", action(true, {"name", "nope"}), kTable, {}, 1,
                     "ERROR: column 'nope' not found\\.\npelorium run: the table's columns are 'name', 'age'\n"},
         FailureCase{"names_file_column_not_found", action(true, {"name"}), kTable, {"--names", "in.csv"}, 1,
-                    "ERROR: column 'abc' not found\\.\npelorium run: the table's columns are 'name', 'age'\n"},
+                    "ERROR: column 'abc' not found\\.\npelorium run: not in the table: 'abc', 'def'\n"
+                    "pelorium run: the table's columns are 'name', 'age'\n"},
         FailureCase{"int_column_refused", action(true, {"age"}), kTable, {"--type", "age=int"}, 1,
                     "Unsupported meta-type for column named 'age' \\(please convert to string type first\\)\\.\n"},
         FailureCase{"float_column_refused", action(false, {"age"}), kTable, {"--type", "age=float"}, 1,
@@ -150,15 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"key_file_missing",
                     "<Encrypt version='2.51' jobIsToEncrypt='0' fileNameKey='gone.pelorium_key'>"
                     "<column name='name'/></Encrypt>",
-                    kTable, {}, 1, "ERROR Decryption: cannot open key file '/.*/gone\\.pelorium_key'\n"},
+                    kTable, {}, 1,
+                    "ERROR Decryption: cannot open key file '/.*/gone\\.pelorium_key'\n"
+                    "pelorium run: the key file '/.*/gone\\.pelorium_key': No such file or directory; make one with "
+                    "`pelorium key new -o FILE`\n"},
         FailureCase{"key_file_short",
                     "<Encrypt version='2.51' fileNameKey='short.pelorium_key'><column name='name'/></Encrypt>",
-                    kTable, {}, 1, "ERROR Encryption: cannot read key file '/.*/short\\.pelorium_key'\n"},
+                    kTable, {}, 1,
+                    "ERROR Encryption: cannot read key file '/.*/short\\.pelorium_key'\n"
+                    "pelorium run: the key file '/.*/short\\.pelorium_key': 7 bytes; a key file holds 8 or 24; make "
+                    "one with `pelorium key new -o FILE`\n"},
         FailureCase{"key_string_short",
                     "<Encrypt version='2.51' keyStorage='1' stringKey='${SHORT_KEY}'><column name='name'/></Encrypt>",
                     kTable, {}, 1, "ERROR Encryption: key string decodes to fewer than 8 bytes\n"},
         FailureCase{"not_base64", action(false, {"name"}), "name\nXBOp1fsopLY=\nXB!p1fsopLY=\n", {}, 1,
-                    "ERROR: error decoding base64\\.\n"},
+                    "ERROR: error decoding base64\\.\n"
+                    "pelorium run: in\\.csv: line 3: row 1, column 'name': the value is not Base64 text\n"},
         FailureCase{"value_not_an_int", action(true, {"name"}), kTable + "ghi,seven\n", {"--type", "age=int"}, 2,
                     "pelorium run: in\\.csv: line 4: column 'age': 'seven' is not an int value\n"},
         FailureCase{"type_of_absent_column", action(true, {"name"}), kTable, {"--type", "height=float"}, 2,
@@ -216,18 +224,18 @@ TEST(Run, SixtyInvalidRowsWarnFiftyTimesAndAllRowsComeOut) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(csvRecords(p.read("dec.csv")), 61);
     const QList<QByteArray> warnings = lines(r.err);
-    // The fifty warnings, their follow-up, and the host's hint at the key.
+    // The host's hint at the key, then the fifty warnings it is about and their follow-up.
     ASSERT_EQ(warnings.size(), 52) << r.err.toStdString();
+    EXPECT_TRUE(warnings[0].startsWith("pelorium run: 50 of the first 50 rows")) << warnings[0].toStdString();
     QRegularExpression row(QStringLiteral("^Warning: invalid character after decryption on row (\\d+)\\.$"));
     int last = -1;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 1; i <= 50; ++i) {
         const auto m = row.match(QString::fromUtf8(warnings[i]));
         ASSERT_TRUE(m.hasMatch()) << warnings[i].toStdString();
         EXPECT_GT(m.captured(1).toInt(), last);
         last = m.captured(1).toInt();
     }
-    EXPECT_EQ(warnings[50], "Warning: additional decryption error won't be reported.");
-    EXPECT_TRUE(warnings[51].startsWith("pelorium run: ")) << warnings[51].toStdString();
+    EXPECT_EQ(warnings[51], "Warning: additional decryption error won't be reported.");
 }
 
 TEST(Run, Base64WithBlanksAndLineBreaksDecrypts) {

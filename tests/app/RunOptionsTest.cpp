@@ -122,10 +122,11 @@ TEST(RunHints, WrongKeyWhenMostValueRowsWarned) {
     EXPECT_EQ(wrong.exitCode, 0);
     const QList<QByteArray> lines = wrong.err.split('\n');
     ASSERT_GE(lines.size(), 3);
-    EXPECT_TRUE(lines[lines.size() - 3].startsWith("Warning: invalid character after decryption on row "));
-    EXPECT_TRUE(lines[lines.size() - 2].startsWith("pelorium run: "));
-    EXPECT_TRUE(lines[lines.size() - 2].endsWith(" rows with a value gave invalid characters: the key is probably "
-                                                 "not the one the table was encrypted with"))
+    // The hint first, then the warnings it is about.
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith("Warning: invalid character after decryption on row "));
+    EXPECT_TRUE(lines[0].startsWith("pelorium run: "));
+    EXPECT_TRUE(lines[0].endsWith(" rows with a value gave invalid characters: the key is probably "
+                                  "not the one the table was encrypted with"))
         << wrong.err.toStdString();
 
     // The right key, and one value that is not what it encrypted: a warning,
@@ -172,7 +173,7 @@ TEST(RunParts, RowNumbersOfTheActionCountFromTheFirstRow) {
     p.write("in.csv", "name\n!!\n");
     Result r = p.run({"run", "dec.xml", "-", "--header-line", "name", "--first-row", "41"}, "AAAAAAAAAAA=\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err.left(54), "Warning: invalid character after decryption on row 41.");
+    EXPECT_EQ(lines(r.err).value(1), "Warning: invalid character after decryption on row 41.") << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith("name\n")) << r.out.toStdString();
     Result bad = p.run({"run", "enc.xml", "in.csv", "--header-line", "\"name"});
     EXPECT_EQ(bad.exitCode, 2);

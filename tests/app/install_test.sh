@@ -18,7 +18,13 @@ printf 'name,n\nabc,1\n' > in.csv
 [ "$(wc -l < out.csv)" -eq 2 ] || { echo "no table"; exit 1; }
 test -s "$prefix/share/man/man1/pelorium.1" || { echo "no man page"; exit 1; }
 grep -q 'pelorium run' "$prefix/share/man/man1/pelorium.1"
+for section in EXAMPLES ENVIRONMENT; do
+  grep -q "^\.SH $section" "$prefix/share/man/man1/pelorium.1" || { echo "no $section in the man page"; exit 1; }
+done
+grep -q 'PELORIUM_QT_MESSAGES' "$prefix/share/man/man1/pelorium.1" || { echo "the man page names no variable"; exit 1; }
 completions=$(bash -c "source '$prefix/share/bash-completion/completions/pelorium'
   COMP_WORDS=(\"$pelorium\" run --ty); COMP_CWORD=2; _pelorium; echo \${COMPREPLY[*]}")
 [ "$completions" = "--type" ] || { echo "completion gave '$completions'"; exit 1; }
+grep -q '^#compdef pelorium' "$prefix/share/zsh/vendor-completions/_pelorium" || { echo "no zsh completion"; exit 1; }
+grep -q '^complete -c pelorium' "$prefix/share/fish/vendor_completions.d/pelorium.fish" || { echo "no fish completion"; exit 1; }
 echo ok

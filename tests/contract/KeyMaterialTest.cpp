@@ -86,4 +86,31 @@ TEST(CheckValue, IsThePublishedValueOfTheKeysFirstBytes) {
     EXPECT_EQ(contract::checkValue(SecretBytes(kKey.left(7))), QString());
 }
 
+TEST(KeyCheckValue, AStoredValueReadsAsSixHexDigits) {
+    EXPECT_EQ(contract::checkValueOf(QStringLiteral("d5d44f")), QStringLiteral("D5D44F"));
+    EXPECT_EQ(contract::checkValueOf(QStringLiteral(" D5D44F\n")), QStringLiteral("D5D44F"));
+    for (const char* bad : {"", "D5D44", "D5D44F0", "D5D44G", "D5 D44F", "0xD5D4"})
+        EXPECT_TRUE(contract::checkValueOf(QString::fromLatin1(bad)).isNull()) << bad;
+}
+
+TEST(KeyCheckValue, OfTheKeyARunReadsAndOnlyFromARegularFile) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("k"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kKey);
+    f.close();
+    const contract::KeyKind& des = contract::desKeys();
+    bool notRegular = true;
+    EXPECT_EQ(contract::runKeyCheckValue(des, true, file, QString(), &notRegular), QStringLiteral("D5D44F"));
+    EXPECT_FALSE(notRegular);
+    // The text as a run reads it: stray characters skipped.
+    EXPECT_EQ(contract::runKeyCheckValue(des, false, QString(), QStringLiteral("ASNF*Z4mrze8=")), QStringLiteral("D5D44F"));
+    EXPECT_EQ(contract::runKeyCheckValue(des, false, QString(), QStringLiteral("ASNF")), QString());
+    EXPECT_EQ(contract::runKeyCheckValue(des, true, dir.filePath(QStringLiteral("none")), QString()), QString());
+    // A folder (as a FIFO would be) is not read.
+    EXPECT_EQ(contract::runKeyCheckValue(des, true, dir.path(), QString(), &notRegular), QString());
+    EXPECT_TRUE(notRegular);
+}
+
 } // namespace

@@ -55,6 +55,7 @@ std::vector<Parameters> variations() {
     with([](Parameters& p) { p.extractPrefix = p.extractLength = true, p.prefixLength = -4; });
     with([](Parameters& p) { p.colNameForPrefix = QString(""), p.colNameForLength = QStringLiteral("L\t<"); });
     with([](Parameters& p) { p.columnNames = QStringList{QStringLiteral("a"), QStringLiteral(""), QStringLiteral("a")}; });
+    with([](Parameters& p) { p.keyCheck = QStringLiteral("D5D44F"); });
     return list;
 }
 
@@ -114,6 +115,21 @@ TEST(Parameters, KeyInClearIsALiteralKeyTextTheRunReads) {
         p.stringKey = QString::fromLatin1(c.text);
         EXPECT_EQ(contract::holdsKeyInClear(p), c.inClear) << c.storage << " " << c.text;
     }
+}
+
+TEST(Parameters, TheKeyCheckValueGoesLastAndOnlyWhenThere) {
+    Parameters p;
+    p.prefixLength = 4;
+    p.keyCheck = QStringLiteral("D5D44F");
+    EXPECT_EQ(savedText(p),
+              QStringLiteral("<Encrypt version='2.51' jobIsToEncrypt='1' prefixLength='4' keyCheck='D5D44F'>\n</Encrypt>\n"));
+    // Set through the values an action takes, the rest left as it was.
+    QVariantMap values;
+    values.insert(QStringLiteral("keyCheck"), QString());
+    values.insert(QStringLiteral("prefixLength"), QStringLiteral("5")); // not an int: ignored
+    contract::assignValues(p, values);
+    EXPECT_EQ(p.prefixLength, 4);
+    EXPECT_EQ(savedText(p), QStringLiteral("<Encrypt version='2.51' jobIsToEncrypt='1' prefixLength='4'>\n</Encrypt>\n"));
 }
 
 } // namespace

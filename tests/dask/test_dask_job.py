@@ -214,7 +214,10 @@ class MessagesOfOneRun(Job):
         self.assertGreater(self.part_of_row("in.csv", blocksize, later), 4)
         _, expected, status = self.single_run("dec.xml", "in.csv")
         self.assertEqual(status, 1)
-        self.assertTrue(expected.endswith("ERROR: error decoding base64.\n"), expected)
+        # The run's last message is the action's error, then the host's lines on it.
+        after = expected.split("ERROR: error decoding base64.\n")
+        self.assertEqual(len(after), 2, expected)
+        self.assertTrue(all(line.startswith("pelorium run: ") for line in after[1].splitlines()), expected)
         # Warnings of the third part come before it, numbered in the whole table.
         self.assertTrue(any(f"on row {r}.\n" in expected for r in range(cuts[2][1], bad)), expected)
         self.write("out.csv", b"old\n")
@@ -253,7 +256,9 @@ class MessagesOfOneRun(Job):
         _, expected, status = self.single_run("dec.xml", "in.csv")
         self.assertEqual(status, 0)
         self.assertEqual(expected.count("Warning: invalid character"), 50)
-        self.assertTrue(expected.splitlines()[50] == "Warning: additional decryption error won't be reported.")
+        # The key's hint first, then the warnings it is about.
+        self.assertTrue(expected.splitlines()[0].startswith("pelorium run: 25 of the first 50 rows"), expected)
+        self.assertTrue(expected.splitlines()[51] == "Warning: additional decryption error won't be reported.")
         messages, status = self.job("dec.xml", "in.csv", "out.csv", blocksize)
         self.assertEqual((messages, status), (expected, 0))
         self.assertEqual(self.read("out.csv"), self.single_run("dec.xml", "in.csv")[0])

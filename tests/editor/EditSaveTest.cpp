@@ -1,12 +1,15 @@
 // What Save writes beyond the text: the modes of an action file that holds a
 // key in clear, as every writer of action files gives them.
 #include <QFile>
+#include <QLineEdit>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
 #include "ActionFile.h"
 #include "EditWindow.h"
 #include "GlobalParameters.h"
+#include "contract/KeyMaterial.h"
 #include "Support.h"
 
 namespace {
@@ -87,6 +90,92 @@ TEST(EditSave, WhatSaveWritesARunReadsBack) {
     actionEncrypt back(element, &parameters);
     EXPECT_EQ(back.columnNames, names + QStringList{QStringLiteral("x") + QChar(0xFFFD)});
     EXPECT_EQ(back.colNameForPrefix, action->colNameForPrefix);
+}
+
+} // namespace
+
+namespace {
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QString keyCheckSaved(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("<no file>");
+    const QString text = QString::fromUtf8(f.readAll());
+    const int at = text.indexOf(QLatin1String(" keyCheck='"));
+    return at < 0 ? QString() : text.mid(at + 11, 6);
+}
+
+// Save stores the check value of a key it can read; one stored for the key
+// the file names stays (the action was made with that key), one for a key
+// that is no longer named goes.
+TEST(EditSave, StoresTheKeysCheckValue) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xml"));
+    writeBytes(dir.filePath(QStringLiteral("k.pelorium_key")), QByteArray::fromHex("133457799BBCDFF1"));
+    writeBytes(dir.filePath(QStringLiteral("other.pelorium_key")), QByteArray::fromHex("0123456789ABCDEF"));
+    qputenv("PELORIUM_EDIT_KEY", "EzRXeZu83/E=");
+    qunsetenv("PELORIUM_EDIT_UNSET");
+    struct Case {
+        const char* attributes;
+        const char* newFile; // the key file the user names before saving, or null
+        const char* saved;   // the keyCheck written ("" none)
+    } cases[] = {
+        {"fileNameKey='k.pelorium_key'", nullptr, "948A43"},
+        {"fileNameKey='missing.pelorium_key'", nullptr, ""},
+        {"keyStorage='1' stringKey='${PELORIUM_EDIT_KEY}'", nullptr, "948A43"},
+        {"keyStorage='1' stringKey='${PELORIUM_EDIT_UNSET}'", nullptr, ""},
+        {"keyStorage='1' stringKey='EzRXeZu83/E='", nullptr, "948A43"},
+        // The file now holds another key: the stored value stays.
+        {"fileNameKey='other.pelorium_key' keyCheck='948A43'", nullptr, "948A43"},
+        // Another key named: its value, or none when it cannot be read.
+        {"fileNameKey='k.pelorium_key' keyCheck='948A43'", "other.pelorium_key", nullptr},
+        {"fileNameKey='k.pelorium_key' keyCheck='948A43'", "missing.pelorium_key", ""},
+    };
+    const QString otherCheck = [] {
+        contract::SecretBytes key(QByteArray::fromHex("0123456789ABCDEF"));
+        return contract::checkValue(key);
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.attributes) + " " + (c.newFile ? c.newFile : ""));
+        QFile::remove(path);
+        GlobalParameters parameters(dir.path());
+        std::unique_ptr<actionEncrypt> action = actionFrom(QString::fromUtf8(c.attributes), &parameters);
+        EditWindow window(action.get(), path);
+        if (c.newFile) named<QLineEdit>(window.panel(), "leFilenameKey")->setText(QString::fromUtf8(c.newFile));
+        ASSERT_TRUE(window.save());
+        EXPECT_EQ(keyCheckSaved(path), c.saved ? QString::fromUtf8(c.saved) : otherCheck);
+        EXPECT_FALSE(window.isWindowModified());
+    }
+    qunsetenv("PELORIUM_EDIT_KEY");
+}
+
+} // namespace
+
+namespace {
+
+// A file whose key is not the one it was made with says so when it opens.
+TEST(EditSave, AnotherKeyIsToldWhenTheFileOpens) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xml"));
+    writeBytes(path, "<Encrypt version='2.51'/>");
+    writeBytes(dir.filePath(QStringLiteral("k.pelorium_key")), QByteArray::fromHex("133457799BBCDFF1"));
+    GlobalParameters parameters(dir.path());
+    for (const char* stored : {"123456", "948A43"}) {
+        std::unique_ptr<actionEncrypt> action =
+            actionFrom(QStringLiteral("fileNameKey='k.pelorium_key' keyCheck='%1'").arg(QLatin1String(stored)), &parameters);
+        EditWindow window(action.get(), path);
+        const QString shown = window.statusBar()->currentMessage();
+        if (QByteArray(stored) == "123456")
+            EXPECT_EQ(shown, QStringLiteral("The key's check value is 948A43, the action expects 123456: this is not "
+                                            "the key the action was made with"));
+        else
+            EXPECT_EQ(shown, QString());
+    }
 }
 
 } // namespace

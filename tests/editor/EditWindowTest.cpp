@@ -265,8 +265,9 @@ TEST_F(EditWindowTest, StatusBarTellsOfANewKeyAndItsCheckValue) {
          "New key created, check value D5D44F; save the action to keep it"},
         {"new file", "fileNameKey='old.pelorium_key'", "keys/new.pelorium_key", "keys/new.pelorium_key", true,
          "New key file keys/new.pelorium_key, check value D5D44F; save the action to use it"},
-        {"the same file again", "fileNameKey='k.pelorium_key'", "k.pelorium_key", "k.pelorium_key", false,
-         "New key file k.pelorium_key, check value D5D44F"},
+        // The file holds another key now: the check value the action stores with it changes.
+        {"the same file again", "fileNameKey='k.pelorium_key'", "k.pelorium_key", "k.pelorium_key", true,
+         "New key file k.pelorium_key, check value D5D44F; save the action to use it"},
         {"cancelled", "keyStorage='1' stringKey='ASNFZ4mrze8='", QString(), nullptr, false, "Saved action.xml"},
     };
     QDir(dir.path()).mkdir(QStringLiteral("keys"));
@@ -281,6 +282,13 @@ TEST_F(EditWindowTest, StatusBarTellsOfANewKeyAndItsCheckValue) {
         w<QPushButton>("pbCreateKey")->click();
         EXPECT_EQ(window->statusBar()->currentMessage(), QLatin1String(t.message));
         EXPECT_EQ(window->isWindowModified(), t.modified);
+        // Saved with the new key's check value, which a run compares.
+        if (t.modified) {
+            ASSERT_TRUE(window->save());
+            QFile saved(dir.filePath(QStringLiteral("action.xml")));
+            ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(saved.readAll().contains(" keyCheck='D5D44F'"));
+        }
         window.reset();
     }
 }

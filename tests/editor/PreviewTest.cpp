@@ -272,6 +272,9 @@ TEST_F(PreviewTest, AnErrorThatStopsTheRunIsABanner) {
          QStringLiteral("email"), {"ERROR: error decoding base64."}},
         {"a key string too short", QStringLiteral("jobIsToEncrypt='1' keyStorage='1' stringKey='c2VjcmV0'"),
          QStringLiteral("name"), {"ERROR Encryption: key string decodes to fewer than 8 bytes"}},
+        {"another key than the action was made with",
+         QStringLiteral("jobIsToEncrypt='1' fileNameKey='k.pelorium_key' keyCheck='000000'"), QStringLiteral("name"),
+         {"the action expects 000000: this is not the key the action was made with"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -302,6 +305,21 @@ TEST_F(PreviewTest, TheRunWritesWhatPeloriumRunWrites) {
     EXPECT_EQ(readAll(path("t.encrypted.csv")), readAll(path("run.csv")));
     EXPECT_TRUE(readAll(path("t.encrypted.csv")).startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(readAll(path("t.csv")), table);
+}
+
+// Run on table refuses what pelorium run refuses before it reads the table.
+TEST_F(PreviewTest, TheRunRefusesAnotherKeyThanTheActionsCheckValue) {
+    open(QStringLiteral("jobIsToEncrypt='1' fileNameKey='k.pelorium_key' keyCheck='000000'"), {QStringLiteral("name")},
+         customers(20));
+    RunDialog* dialog = window->runDialog();
+    ASSERT_TRUE(dialog->start());
+    ASSERT_TRUE(waitUntil([dialog] { return dialog->summary() != nullptr; }));
+    EXPECT_EQ(dialog->summary()->end, TableRunSummary::Failed);
+    EXPECT_TRUE(dialog->summary()->error.contains(QLatin1String("this is not the key the action was made with")));
+    EXPECT_FALSE(QFile::exists(path("t.encrypted.csv")));
+    QString err;
+    EXPECT_EQ(pelRun(path("action.xml"), path("t.csv"), path("run.csv"), &err), 1);
+    EXPECT_TRUE(err.contains(QLatin1String("this is not the key the action was made with"))) << err.toStdString();
 }
 
 // The default output, when it exists, is replaced only when the user says so.

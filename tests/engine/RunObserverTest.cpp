@@ -2,6 +2,8 @@
 // of words that look like its messages.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "MainUI.h"
 #include "RunObserver.h"
 #include "contract/RunMessages.h"
@@ -53,6 +55,87 @@ TEST(RunObserver, AMissingColumnListsTheTablesColumnsWhateverItsName) {
     RunObserver unheard;
     MainUI::addLog(1, QStringLiteral("ERROR: column 'x' not found.\n"));
     EXPECT_TRUE(unheard.hints({QStringLiteral("a")}).isEmpty());
+}
+
+// The action's lines wait while the key's hint is undecided, so that the hint
+// comes before the warnings it is about; an error or the end decides it.
+TEST(RunObserver, TheKeysHintComesBeforeTheWarningsItIsAbout) {
+    struct Case {
+        int rows;     // value rows going out, each after its warning
+        bool error;   // an error after them
+        const char* first;
+    } cases[] = {{60, false, "pelorium run: 50 of the first 50"},
+                 {3, false, "pelorium run: 3 of the first 3"},
+                 {2, true, "pelorium run: 2 of the first 2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        QStringList printed;
+        RunObserver observer;
+        observer.setPrint([&printed](const QString& text) { printed << text; });
+        MainUI::setLogSink([&observer](int level, const QString& text) { observer.logged(level, text); });
+        {
+            const RunObserver::Listening listening(observer);
+            for (int r = 0; r < c.rows; ++r) {
+                report(contract::Message::InvalidCharacters, r);
+                observer.rowDone(true);
+                // Decided at the 50th row that held a value: the rest as they come.
+                if (r == 55) {
+                    EXPECT_EQ(printed.size(), 57);
+                }
+            }
+            if (c.error) report(contract::Message::NotBase64, c.rows, QStringLiteral("v"));
+        }
+        MainUI::setLogSink(nullptr);
+        observer.finish();
+        ASSERT_FALSE(printed.isEmpty());
+        EXPECT_TRUE(printed.first().startsWith(QLatin1String(c.first))) << printed.first().toStdString();
+        EXPECT_EQ(printed.value(1), QStringLiteral("Warning: invalid character after decryption on row 0.\n"));
+        if (c.error) {
+            EXPECT_EQ(printed.last(), QStringLiteral("ERROR: error decoding base64.\n"));
+        }
+        // Told once: not among the hints after the run.
+        for (const QString& hint : observer.hints({QStringLiteral("v")})) EXPECT_FALSE(hint.contains(QLatin1String("key")));
+    }
+}
+
+TEST(RunObserver, WithoutAHintTheLinesKeepTheirOrder) {
+    QStringList printed;
+    RunObserver observer;
+    observer.setPrint([&printed](const QString& text) { printed << text; });
+    MainUI::setLogSink([&observer](int level, const QString& text) { observer.logged(level, text); });
+    {
+        const RunObserver::Listening listening(observer);
+        MainUI::addLog(2, QStringLiteral("Warning: the environment variable K is not set; it counts as empty."));
+        for (int r = 0; r < 4; ++r) observer.rowDone(true);
+        report(contract::Message::InvalidCharacters, 1);
+    }
+    MainUI::setLogSink(nullptr);
+    observer.finish();
+    EXPECT_EQ(printed, (QStringList{QStringLiteral("Warning: the environment variable K is not set; it counts as empty."),
+                                    QStringLiteral("Warning: invalid character after decryption on row 1.\n")}));
+}
+
+TEST(RunObserver, StrictStopsBeforeTheRowThatWarned) {
+    const Quiet quiet;
+    RunWatch watch;
+    watch.strict = true;
+    RunObserver observer(10, watch);
+    const RunObserver::Listening listening(observer);
+    observer.rowsDone(3, std::vector<uint32_t>{0, 1, 2}); // rows 10 to 12
+    EXPECT_FALSE(observer.stopRequested());
+    report(contract::Message::InvalidCharacters, 15);
+    report(contract::Message::InvalidCharacters, 17);
+    ASSERT_TRUE(observer.stopRequested());
+    EXPECT_EQ(observer.rowsBeforeStop(), 2u); // rows 13 and 14
+    EXPECT_EQ(observer.hints({QStringLiteral("v")}).value(0),
+              QStringLiteral("pelorium run: --strict: the run stops at row 15, whose value decrypted to invalid characters"));
+}
+
+TEST(RunObserver, DelimiterGuesses) {
+    EXPECT_EQ(guessDelimiter(QStringLiteral("a;b"))->c, ';');
+    EXPECT_EQ(guessDelimiter(QStringLiteral("\"a\"\t\"b\""))->c, '\t');
+    EXPECT_EQ(guessDelimiter(QStringLiteral("a|b"))->c, '|');
+    EXPECT_EQ(guessDelimiter(QStringLiteral("a b")), nullptr);
 }
 
 } // namespace

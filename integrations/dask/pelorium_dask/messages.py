@@ -1,7 +1,8 @@
 """The messages of the parts, merged into what a single run prints: row
 warnings in row order and at most MAX_WARNINGS of them (then the line saying
 so once), the messages every part prints before its rows once, and the host's
-hint on the key after the rest."""
+hint on the key where the first part has it (before the warnings it is
+about)."""
 import re
 
 from ._contract import (KEY_HINT, MAX_WARNINGS, ROW_WARNING, RUN_PREFIX, STANDARD_INPUT, STANDARD_OUTPUT,
@@ -33,9 +34,10 @@ def _preamble(lines):
     unset variable): the same in every part."""
     out = []
     for line in lines:
-        if _is_row_line(line) or _KEY_HINT.match(line):
+        if _is_row_line(line):
             break
-        out.append(line)
+        if not _KEY_HINT.match(line):
+            out.append(line)
     return out
 
 
@@ -45,6 +47,7 @@ def merge(texts, status, input_name, output_name):
     part's: it judges the first rows that hold a value."""
     out = []
     hint = []
+    hint_at = 0
     warnings = 0
     first = None
     for index, text in enumerate(texts):
@@ -70,6 +73,7 @@ def merge(texts, status, input_name, output_name):
             elif _KEY_HINT.match(line):
                 if index == 0:
                     hint.append(line)
+                    hint_at = len(out)
             elif line.startswith(_STDIN):
                 out.append(f"{RUN_PREFIX}{input_name}: " + line[len(_STDIN):])
             elif line.startswith(_STDOUT):
@@ -78,5 +82,5 @@ def merge(texts, status, input_name, output_name):
                 out.append(line)
     # A run that could not read its input ends without hints.
     if status in (0, 1):
-        out += hint
+        out[hint_at:hint_at] = hint
     return "".join(out)

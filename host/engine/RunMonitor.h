@@ -12,17 +12,21 @@
 
 class Progress;
 
-class RunWatch {
+class RunMonitor {
 public:
-    RunWatch() = default;
-    virtual ~RunWatch() = default;
-    RunWatch(const RunWatch&) = delete;
-    RunWatch& operator=(const RunWatch&) = delete;
+    RunMonitor() = default;
+    virtual ~RunMonitor() = default;
+    RunMonitor(const RunMonitor&) = delete;
+    RunMonitor& operator=(const RunMonitor&) = delete;
 
     // Each message of the action, in row order, from the thread that writes.
     virtual void message(int level, const QString& text) = 0;
     // What the message just told is about, when the action says.
     virtual void record(int level, const MainUI::LogRecord& record) = 0;
+    // A line the host adds while the run goes ("pelorium run: ...": the key
+    // is probably the wrong one, a column looks encrypted already); the rest
+    // come with the run's result (RunResult::hints).
+    virtual void hostLine(const QString& line) = 0;
 
     // From any thread, while the run lives (empty, 0, -1 before and after):
     // Progress's figures.
