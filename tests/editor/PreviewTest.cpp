@@ -37,17 +37,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 bool waitUntil(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();

@@ -9,26 +9,9 @@
 #include "FileStreams.h"
 #include "OutputFile.h"
 #include "TableHead.h"
+#include "../PieceSource.h"
 
 namespace {
-
-// Gives its text in pieces of a few bytes, and counts what it gave.
-class PieceSource : public ByteSource {
-public:
-    PieceSource(std::string text, size_t piece) : m_text(std::move(text)), m_piece(piece) {}
-    long read(char* buffer, size_t size) override {
-        const size_t n = std::min({size, m_piece, m_text.size() - m_at});
-        std::memcpy(buffer, m_text.data() + m_at, n);
-        m_at += n;
-        return static_cast<long>(n);
-    }
-    size_t given() const { return m_at; }
-
-private:
-    std::string m_text;
-    size_t m_piece;
-    size_t m_at = 0;
-};
 
 TEST(TableHead, CutsAfterTheRowsAsked) {
     const struct {
