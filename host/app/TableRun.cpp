@@ -1,5 +1,6 @@
 #include "TableRun.h"
 
+#include <QFileInfo>
 #include <chrono>
 
 #include "ActionItem.h"
@@ -94,6 +95,10 @@ TableRunSummary TableRun::runTable() {
         summary.error = outcome.message();
         return summary;
     };
+    // A FIFO or a device could keep the run waiting past a cancel.
+    if (!QFileInfo(m_files.input).isFile())
+        return failed(Outcome::failure(
+            QStringLiteral("%1: not a regular file: the window runs files only (pelorium run reads any)").arg(m_files.input)));
     const QString refusal = outputRefusal(m_files, m_action->keyFile());
     if (!refusal.isEmpty()) return failed(Outcome::failure(refusal));
     const QString keyRefusal = m_action->keyFileRefusal();
