@@ -1,16 +1,12 @@
 // pelorium run: the action over a CSV table, row by row, as the data-flow
 // engine runs it. The command is its options, the run they ask for (read and
 // checked in readRequest) and one call into the engine (runTable).
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
-#include <cstring>
 #include <memory>
-#include <sched.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ActionFile.h"
@@ -19,11 +15,9 @@
 #include "Commands.h"
 #include "CsvReader.h"
 #include "FileStreams.h"
-#include "FirstLine.h"
 #include "GlobalParameters.h"
 #include "Interrupt.h"
 #include "OutputFile.h"
-#include "OutputPlace.h"
 #include "RowPins.h"
 #include "RunEngine.h"
 #include "RunFiles.h"
