@@ -96,7 +96,7 @@ QLayout* PreviewPane::viewButtons() {
     return row;
 }
 
-void PreviewPane::setTable(const PreviewTableSpec& table) {
+void PreviewPane::setTable(const TableSpec& table) {
     m_runner->setTable(table);
     m_requestedText.clear();
     refresh();

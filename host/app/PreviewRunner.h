@@ -4,7 +4,6 @@
 // the window's thread through finished().
 #pragma once
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <condition_variable>
@@ -12,19 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "MetaInfo.h"
 #include "PreviewRun.h"
 #include "TableHead.h"
+#include "TableSpec.h"
 
 class ActionSnapshot;
-
-// Which table and how it is read, as `pelorium run` reads it.
-struct PreviewTableSpec {
-    QString path;
-    char delimiter = ',';
-    QHash<QString, MetaTypeColumn> types;
-    quint64 rows = 200;
-};
 
 struct PreviewResult {
     quint64 serial = 0;   // of the request it answers
@@ -44,8 +35,8 @@ public:
     ~PreviewRunner() override; // waits for the run in progress, if any
 
     // Reads the table's head anew (then runs the newest copy over it).
-    void setTable(const PreviewTableSpec& table);
-    const PreviewTableSpec& table() const { return m_table; }
+    void setTable(const TableSpec& table);
+    const TableSpec& table() const { return m_table; }
     // Runs the copy over the table's head; returns the request's serial.
     quint64 run(std::shared_ptr<const ActionSnapshot> action);
     // A request is not answered yet.
@@ -57,18 +48,18 @@ signals:
 private:
     void work();
     // Under m_mutex: what to do next; false to stop.
-    bool nextJob(std::unique_lock<std::mutex>& lock, PreviewTableSpec* table, bool* readTable,
+    bool nextJob(std::unique_lock<std::mutex>& lock, TableSpec* table, bool* readTable,
                  std::shared_ptr<const ActionSnapshot>* action, quint64* serial);
     void answer(std::shared_ptr<PreviewResult> result);
 
     int m_threads;
-    PreviewTableSpec m_table; // the window's side
+    TableSpec m_table; // the window's side
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_quit = false;
     bool m_tableChanged = false;
-    PreviewTableSpec m_nextTable;
+    TableSpec m_nextTable;
     std::shared_ptr<const ActionSnapshot> m_nextAction;
     quint64 m_nextSerial = 0;
     bool m_actionPending = false;

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "PreviewRunner.h"
+#include "TableSpec.h"
 #include "TableRun.h"
 
 class ActionSnapshot;
@@ -29,14 +29,14 @@ public:
     // makeAction gives the copy of the edited action to run, as it is when
     // the run starts; actionFile: the window's, which no output overwrites.
     RunDialog(std::function<std::shared_ptr<ActionSnapshot>()> makeAction, const QString& actionFile,
-              const PreviewTableSpec& table, int threads, QWidget* parent = nullptr);
+              const TableSpec& table, int threads, QWidget* parent = nullptr);
     ~RunDialog() override;
 
     // The output a run would write when the action encrypts (or decrypts):
     // beside the input, its name marked ("customers.encrypted.csv.gz").
     static QString defaultOutput(const QString& input, bool encrypting);
 
-    void setTable(const PreviewTableSpec& table);
+    void setTable(const TableSpec& table);
     void setOutput(const QString& path);
     QString output() const;
 
@@ -73,7 +73,7 @@ private:
 
     std::function<std::shared_ptr<ActionSnapshot>()> m_makeAction;
     QString m_actionFile;
-    PreviewTableSpec m_table;
+    TableSpec m_table;
     int m_threads;
     QLineEdit* m_output;
     QPushButton* m_browse;

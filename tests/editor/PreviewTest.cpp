@@ -99,7 +99,7 @@ protected:
         window->show();
         ASSERT_TRUE(window->save());
         writeAll(path("t.csv"), table);
-        PreviewTableSpec spec;
+        TableSpec spec;
         spec.path = path("t.csv");
         spec.rows = rows;
         QString error;
