@@ -61,6 +61,11 @@ int pelRun(const QString& action, const QString& input, const QString& output, Q
     return p.exitCode();
 }
 
+// A folder's names, hidden ones too.
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 // A table with missing values, empty texts, quotes and a line break.
 QByteArray customers(int rows) {
     QByteArray t = "id,name,email\n";
@@ -189,6 +194,7 @@ TEST_F(PreviewTest, GridHoldsTheCellsThatRunWrites) {
 
 TEST_F(PreviewTest, FollowsTheParameters) {
     open(kEncrypt, {QStringLiteral("name")}, customers(5));
+    const QStringList files = entries(dir.path());
     const struct {
         const char* what;
         std::function<void(EditWindow*)> change;
@@ -219,6 +225,8 @@ TEST_F(PreviewTest, FollowsTheParameters) {
     waitForPreview();
     EXPECT_NE(window->preview()->shown(), before);
     EXPECT_TRUE(banner().contains(QLatin1String("key string decodes to fewer than 8 bytes"))) << banner().toStdString();
+    // The preview writes no file, not even a temporary one.
+    EXPECT_EQ(entries(dir.path()), files);
 }
 
 TEST_F(PreviewTest, WarnedRowsAreMarked) {
@@ -331,11 +339,6 @@ TEST_F(PreviewTest, TheRunAsksBeforeItReplacesTheDefaultOutput) {
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(dialog->summary()->end, TableRunSummary::Done);
     EXPECT_TRUE(readAll(path("t.encrypted.csv")).startsWith("id,name,email,"));
-}
-
-// A folder's names, without what a run may leave behind by mistake.
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 TEST_F(PreviewTest, ACancelledOrRefusedRunLeavesTheOutputAsItWas) {
