@@ -86,6 +86,8 @@ char actionEncrypt::close() {
     outputBuffer.deepReset(0);
     scratchBuffer.deepReset(0);
     selectedColumns.clear();
+    // Each AesSiv wipes its expanded key as it goes.
+    sivKeys.clear();
     return 0;
 }
 

@@ -73,14 +73,7 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
         out->setMetaType(index, MetaInfo(MetaTypeString, -1));
     }
 
-    // Only the expansion the key's storage needs: each may warn of an unset
-    // variable.
-    const bool inFile = keyStorage == 0;
-    const QString path = inFile ? expandFile(fileNameKey) : QString();
-    contract::SecretBytes key;
-    const Message problem = contract::readRunKey(inFile, path, inFile ? QString() : expandString(stringKey), &key);
-    if (problem != Message::None) return fail({problem, -1, path, jobIsToEncrypt});
-    desSetKey(keySchedule, key.data(), jobIsToEncrypt ? 0 : 1);
+    if (setUpKey(in)) return true;
 
     if (!jobIsToEncrypt) return false;
     const int n = static_cast<int>(selectedColumns.size());
@@ -93,6 +86,39 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     if (extractLength)
         for (int i = n - 1; i >= 0; --i)
             out->setColName(c + p + i, colNameForLength + in->colName(selectedColumns[static_cast<size_t>(i)]));
+    return false;
+}
+
+bool actionEncrypt::setUpKey(OneRow* in) {
+    QString unknown;
+    if (!contract::readCipherChoice(cipher, sivContext, &runCipher, &unknown))
+        return fail({Message::CipherNotKnown, -1, unknown});
+    // Only the expansion the key's storage needs: each may warn of an unset
+    // variable.
+    const bool inFile = keyStorage == 0;
+    const QString path = inFile ? expandFile(fileNameKey) : QString();
+    contract::SecretBytes key;
+    const Message problem = contract::readRunKey(contract::keyKind(runCipher.cipher).sizes, inFile, path,
+                                                 inFile ? QString() : expandString(stringKey), &key);
+    if (problem != Message::None) return fail({problem, -1, path, jobIsToEncrypt, key.size()});
+    if (!usesSiv()) {
+        desSetKey(keySchedule, key.data(), jobIsToEncrypt ? 0 : 1);
+        return false;
+    }
+    // One key for the run, or one an entry with its column's name as the
+    // associated data: equal values in two columns then differ.
+    sivKeys.clear();
+    const size_t count = runCipher.columnContext ? selectedColumns.size() : 1;
+    sivKeys.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+        const QString name = runCipher.columnContext ? in->colName(selectedColumns[k]) : QString();
+        const QByteArray bytes = name.toUtf8();
+        const SivBytes context{reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())};
+        sivKeys.emplace_back();
+        if (!sivKeys.back().setKey(key.data(), static_cast<size_t>(key.size()), runCipher.columnContext ? &context : nullptr,
+                                   runCipher.columnContext ? 1 : 0))
+            return fail({Message::CipherFailed, rowNumber(), name});
+    }
     return false;
 }
 
@@ -114,18 +140,21 @@ int64_t actionEncrypt::encryptRoom(const unsigned char* const* in) const {
     int64_t room = 0;
     for (int index : selectedColumns) {
         const unsigned char* units = nullptr;
-        room += 4 * static_cast<int64_t>(cellUnits(in[index], &units)) + 9;
+        const int count = cellUnits(in[index], &units);
+        room += usesSiv() ? sivPlainRoom(count) : 4 * static_cast<int64_t>(count) + 9;
     }
     return room;
 }
 
-bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const unsigned char** cells, int c,
-                                 RowBuffer& outputBuffer, uint8_t* at, CipherPiece* piece) const {
+bool actionEncrypt::prepareExtras(int i, const unsigned char* const* in, const unsigned char** cells, int c,
+                                  RowBuffer& outputBuffer, const unsigned char** unitsOut, int* countOut) const {
     const int n = static_cast<int>(selectedColumns.size());
     const int p = extractPrefix ? n : 0;
     const int index = selectedColumns[static_cast<size_t>(i)];
     const unsigned char* units = nullptr;
     const int count = cellUnits(in[index], &units);
+    *unitsOut = units;
+    *countOut = count;
     if (count == 0 || !units) {
         if (extractPrefix) cells[c + i] = missingCell;
         if (extractLength) cells[c + p + i] = missingCell;
@@ -150,12 +179,26 @@ bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const un
             cells[c + i] = utf16ToCell(outArena, units, k);
         }
     }
+    return true;
+}
+
+bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const unsigned char** cells, int c,
+                                 RowBuffer& outputBuffer, uint8_t* at, CipherPiece* piece) const {
+    const unsigned char* units = nullptr;
+    int count = 0;
+    if (!prepareExtras(i, in, cells, c, outputBuffer, &units, &count)) return false;
     uint8_t* e = utf16ToUtf8(units, count, at);
+    piece->index = selectedColumns[static_cast<size_t>(i)];
+    piece->entry = i;
+    if (usesSiv()) {
+        sivPlainPiece(static_cast<int>(e - at), piece);
+        return true;
+    }
     // Zeros up to the end of the last block.
     std::memset(e, 0, 8);
-    piece->index = index;
     piece->length = static_cast<int>((e - at + 7) & ~7);
     piece->blocks = static_cast<size_t>(piece->length / 8);
+    piece->span = 8 * piece->blocks;
     return true;
 }
 
@@ -164,7 +207,8 @@ int actionEncrypt::cipherRoom(int i, const unsigned char* const* in) const {
     const int count = cellUnits(in[selectedColumns[static_cast<size_t>(i)]], &units);
     // Decoded bytes never exceed 3/4 of the units; the extra 8 bytes hold the
     // whole last block when the length is not a multiple of 8.
-    return count == 0 || !units ? 0 : 3 * count / 4 + 8;
+    if (count == 0 || !units) return 0;
+    return usesSiv() ? sivCipherRoom(count) : 3 * count / 4 + 8;
 }
 
 bool actionEncrypt::prepareCipher(int i, const unsigned char* const* in, uint8_t* at, CipherPiece* piece,
@@ -174,20 +218,24 @@ bool actionEncrypt::prepareCipher(int i, const unsigned char* const* in, uint8_t
     const int count = cellUnits(in[index], &units);
     if (count == 0 || !units) return false;
     const int m = base64FromUtf16(units, count, at);
+    piece->index = index;
+    piece->entry = i;
+    if (usesSiv()) return sivCipherPiece(m, piece, outcome);
     if (m < 0) {
         *outcome = {Message::NotBase64, index};
         return false;
     }
     const int blocksEnd = (m + 7) & ~7;
     std::memset(at + m, 0, static_cast<size_t>((blocksEnd > m ? blocksEnd : m + 1) - m));
-    piece->index = index;
     piece->length = m;
     piece->blocks = static_cast<size_t>(blocksEnd / 8);
+    piece->span = 8 * piece->blocks;
     return true;
 }
 
 const uint8_t* actionEncrypt::finishPiece(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
                                           uint8_t* invalid) const {
+    if (usesSiv()) return finishSivPiece(piece, bytes, outputBuffer, invalid);
     if (jobIsToEncrypt) {
         RowBufferArena outArena{outputBuffer};
         return base64ToCell(bytes, static_cast<uint32_t>(piece.length), outArena);
@@ -198,8 +246,19 @@ const uint8_t* actionEncrypt::finishPiece(const CipherPiece& piece, const uint8_
 
 // ---- one row (the row function)
 
-// The padded UTF-8 bytes of a row's values lie side by side in one scratch
-// block, so that one ECB pass takes all the blocks of the row.
+RowOutcome actionEncrypt::cipherRow(uint8_t* bytes, size_t used, const CipherPiece* pieces, int count) const {
+    if (!usesSiv()) {
+        desEcb(bytes, used / 8, keySchedule);
+        return {Message::None, -1};
+    }
+    for (int k = 0; k < count; ++k)
+        if (!sivPiece(pieces[k], bytes + pieces[k].offset))
+            return {jobIsToEncrypt ? Message::CipherFailed : Message::NotAuthentic, pieces[k].index};
+    return {Message::None, -1};
+}
+
+// The UTF-8 bytes of a row's values lie side by side in one scratch block,
+// so that one ECB pass takes all the blocks of the row.
 RowOutcome actionEncrypt::encryptRow(const unsigned char* const* in, const unsigned char** cells, int c,
                                      RowBuffer& outputBuffer, RowBuffer& scratchBuffer) const {
     const int n = static_cast<int>(selectedColumns.size());
@@ -217,10 +276,11 @@ RowOutcome actionEncrypt::encryptRow(const unsigned char* const* in, const unsig
         CipherPiece& piece = pieces[pieceCount];
         if (!preparePlain(i, in, cells, c, outputBuffer, bytes + offset, &piece)) continue;
         piece.offset = offset;
-        offset += static_cast<size_t>(piece.length);
+        offset += piece.span;
         ++pieceCount;
     }
-    desEcb(bytes, offset / 8, keySchedule);
+    const RowOutcome ciphered = cipherRow(bytes, offset, pieces, pieceCount);
+    if (ciphered.stops()) return ciphered;
     for (int k = 0; k < pieceCount; ++k) {
         const CipherPiece& piece = pieces[k];
         const uint8_t* cell = finishPiece(piece, bytes + piece.offset, outputBuffer, nullptr);
@@ -242,7 +302,9 @@ RowOutcome actionEncrypt::decryptRow(const unsigned char* const* in, const unsig
         CipherPiece piece;
         RowOutcome outcome{Message::None, -1};
         if (!prepareCipher(i, in, b, &piece, &outcome)) return outcome;
-        desEcb(b, piece.blocks, keySchedule);
+        piece.offset = 0;
+        const RowOutcome ciphered = cipherRow(b, piece.span, &piece, 1);
+        if (ciphered.stops()) return ciphered;
         uint8_t invalid = 0;
         const uint8_t* cell = finishPiece(piece, b, outputBuffer, &invalid);
         if (!cell) return {Message::DecryptTooLong, piece.index};
@@ -297,14 +359,28 @@ size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_
             if (bad) break;
         }
     }
-    // Every block of the rows in one pass.
-    desEcb(pass.data(), pass.used / 8, keySchedule);
+    // Every block of the rows in one pass; AES-SIV's values eight at a time.
+    if (usesSiv())
+        sivPass(pass);
+    else
+        desEcb(pass.data(), pass.used / 8, keySchedule);
+    // In row order, and within a row in the row function's order: the first
+    // value that fails ends the rows that go out, whether it failed before
+    // the cipher (on the row `prepared`, whose values before it are in the
+    // pass) or in it.
     size_t done = prepared;
-    for (const CipherPiece& piece : pass.pieces) {
-        if (piece.row >= done) break;
+    for (size_t k = 0; k < pass.pieces.size(); ++k) {
+        const CipherPiece& piece = pass.pieces[k];
+        if (piece.row > done) break;
+        RowOutcome& outcome = outcomes[piece.row];
+        if (usesSiv() && !pass.lanes.pieceOk[k]) {
+            outcome = {jobIsToEncrypt ? Message::CipherFailed : Message::NotAuthentic, piece.index};
+            done = piece.row;
+            break;
+        }
+        if (piece.row == done) continue;
         uint8_t invalid = 0;
         const uint8_t* cell = finishPiece(piece, pass.data() + piece.offset, outputBuffer, &invalid);
-        RowOutcome& outcome = outcomes[piece.row];
         if (!cell) {
             outcome = {jobIsToEncrypt ? Message::EncryptTooLong : Message::DecryptTooLong, piece.index};
             done = piece.row;

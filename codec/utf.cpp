@@ -120,15 +120,11 @@ uint8_t* utf16ToUtf8(const uint8_t* units, int count, uint8_t* dst) {
     return dst;
 }
 
-uint8_t* utf8ToCell(const uint8_t* bytes, int len, uint8_t* unitsAt, uint8_t* invalid) {
+namespace {
+
+// The first end of len bytes as a cell; continuation bytes are read up to len.
+inline uint8_t* utf8PrefixToCell(const uint8_t* bytes, int end, int len, uint8_t* unitsAt, uint8_t* invalid) {
     *invalid = 0;
-    // Zero bytes at the end are cipher padding; the first byte always counts,
-    // so a text of U+0000 characters keeps one.
-    int end = 0;
-    if (len > 0) {
-        end = len;
-        while (end > 1 && bytes[end - 1] == 0) --end;
-    }
     uint8_t bad = 0;
     uint8_t* out = unitsAt;
     int i = 0;
@@ -188,6 +184,23 @@ uint8_t* utf8ToCell(const uint8_t* bytes, int len, uint8_t* unitsAt, uint8_t* in
     uint8_t* cell = unitsAt - cellPrefixSize(n + 1);
     writeCellPrefix(cell, n + 1);
     return cell;
+}
+
+}  // namespace
+
+uint8_t* utf8ToCell(const uint8_t* bytes, int len, uint8_t* unitsAt, uint8_t* invalid) {
+    // Zero bytes at the end are cipher padding; the first byte always counts,
+    // so a text of U+0000 characters keeps one.
+    int end = 0;
+    if (len > 0) {
+        end = len;
+        while (end > 1 && bytes[end - 1] == 0) --end;
+    }
+    return utf8PrefixToCell(bytes, end, len, unitsAt, invalid);
+}
+
+uint8_t* utf8ToCellExact(const uint8_t* bytes, int len, uint8_t* unitsAt, uint8_t* invalid) {
+    return utf8PrefixToCell(bytes, len > 0 ? len : 0, len, unitsAt, invalid);
 }
 
 uint8_t* writeUtf16Cell(uint8_t* dst, const uint8_t* units, int count) {

@@ -66,6 +66,11 @@ inline uint8_t* utf16ToText(const uint8_t* units, int count, uint8_t* dst) {
 // text would exceed the cell layout (v above kMaxCellValue).
 uint8_t* utf8ToCell(const uint8_t* bytes, int len, uint8_t* unitsAt, uint8_t* invalid);
 
+// The same for bytes without padding (AES-SIV's clear text): every one of
+// the len bytes counts, trailing zero bytes (U+0000) too; len 0 gives the
+// empty text.
+uint8_t* utf8ToCellExact(const uint8_t* bytes, int len, uint8_t* unitsAt, uint8_t* invalid);
+
 // Writes a cell of count code units copied from units into dst (which holds
 // cellBytesFor(count) bytes) and returns dst, or null when count is negative or
 // too large for the layout.

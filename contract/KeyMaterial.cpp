@@ -83,8 +83,19 @@ QString checkValue(const SecretBytes& key) {
     return QString::fromLatin1(digits);
 }
 
+QString sivCheckValue(const SecretBytes& key) {
+    char digits[kKeyCheckDigits + 1];
+    if (!sivKeyCheckValue(key.data(), static_cast<size_t>(key.size()), digits)) return QString();
+    return QString::fromLatin1(digits);
+}
+
 const KeyKind& desKeys() {
     static const KeyKind kind{kDesKeySizes, &checkValue};
+    return kind;
+}
+
+const KeyKind& sivKeys() {
+    static const KeyKind kind{kSivKeySizes, &sivCheckValue};
     return kind;
 }
 
@@ -102,23 +113,25 @@ QString runKeyCheckValue(const KeyKind& kind, bool inFile, const QString& path, 
     if (notRegular) *notRegular = irregular;
     if (irregular || (inFile && path.isEmpty())) return QString();
     SecretBytes key;
-    if (readRunKey(inFile, path, text, &key) != Message::None) return QString();
+    if (readRunKey(kind.sizes, inFile, path, text, &key) != Message::None) return QString();
     return kind.checkValue(key);
 }
 
-Message readRunKey(bool inFile, const QString& path, const QString& text, SecretBytes* key) {
+Message readRunKey(const KeySizes& sizes, bool inFile, const QString& path, const QString& text, SecretBytes* key) {
     if (!inFile) {
         decodeKeyTextLeniently(text, key);
-        return key->size() < kKeyBytes ? Message::KeyStringTooShort : Message::None;
+        if (sizes.fits(key->size())) return Message::None;
+        return sizes.exact ? Message::KeyStringWrongSize : Message::KeyStringTooShort;
     }
-    // Only the first bytes key the cipher; reading no further keeps a device
-    // or a huge file named by mistake from being read whole.
-    switch (readKeyFile(path, kKeyBytes, key)) {
+    // Only what keys the cipher is read: a device or a huge file named by
+    // mistake is not read whole.
+    switch (readKeyFile(path, sizes.readLimit(), key)) {
     case KeyFileStatus::CannotOpen: return Message::KeyFileCannotOpen;
     case KeyFileStatus::CannotRead: return Message::KeyFileCannotRead;
     case KeyFileStatus::Read: break;
     }
-    return key->size() < kKeyBytes ? Message::KeyFileCannotRead : Message::None;
+    if (sizes.fits(key->size())) return Message::None;
+    return sizes.exact ? Message::KeyFileWrongSize : Message::KeyFileCannotRead;
 }
 
 } // namespace contract

@@ -13,14 +13,30 @@
 namespace contract {
 
 // The sizes of a cipher's keys, one entry a cipher: a key has `bytes` bytes,
-// a long key `longBytes`.
+// a long key `longBytes`; exact: a key has one of the two sizes and all of it
+// keys the cipher, otherwise any key of `bytes` or more keys it with its
+// first `bytes`.
 struct KeySizes {
     int bytes;
     int longBytes;
+    bool exact;
+
+    bool fits(int size) const { return exact ? size == bytes || size == longBytes : size >= bytes; }
+    // The bytes a run reads of a key file: one past a long key tells a longer
+    // file apart.
+    int readLimit() const { return exact ? longBytes + 1 : bytes; }
 };
 
+// The command that makes a key file of these sizes.
+constexpr const char* newKeyCommand(const KeySizes& sizes) {
+    return sizes.exact ? "pelorium key new --siv -o FILE" : "pelorium key new -o FILE";
+}
+
 // DES: 8 bytes key the cipher; of a long key's 24 only the first 8 are used.
-constexpr KeySizes kDesKeySizes{8, 24};
+constexpr KeySizes kDesKeySizes{8, 24, false};
+// AES-SIV: 32 bytes (AES-128-SIV) or 64 (AES-256-SIV), each half keying one
+// of its two AES.
+constexpr KeySizes kSivKeySizes{32, 64, true};
 constexpr int kKeyBytes = kDesKeySizes.bytes;
 constexpr int kLongKeyBytes = kDesKeySizes.longBytes;
 
@@ -80,6 +96,8 @@ bool keyTextHasLiteralPart(const QString& keyText);
 // equal values and the value does not show the key. Empty for fewer than
 // kKeyBytes bytes.
 QString checkValue(const SecretBytes& key);
+// The same for an AES-SIV key: empty unless it has 32 or 64 bytes.
+QString sivCheckValue(const SecretBytes& key);
 
 // What a cipher's keys are: their sizes and how their check value is made.
 // One entry a cipher; whatever compares or stores check values takes the
@@ -89,6 +107,7 @@ struct KeyKind {
     QString (*checkValue)(const SecretBytes& key); // empty for a key it cannot take
 };
 const KeyKind& desKeys();
+const KeyKind& sivKeys();
 
 // A stored check value as compared: its 6 hex digits in upper case; null
 // when text is not 6 hex digits (blanks around them aside).
@@ -101,10 +120,12 @@ QString checkValueOf(const QString& text);
 QString runKeyCheckValue(const KeyKind& kind, bool inFile, const QString& path, const QString& text,
                          bool* notRegular = nullptr);
 
-// The key of a run, from the key file at path or from the key text, both as
-// the host expanded them. Message::None, or what stops the run:
-// KeyFileCannotOpen, KeyFileCannotRead (fewer than kKeyBytes bytes) or
-// KeyStringTooShort.
-Message readRunKey(bool inFile, const QString& path, const QString& text, SecretBytes* key);
+// The key of a run of a cipher of these sizes, from the key file at path or
+// from the key text, both as the host expanded them. Message::None, or what
+// stops the run: KeyFileCannotOpen; for DES KeyFileCannotRead (fewer than 8
+// bytes) or KeyStringTooShort; for AES-SIV KeyFileWrongSize or
+// KeyStringWrongSize, key then holding what was read (its size is the
+// message's).
+Message readRunKey(const KeySizes& sizes, bool inFile, const QString& path, const QString& text, SecretBytes* key);
 
 } // namespace contract

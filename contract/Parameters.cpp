@@ -13,7 +13,10 @@ Parameters Parameters::fromValues(const QVariantMap& values) {
 }
 
 const KeyKind& Parameters::keys() const {
-    return desKeys();
+    // A cipher this version does not know is refused before its key is read.
+    CipherChoice choice;
+    cipherChoice(&choice);
+    return keyKind(choice.cipher);
 }
 
 bool holdsKeyInClear(const Parameters& p) {

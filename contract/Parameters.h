@@ -9,6 +9,8 @@
 #include <QVariantMap>
 #include <type_traits>
 
+#include "contract/Cipher.h"
+
 namespace contract {
 
 struct KeyKind;
@@ -23,6 +25,7 @@ enum class Written {
     UnlessDefault, // the value differs from the default
     UnlessEmpty,   // a text that is not empty
     IfKeyString,   // a text that is not empty, while the key is taken from the text
+    IfSiv,         // a text that is not empty, while the cipher is AES-SIV
     Never,         // read only
 };
 
@@ -54,6 +57,11 @@ void forEachAttribute(P& p, Visit&& visit) {
     // The check value of the key the action was made with (6 hex digits, see
     // KeyMaterial.h): a run refuses another key before it reads the table.
     visit(Attribute<QString>{"keyCheck", QString(), Written::UnlessEmpty}, p.keyCheck);
+    // The cipher (Cipher.h): absent or "des" is DES, which writes nothing
+    // new, so that a DES action saves what it always saved; sivContext only
+    // with AES-SIV.
+    visit(Attribute<QString>{"cipher", QStringLiteral("des"), Written::UnlessDefault}, p.cipher);
+    visit(Attribute<QString>{"sivContext", QString(), Written::IfSiv}, p.sivContext);
     visit(Attribute<bool>{"toFromBase64", true, Written::Never}, p.toFromBase64);
 }
 
@@ -78,13 +86,14 @@ inline const QString& attributeText(const QString& v) {
     return v;
 }
 
-template <class T>
-bool isWritten(const Attribute<T>& a, const T& value, int keyStorage) {
+template <class T, class P>
+bool isWritten(const Attribute<T>& a, const T& value, const P& p) {
     switch (a.written) {
     case Written::Always: return true;
     case Written::UnlessDefault: return !(value == a.fallback);
     case Written::UnlessEmpty: return !attributeText(value).isEmpty();
-    case Written::IfKeyString: return !attributeText(value).isEmpty() && keyStorage != 0;
+    case Written::IfKeyString: return !attributeText(value).isEmpty() && p.keyStorage != 0;
+    case Written::IfSiv: return !attributeText(value).isEmpty() && p.cipher == QLatin1String(kCipherAesSiv);
     case Written::Never: break;
     }
     return false;
@@ -95,7 +104,7 @@ bool isWritten(const Attribute<T>& a, const T& value, int keyStorage) {
 template <class P, class Write>
 void writeAttributes(const P& p, Write&& write) {
     forEachAttribute(p, [&](const auto& a, const auto& value) {
-        if (isWritten(a, value, p.keyStorage)) write(a.name, attributeText(value));
+        if (isWritten(a, value, p)) write(a.name, attributeText(value));
     });
 }
 
@@ -120,12 +129,19 @@ struct Parameters {
     QString stringKey;
     int prefixLength;
     QString keyCheck;
+    QString cipher;
+    QString sivContext;
 
     // keyStorage 0 takes the key from the file fileNameKey, any other value
     // from the text stringKey.
     bool keyInFile() const { return keyStorage == 0; }
     // The keys of the action's cipher (KeyMaterial.h).
     const KeyKind& keys() const;
+    // The cipher that cipher and sivContext choose (Cipher.h); false, with
+    // *problem, when they name one this version does not know.
+    bool cipherChoice(CipherChoice* choice, QString* problem = nullptr) const {
+        return readCipherChoice(cipher, sivContext, choice, problem);
+    }
 
     // From what an action tells of itself (ActionItem::parameterValues): the
     // attributes' values by their names, the names under "columnNames".

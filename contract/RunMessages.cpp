@@ -1,5 +1,7 @@
 #include "contract/RunMessages.h"
 
+#include "contract/KeyMaterial.h"
+
 namespace contract {
 
 const char* textTemplate(Message kind) {
@@ -16,6 +18,15 @@ const char* textTemplate(Message kind) {
     case Message::KeyFileCannotOpen: return "ERROR %2: cannot open key file '%1'";
     case Message::KeyFileCannotRead: return "ERROR %2: cannot read key file '%1'";
     case Message::KeyStringTooShort: return "ERROR %1: key string decodes to fewer than 8 bytes";
+    case Message::NotAuthentic:
+        return "ERROR: the value in column '%1' on row %2 does not decrypt: the key is not the one it was "
+               "encrypted with, or the value was changed.\n";
+    case Message::CipherFailed: return "ERROR: the cipher failed in column '%1' on row %2.\n";
+    case Message::KeyFileWrongSize:
+        return "ERROR %2: key file '%1' holds %3 bytes: an AES-SIV key has 32 or 64";
+    case Message::KeyStringWrongSize:
+        return "ERROR %1: key string decodes to %2 bytes: an AES-SIV key has 32 or 64";
+    case Message::CipherNotKnown: return "ERROR: %1.\n";
     case Message::None: break;
     }
     return nullptr;
@@ -29,16 +40,23 @@ QString text(const RunMessage& m) {
     const QString pattern = QString::fromLatin1(textTemplate(m.kind));
     const QString job = m.encrypting ? QStringLiteral("Encryption") : QStringLiteral("Decryption");
     const QString row = QString::number(m.row);
+    const QString size = m.keyBytes > kSivKeySizes.longBytes ? QStringLiteral("more than %1").arg(kSivKeySizes.longBytes)
+                                                             : QString::number(m.keyBytes);
     switch (m.kind) {
     case Message::InvalidCharacters:
     case Message::ValuesTooLong: return pattern.arg(row);
     case Message::EncryptTooLong:
-    case Message::DecryptTooLong: return pattern.arg(m.subject, row);
+    case Message::DecryptTooLong:
+    case Message::NotAuthentic:
+    case Message::CipherFailed: return pattern.arg(m.subject, row);
     case Message::ColumnNotFound:
-    case Message::UnsupportedType: return pattern.arg(m.subject);
+    case Message::UnsupportedType:
+    case Message::CipherNotKnown: return pattern.arg(m.subject);
     case Message::KeyFileCannotOpen:
     case Message::KeyFileCannotRead: return pattern.arg(m.subject, job);
+    case Message::KeyFileWrongSize: return pattern.arg(m.subject, job, size);
     case Message::KeyStringTooShort: return pattern.arg(job);
+    case Message::KeyStringWrongSize: return pattern.arg(job, size);
     case Message::NotBase64:
     case Message::WarningsCapped:
     case Message::None: break;

@@ -18,6 +18,10 @@ enum class Message : int32_t {
     ValuesTooLong,
     EncryptTooLong,
     DecryptTooLong,
+    // AES-SIV: a value that does not decrypt (not Base64, too short for V, or
+    // it does not authenticate), and a cipher that failed.
+    NotAuthentic,
+    CipherFailed,
     // Once in a run.
     WarningsCapped,
     ColumnNotFound,
@@ -25,6 +29,11 @@ enum class Message : int32_t {
     KeyFileCannotOpen,
     KeyFileCannotRead,
     KeyStringTooShort,
+    // AES-SIV keys of another size than the cipher's.
+    KeyFileWrongSize,
+    KeyStringWrongSize,
+    // The action's cipher attributes name nothing this version knows.
+    CipherNotKnown,
 };
 
 // Invalid-character warnings a run writes; the one after them is
@@ -38,26 +47,28 @@ constexpr int kLevelWarning = 2;
 int level(Message kind);
 // The errors found on a row, which end the run before that row.
 constexpr bool stopsRun(Message kind) {
-    return kind >= Message::NotBase64 && kind <= Message::DecryptTooLong;
+    return kind >= Message::NotBase64 && kind <= Message::CipherFailed;
 }
 
 // One message with what it names.
 struct RunMessage {
-    RunMessage(Message kind, int64_t row = -1, const QString& subject = QString(), bool encrypting = true)
-        : kind(kind), row(row), subject(subject), encrypting(encrypting) {}
+    RunMessage(Message kind, int64_t row = -1, const QString& subject = QString(), bool encrypting = true,
+               int keyBytes = -1)
+        : kind(kind), row(row), subject(subject), encrypting(encrypting), keyBytes(keyBytes) {}
 
     Message kind;
     int64_t row;     // the row, numbered as messages number rows
-    QString subject; // the column's name, or the key file's path
+    QString subject; // the column's name, the key file's path, or what is wrong with the cipher
     bool encrypting; // the job that key errors name
+    int keyBytes;    // the size of a key that does not fit (more than a long key: "more than")
 };
 
 // The message's text, as the action writes it.
 QString text(const RunMessage& message);
 
-// The text with its places: %1 (and %2) where text() puts, in this order,
-// the column's name or the key file's path, the job ("Encryption",
-// "Decryption") and the row. Null for None.
+// The text with its places: %1 (and %2, %3) where text() puts, in this
+// order, the column's name or the key file's path, the job ("Encryption",
+// "Decryption"), the row and a key's size. Null for None.
 const char* textTemplate(Message kind);
 
 // --- The host's words around the action's ---------------------------------

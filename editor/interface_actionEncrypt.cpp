@@ -2,7 +2,9 @@
 
 #include <QStringList>
 
+#include "contract/Cipher.h"
 #include "keygen/CreateEncryptionKey.h"
+#include "keygen/NewKey.h"
 #include "GlobalParameters.h"
 #include "HostUtils.h"
 #include "MainUI.h"
@@ -13,6 +15,10 @@ namespace {
 interface_actionEncrypt::OpenFileChooser g_openFileChooser = nullptr;
 
 const int kColumnListTextLength = 50;
+
+// The entries of cbCipher.
+const int kDesEntry = 0;
+const int kSivEntry = 1;
 
 } // namespace
 
@@ -52,6 +58,19 @@ interface_actionEncrypt::interface_actionEncrypt(QWidget* parent, actionEncrypt*
     ui.lePrefixName->setText(action->colNameForPrefix);
     ui.leLengthName->setText(action->colNameForLength);
 
+    // A cipher this version does not know shows as none and stays as it is.
+    contract::CipherChoice cipher;
+    if (contract::readCipherChoice(action->cipher, action->sivContext, &cipher)) {
+        ui.cbCipher->setCurrentIndex(cipher.cipher == contract::Cipher::AesSiv ? kSivEntry : kDesEntry);
+        ui.cbSivContext->setChecked(cipher.columnContext);
+    } else {
+        ui.cbCipher->setCurrentIndex(-1);
+    }
+    applyCipher();
+    // Like the buttons' clicked(): a user's choice, not the panel's own setting.
+    connect(ui.cbCipher, QOverload<int>::of(&QComboBox::activated), this, [this](int index) { chooseCipher(index); });
+    connect(ui.cbSivContext, &QCheckBox::clicked, this, [this](bool on) { chooseContext(on); });
+
     applyExpertMode();
     guard = false;
 }
@@ -81,6 +100,29 @@ void interface_actionEncrypt::applyKeyEchoMode() {
     // A key written with a leading ">" is meant to be read; any other is masked.
     const bool clear = action->stringKey.startsWith(QLatin1Char('>'));
     ui.leKey->setEchoMode(clear ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+bool interface_actionEncrypt::sivChosen() const {
+    return action->cipher == QLatin1String(contract::kCipherAesSiv);
+}
+
+void interface_actionEncrypt::applyCipher() {
+    ui.cbSivContext->setEnabled(sivChosen());
+}
+
+void interface_actionEncrypt::chooseCipher(int index) {
+    const QString cipher = QLatin1String(index == kSivEntry ? contract::kCipherAesSiv : contract::kCipherDes);
+    if (action->cipher == cipher) return;
+    action->cipher = cipher;
+    // DES takes no context: the box keeps its state for a return to AES-SIV.
+    action->sivContext = sivChosen() && ui.cbSivContext->isChecked() ? QLatin1String(contract::kSivContextColumn) : QString();
+    applyCipher();
+    propertiesChanged();
+}
+
+void interface_actionEncrypt::chooseContext(bool on) {
+    action->sivContext = on ? QLatin1String(contract::kSivContextColumn) : QString();
+    propertiesChanged();
 }
 
 bool interface_actionEncrypt::storeText(QString& field, const QString& value) {
@@ -132,15 +174,23 @@ void interface_actionEncrypt::on_pbBrowse_clicked() {
 }
 
 void interface_actionEncrypt::on_pbCreateKey_clicked() {
-    CreateEncryptionKey dialog(this, action);
-    dialog.exec();
-    // The dialog always ends by closing: only keyCreated tells success.
-    if (!dialog.keyCreated) return;
+    QString result;
+    if (sivChosen()) {
+        // An AES-SIV key is 64 bytes of the system's generator, at once: the
+        // mouse dialog makes DES keys.
+        if (!createSivKey(this, action, &result)) return;
+    } else {
+        CreateEncryptionKey dialog(this, action);
+        dialog.exec();
+        // The dialog always ends by closing: only keyCreated tells success.
+        if (!dialog.keyCreated) return;
+        result = dialog.resultText;
+    }
     if (action->keyStorage == 0) {
-        action->fileNameKey = dialog.resultText;
+        action->fileNameKey = result;
         ui.leFilenameKey->setText(action->fileNameKey);
     } else {
-        action->stringKey = dialog.resultText;
+        action->stringKey = result;
         ui.leKey->setText(action->stringKey);
         // A fresh key is masked even when the one it replaced was shown.
         applyKeyEchoMode();

@@ -49,6 +49,13 @@ private:
     void applyStorageVisibility();
     void applyExpertMode();
     void applyKeyEchoMode();
+    // The cipher's controls: the choice, and the context that only AES-SIV
+    // takes. Bound to their signals in the constructor rather than as slots:
+    // the panel's handlers stay the fifteen its hosts know.
+    bool sivChosen() const;
+    void applyCipher();
+    void chooseCipher(int index);
+    void chooseContext(bool on);
     // Stores value into field when it differs; true when it did.
     bool storeText(QString& field, const QString& value);
 

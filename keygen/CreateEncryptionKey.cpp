@@ -6,10 +6,9 @@
 #include <QTime>
 #include <QTimerEvent>
 
-#include "GlobalParameters.h"
 #include "KeySampling.h"
+#include "NewKey.h"
 #include "action/actionEncrypt.h"
-#include "contract/KeyFile.h"
 #include "contract/KeyMaterial.h"
 #include "contract/SystemRandom.h"
 
@@ -139,39 +138,7 @@ void CreateEncryptionKey::finishRun() {
         return;
     }
 
-    if (action->keyStorage != 0) {
-        QByteArray text = key.toBase64();
-        resultText = QString::fromLatin1(text);
-        contract::wipe(text);
-        contract::wipe(key);
-        keyCreated = true;
-        close();
-        return;
-    }
-
-    const QString startPath = action->expandFile(QString(action->fileNameKey));
-    const QString fileName =
-        saveChooser(this, tr("Choose Pelorium key file for save..."), startPath,
-                    tr("Pelorium key Files (*.pelorium_key);; All files (*.*)"));
-    if (!fileName.isEmpty()) {
-        switch (writeKeyFile(fileName, key)) {
-        case KeyFileResult::CannotOpen:
-            showError(QStringLiteral("Cannot open file '%1' for write").arg(fileName));
-            break;
-        case KeyFileResult::CannotWrite:
-        case KeyFileResult::Exists: // the dialog replaces what the user chose
-            showError(QStringLiteral("Cannot write the key inside file '%1'").arg(fileName));
-            break;
-        case KeyFileResult::Written: {
-            // An action outside a graph has no parameters of its own; names are
-            // then taken from the working folder, as expandFile does.
-            const GlobalParameters* parameters = action->globalParameters();
-            resultText = parameters ? parameters->contractFile(fileName) : GlobalParameters().contractFile(fileName);
-            keyCreated = true;
-            break;
-        }
-        }
-    }
+    keyCreated = handBackKey(this, action, key, &resultText);
     contract::wipe(key);
     close();
 }

@@ -35,6 +35,15 @@ pelorium new dec.xml \-\-decrypt \-\-column name \-\-column email \-\-key\-strin
 PELORIUM_KEY=$(base64 < my.pelorium_key) pelorium run dec.xml customers.encrypted.csv \-\-strict
 .fi
 .PP
+Move a table off DES to AES-SIV in one pass: a 64-byte key, an action that
+encrypts with it, the old action's decryption piped into it:
+.PP
+.nf
+pelorium key new \-\-siv \-o siv.pelorium_key
+pelorium new siv.xml \-\-cipher aes\-siv \-\-column name \-\-column email \-\-key\-file siv.pelorium_key
+set \-o pipefail; pelorium run dec.xml in.csv | pelorium run siv.xml \- \-o out.csv
+.fi
+.PP
 Compare keys without showing them, and edit an action in a window:
 .PP
 .nf
@@ -63,7 +72,7 @@ where \fBpelorium edit\fR shows its window; without a display, scripts set
 an Encrypt action, as \fBpelorium new\fR or \fBpelorium edit\fR write it
 .TP
 .I *.pelorium_key
-a key file: the key's 8 (or 24) raw bytes, readable by its owner only
+a key file: the key's raw bytes, 8 (or 24) for DES, 64 (or 32) for AES-SIV, readable by its owner only
 [SEE ALSO]
 The README of the project holds the details and examples.
 TEXT
@@ -71,5 +80,5 @@ TEXT
 # The version line alone: the rest of --version names the build's plug-in.
 version=$("$program" --version | head -n 1 | sed 's/^pelorium //')
 help2man --no-info --no-discard-stderr --section=1 --version-string="$version" \
-  --name="encrypt and decrypt columns of CSV tables (single DES, Base64)" \
+  --name="encrypt and decrypt columns of CSV tables (single DES or AES-SIV, Base64)" \
   --include="$include" --output="$out" "$program"

@@ -46,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(second.extractLength == first.extractLength);
     FUZZ_CHECK(second.colNameForPrefix == first.colNameForPrefix);
     FUZZ_CHECK(second.colNameForLength == first.colNameForLength);
+    // The cipher always; its context only with AES-SIV, which alone takes one.
+    FUZZ_CHECK(second.cipher == first.cipher);
+    if (first.cipher == QLatin1String("aes-siv"))
+        FUZZ_CHECK(second.sivContext == first.sivContext || (second.sivContext.isEmpty() && first.sivContext.isEmpty()));
+    else
+        FUZZ_CHECK(second.sivContext.isNull());
     // The key text is kept only where the key is taken from it.
     if (first.keyStorage != 0 && !first.stringKey.isEmpty()) FUZZ_CHECK(second.stringKey == first.stringKey);
     const QString twice = saved(second);

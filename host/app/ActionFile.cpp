@@ -156,6 +156,13 @@ bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction
         *error = QStringLiteral("%1: the plug-in could not make the action").arg(path);
         return false;
     }
+    // A cipher this version does not know is refused now, never run as DES.
+    contract::CipherChoice cipher;
+    QString unknown;
+    if (!parametersOf(out.action).cipherChoice(&cipher, &unknown)) {
+        *error = QStringLiteral("%1: %2").arg(path, unknown);
+        return false;
+    }
     return true;
 }
 

@@ -99,6 +99,19 @@ void CommandLine::option(const char* names, QString* value, const char* valueNam
     d->entries.push_back(describe(names, valueName, help));
 }
 
+void CommandLine::optionalValue(const char* names, QString* value, const char* valueName, const char* help,
+                                bool* given) {
+    auto raw = std::make_shared<std::string>();
+    // The next argument is its value unless it is an option itself.
+    CLI::Option* o =
+        d->app.add_option(names, *raw)->expected(0, 1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    d->store.push_back([raw, value, given, o] {
+        *given = o->count() > 0;
+        if (*given) *value = valueText(*raw);
+    });
+    d->entries.push_back(describe(names, valueName, help));
+}
+
 void CommandLine::list(const char* names, QStringList* values, const char* valueName, const char* help) {
     auto raw = std::make_shared<std::vector<std::string>>();
     // One value per occurrence: "--column a b" leaves b an operand, and a

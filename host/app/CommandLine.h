@@ -45,6 +45,10 @@ public:
     // names: "-o,--output" or "--names". A repeated option keeps its last
     // value; *given tells whether it was there at all.
     void option(const char* names, QString* value, const char* valueName, const char* help, bool* given = nullptr);
+    // An option whose value may be left out ("--siv", "--siv 32",
+    // "--siv=32"): *given tells whether it was there, *value holds its value
+    // or stays empty.
+    void optionalValue(const char* names, QString* value, const char* valueName, const char* help, bool* given);
     // An option that may be repeated; every value, in order.
     void list(const char* names, QStringList* values, const char* valueName, const char* help);
     void flag(const char* names, bool* on, const char* help);

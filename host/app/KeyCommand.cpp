@@ -20,14 +20,15 @@
 namespace {
 
 const char kNewAbout[] =
-    "Makes a key of 8 bytes (24 with --long) from the system's random generator.\n"
-    "With -o it is written to FILE as a key file, readable by you only; otherwise\n"
-    "its Base64 text goes to standard output, for --key-string or an environment\n"
-    "variable.";
+    "Makes a DES key of 8 bytes (24 with --long), or with --siv an AES-SIV key of\n"
+    "64 bytes (32 with --siv 32), from the system's random generator. With -o it is\n"
+    "written to FILE as a key file, readable by you only; otherwise its Base64 text\n"
+    "goes to standard output, for --key-string or an environment variable.";
 const char kCheckAbout[] =
     "Prints the key's check value, 6 hex digits: equal keys give equal values, and\n"
     "the value does not show the key. Two people compare it to know they hold the\n"
-    "same key.";
+    "same key. A key of 32 or 64 bytes is an AES-SIV key: its value is the first 3\n"
+    "bytes of its AES-SIV value of 16 zero bytes; any other is a DES key.";
 const char kKeyEpilog[] =
     "Exit status: 0 success, 2 a usage error, a key that cannot be read or a file\n"
     "that cannot be written.";
@@ -38,8 +39,10 @@ bool writeOut(const QByteArray& bytes) {
     return std::fwrite(bytes.constData(), 1, n, stdout) == n && std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
+// A key of an AES-SIV key's size is one; any other is a DES key.
 Outcome printCheckValue(contract::SecretBytes& key) {
-    const QString value = contract::checkValue(key);
+    const contract::KeyKind& kind = contract::kSivKeySizes.fits(key.size()) ? contract::sivKeys() : contract::desKeys();
+    const QString value = kind.checkValue(key);
     key.clear();
     if (!writeOut((value + QLatin1Char('\n')).toLatin1()))
         return Outcome::failure(QStringLiteral("cannot write to standard output"));
@@ -47,11 +50,16 @@ Outcome printCheckValue(contract::SecretBytes& key) {
 }
 
 struct KeyNewLine {
-    bool longKey = false, base64 = false, force = false, haveOutput = false;
-    QString output, pluginPath; // the plug-in only tells --version its action
-    CommandLine cl{"key", "new [--long] [-o FILE [--force] | --base64]", kNewAbout, kKeyEpilog};
+    bool longKey = false, base64 = false, force = false, haveOutput = false, siv = false;
+    QString output, sivBytes, pluginPath; // the plug-in only tells --version its action
+    CommandLine cl{"key",
+                   "new [--long] [-o FILE [--force] | --base64]\n"
+                   "new --siv [32|64] [-o FILE [--force] | --base64]",
+                   kNewAbout, kKeyEpilog};
     KeyNewLine() {
         cl.flag("--long", &longKey, "a 24-byte key (the cipher uses its first 8 bytes)");
+        cl.optionalValue("--siv", &sivBytes, "[32|64]",
+                         "an AES-SIV key, for cipher='aes-siv': 64 bytes, or 32\n(AES-128-SIV)", &siv);
         cl.option("-o,--output", &output, "FILE", "write the key to FILE, a new file", &haveOutput);
         cl.flag("--force", &force, "replace FILE if it exists");
         cl.flag("--base64", &base64, "print the key's Base64 text (what happens without -o)");
@@ -108,15 +116,30 @@ Outcome writeNewKeyFile(const QString& outputPath, contract::SecretBytes& key, b
     return Outcome::failure(QStringLiteral("%1: cannot write the key file").arg(outputPath));
 }
 
-// A key of 8 bytes (24 when longKey) written to outputPath as a key file, or
-// as Base64 text to standard output when outputPath is empty.
+// The size of the new key: DES's 8 (24 when long), or AES-SIV's 64 or 32.
+Outcome readKeySize(const KeyNewLine& line, int* bytes) {
+    *bytes = line.longKey ? contract::kLongKeyBytes : contract::kKeyBytes;
+    if (!line.siv) return Outcome::success();
+    if (line.longKey) return Outcome::usageError(QStringLiteral("--long and --siv exclude each other"));
+    const contract::KeySizes& siv = contract::kSivKeySizes;
+    *bytes = line.sivBytes.isEmpty() ? siv.longBytes : line.sivBytes.toInt();
+    if (*bytes == siv.bytes || *bytes == siv.longBytes) return Outcome::success();
+    return Outcome::usageError(QStringLiteral("--siv '%1': an AES-SIV key has %2 or %3 bytes")
+                                   .arg(line.sivBytes, QString::number(siv.longBytes), QString::number(siv.bytes)));
+}
+
+// A key of the size asked for written to outputPath as a key file, or as
+// Base64 text to standard output when outputPath is empty.
 Outcome keyNew(const KeyNewLine& line) {
     if (!line.cl.operands().isEmpty())
         return Outcome::usageError(QStringLiteral("unexpected argument '%1'").arg(line.cl.operands().first()));
     if (line.haveOutput && line.output.isEmpty()) return Outcome::usageError(QStringLiteral("-o needs a file name"));
+    int bytes = 0;
+    Outcome step = readKeySize(line, &bytes);
+    if (!step.ok()) return step;
     const Outcome target = checkKeyTarget(line.output, line.base64, line.force);
     if (!target.ok()) return target;
-    contract::SecretBytes key(QByteArray(line.longKey ? contract::kLongKeyBytes : contract::kKeyBytes, '\0'));
+    contract::SecretBytes key(QByteArray(bytes, '\0'));
     if (!systemRandomBytes(reinterpret_cast<unsigned char*>(key.bytes().data()), static_cast<size_t>(key.size())))
         return Outcome::failure(QStringLiteral("cannot read random bytes from the system"));
     if (!line.output.isEmpty()) return writeNewKeyFile(line.output, key, line.force);
@@ -152,19 +175,22 @@ Outcome checkKeyFile(const QString& file) {
         return Outcome::failure(QStringLiteral("%1: no such file").arg(file));
     }
     if (info.isDir()) return Outcome::failure(QStringLiteral("%1: is a folder").arg(file));
-    // As a run does, read no further than needed: one byte past a long key
-    // tells whether the file is longer.
+    // As a run does, read no further than needed: one byte past the longest
+    // key tells whether the file is longer.
     contract::SecretBytes key;
     QString reason;
-    switch (contract::readKeyFile(file, contract::kLongKeyBytes + 1, &key, &reason)) {
+    switch (contract::readKeyFile(file, contract::kSivKeySizes.readLimit(), &key, &reason)) {
     case contract::KeyFileStatus::CannotOpen: return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(file, reason));
     case contract::KeyFileStatus::CannotRead: return Outcome::failure(QStringLiteral("%1: cannot read the key file").arg(file));
     case contract::KeyFileStatus::Read: break;
     }
     if (key.size() < contract::kKeyBytes)
         return Outcome::failure(QStringLiteral("%1: fewer than 8 bytes, not a key file").arg(file));
-    if (key.size() != contract::kKeyBytes && key.size() != contract::kLongKeyBytes) {
-        const QString size = key.size() > contract::kLongKeyBytes ? QStringLiteral("more than 24") : QString::number(key.size());
+    if (key.size() != contract::kKeyBytes && key.size() != contract::kLongKeyBytes &&
+        !contract::kSivKeySizes.fits(key.size())) {
+        const QString size = key.size() > contract::kSivKeySizes.longBytes
+                                 ? QStringLiteral("more than %1").arg(contract::kSivKeySizes.longBytes)
+                                 : QString::number(key.size());
         printError(QStringLiteral("pelorium key: note: %1 holds %2 bytes, where a key file holds 8 or 24; "
                                   "its first 8 bytes are the key")
                        .arg(file, size));

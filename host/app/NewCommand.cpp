@@ -17,10 +17,10 @@ namespace {
 
 // The options, in the order the help lists them.
 struct NewLine {
-    QString pluginPath, keyFile, keyString, prefixName, lengthName, prefixLengthText, keyCheck;
+    QString pluginPath, keyFile, keyString, prefixName, lengthName, prefixLengthText, keyCheck, cipher, sivContext;
     bool decrypt = false, prefix = false, length = false, force = false, columnsFromNames = false;
     bool haveKeyFile = false, haveKeyString = false, havePrefixName = false, haveLengthName = false;
-    bool havePrefixLength = false, haveKeyCheck = false;
+    bool havePrefixLength = false, haveKeyCheck = false, haveCipher = false, haveSivContext = false;
     QStringList columns;
     CommandLine cl{"new", "ACTION.xml (--key-file PATH | --key-string TEXT) [OPTION]...",
                    "Writes a new action file holding an Encrypt action made from the options."};
@@ -41,6 +41,14 @@ struct NewLine {
                   "the key's check value (`pelorium key check`), stored for\nruns to compare; without it the value "
                   "of a key that\ncan be read now is stored",
                   &haveKeyCheck);
+        cl.option("--cipher", &cipher, "NAME",
+                  "des (default: what existing files and peers read) or aes-siv\n"
+                  "(a key of 64 or 32 bytes; a wrong key or a changed value is\ndetected)",
+                  &haveCipher);
+        cl.option("--siv-context", &sivContext, "column",
+                  "with --cipher aes-siv: bind each value to its column's name\n"
+                  "(a value moved to another column no longer decrypts)",
+                  &haveSivContext);
         cl.flag("--prefix", &prefix, "add a column with the first characters of each value");
         cl.option("--prefix-length", &prefixLengthText, "N",
                   "characters in the prefix column (1 to 999999999, default 3)", &havePrefixLength);
@@ -63,21 +71,53 @@ Outcome readPrefixLength(const NewLine& line, int* prefixLength) {
         QStringLiteral("--prefix-length '%1': a whole number from 1 to 999999999").arg(line.prefixLengthText));
 }
 
+// The cipher the options choose, in the attributes' words.
+Outcome readCipher(const NewLine& line, contract::Parameters* p, contract::CipherChoice* choice) {
+    if (line.haveCipher) p->cipher = line.cipher;
+    if (line.haveSivContext) p->sivContext = line.sivContext;
+    if (p->cipherChoice(choice)) return Outcome::success();
+    contract::CipherChoice known;
+    if (!contract::readCipherChoice(p->cipher, QString(), &known))
+        return Outcome::usageError(QStringLiteral("--cipher '%1': des or aes-siv").arg(line.cipher));
+    if (known.cipher != contract::Cipher::AesSiv)
+        return Outcome::usageError(QStringLiteral("--siv-context goes with --cipher aes-siv"));
+    return Outcome::usageError(QStringLiteral("--siv-context '%1': the context is column").arg(line.sivContext));
+}
+
+// An AES-SIV action given a key file of another size (a DES key, say) would
+// stop at its first run: said now. A file that is not there yet may come.
+Outcome checkSivKeyFile(const NewLine& line) {
+    const QFileInfo file(line.keyFile);
+    if (!file.isFile()) return Outcome::success();
+    contract::SecretBytes key;
+    if (contract::readKeyFile(line.keyFile, contract::kSivKeySizes.readLimit(), &key) != contract::KeyFileStatus::Read ||
+        contract::kSivKeySizes.fits(key.size()))
+        return Outcome::success();
+    return Outcome::usageError(QStringLiteral("--key-file %1: %2 bytes, not an AES-SIV key (32 or 64 bytes; "
+                                              "`pelorium key new --siv` makes one)")
+                                   .arg(line.keyFile, key.size() > contract::kSivKeySizes.longBytes
+                                                          ? QStringLiteral("more than 64")
+                                                          : QString::number(key.size())));
+}
+
 // An action without a key fails on every run; say so now. A literal key is
 // checked now rather than at the first run: the run would skip stray
 // characters and key the cipher with whatever remains. The key itself stays
 // out of the message.
-Outcome checkKey(const NewLine& line) {
+Outcome checkKey(const NewLine& line, contract::Cipher cipher) {
     if (line.haveKeyFile && line.keyFile.isEmpty()) return Outcome::usageError(QStringLiteral("--key-file needs a path"));
     if (!line.haveKeyFile && !line.haveKeyString)
         return Outcome::usageError(QStringLiteral("a key is needed: --key-file PATH or --key-string TEXT"));
     if (line.haveKeyFile && line.haveKeyString)
         return Outcome::usageError(QStringLiteral("--key-file and --key-string exclude each other"));
+    const bool siv = cipher == contract::Cipher::AesSiv;
     contract::SecretBytes literalKey;
     if (line.haveKeyString && !line.keyString.contains(QLatin1String("${")) &&
-        !contract::decodeKeyTextStrictly(line.keyString, &literalKey))
-        return Outcome::usageError(QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
-    return Outcome::success();
+        (!contract::decodeKeyTextStrictly(line.keyString, &literalKey) ||
+         (siv && !contract::kSivKeySizes.fits(literalKey.size()))))
+        return Outcome::usageError(siv ? QStringLiteral("--key-string: not the Base64 text of an AES-SIV key of 32 or 64 bytes")
+                                       : QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
+    return siv && line.haveKeyFile ? checkSivKeyFile(line) : Outcome::success();
 }
 
 // An action that processes no column writes every table as it came, in
@@ -111,8 +151,10 @@ Outcome readKeyCheck(const NewLine& line, const GlobalParameters& folder, contra
 // The action's parameters the options give; names of files relative to the
 // action file's folder (folder).
 Outcome readParameters(const NewLine& line, const GlobalParameters& folder, contract::Parameters* p) {
+    contract::CipherChoice cipher;
     Outcome read = readPrefixLength(line, &p->prefixLength);
-    if (read.ok()) read = checkKey(line);
+    if (read.ok()) read = readCipher(line, p, &cipher);
+    if (read.ok()) read = checkKey(line, cipher.cipher);
     if (read.ok()) read = checkColumns(line);
     if (!read.ok()) return read;
     p->jobIsToEncrypt = !line.decrypt;
@@ -165,9 +207,9 @@ Outcome writeAction(const QString& actionPath, const contract::Parameters& p, co
 void warnMissingKeyFile(const NewLine& line, const contract::Parameters& p, const GlobalParameters& folder) {
     const KnownKey known = knownKey(p, folder);
     if (line.haveKeyFile && known.unsetVariables.isEmpty() && !QFileInfo::exists(known.path))
-        printError(QStringLiteral("pelorium new: warning: the key file %1 does not exist yet; make one with "
-                                  "`pelorium key new -o %1`")
-                       .arg(line.keyFile));
+        printError(QStringLiteral("pelorium new: warning: the key file %1 does not exist yet; make one with `%2`")
+                       .arg(line.keyFile, QString::fromLatin1(contract::newKeyCommand(p.keys().sizes))
+                                              .replace(QLatin1String("FILE"), line.keyFile)));
 }
 
 Outcome newAction(const NewLine& line) {

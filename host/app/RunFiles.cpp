@@ -116,6 +116,7 @@ RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict) {
     watch.prefixName = p.colNameForPrefix;
     watch.lengthName = p.colNameForLength;
     watch.strict = strict;
+    watch.keySizes = p.keys().sizes;
     return watch;
 }
 

@@ -15,26 +15,26 @@ namespace {
 
 constexpr int kListedColumns = 10;
 
-QString sizeProblem(const QString& size) {
-    return QStringLiteral("%1; a key file holds %2 or %3").arg(size).arg(contract::kKeyBytes).arg(contract::kLongKeyBytes);
+QString sizeProblem(const QString& size, const contract::KeySizes& sizes) {
+    return QStringLiteral("%1; a key file holds %2 or %3").arg(size).arg(sizes.bytes).arg(sizes.longBytes);
 }
 
 // Why the key file at path is no key: the system's reason, or its size. A
 // file that is not a regular one (a FIFO) is not read again: what it held
 // went to the action.
-QString keyFileProblem(const QString& path, bool opened) {
+QString keyFileProblem(const QString& path, bool opened, const contract::KeySizes& sizes) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (opened && !(::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)))
-        return sizeProblem(QStringLiteral("fewer than %1 bytes").arg(contract::kKeyBytes));
+        return sizeProblem(QStringLiteral("fewer than %1 bytes").arg(sizes.bytes), sizes);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
-    char bytes[contract::kLongKeyBytes + 1];
-    const ssize_t n = ::read(fd, bytes, sizeof bytes);
+    char bytes[contract::kSivKeySizes.longBytes + 1];
+    const ssize_t n = ::read(fd, bytes, static_cast<size_t>(sizes.longBytes + 1));
     const int error = errno;
     ::close(fd);
     if (n < 0) return QString::fromLocal8Bit(std::strerror(error));
-    return sizeProblem(n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n));
+    return sizeProblem(n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n), sizes);
 }
 
 QString quoted(const QString& name) {
@@ -192,8 +192,9 @@ QStringList RunObserver::hints(const QStringList& columns) const {
     QStringList lines;
     if (m_missing) lines << columnHints(columns);
     if (!m_keyFile.isEmpty())
-        lines << QStringLiteral("pelorium run: the key file '%1': %2; make one with `pelorium key new -o FILE`")
-                     .arg(m_keyFile, keyFileProblem(m_keyFile, m_keyFileOpened));
+        lines << QStringLiteral("pelorium run: the key file '%1': %2; make one with `%3`")
+                     .arg(m_keyFile, keyFileProblem(m_keyFile, m_keyFileOpened, m_watch.keySizes),
+                          QLatin1String(contract::newKeyCommand(m_watch.keySizes)));
     if (m_notBase64Row >= 0) {
         // Where, never what: the value may be clear text.
         // Named as the reader names a record it cannot read.

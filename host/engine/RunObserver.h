@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MainUI.h"
+#include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
 // A delimiter a header line seems to use: its name in a message and the
@@ -34,6 +35,8 @@ struct RunWatch {
     QString lengthName = QStringLiteral("Length_");
     // A decryption warning stops the run (stopRequested()).
     bool strict = false;
+    // The sizes of the cipher's keys, for the lines on a key file.
+    contract::KeySizes keySizes = contract::kDesKeySizes;
 };
 
 class RunObserver {

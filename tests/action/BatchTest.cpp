@@ -19,6 +19,7 @@
 #include "RowPins.h"
 #include "XMLNode.h"
 #include "action/actionEncrypt.h"
+#include "codec/aes_siv.h"
 #include "codec/des.h"
 
 namespace {
@@ -27,6 +28,9 @@ using Value = std::optional<QString>; // nullopt: a missing value
 using Table = std::vector<std::vector<Value>>;
 
 const QByteArray kKey = QByteArray::fromHex("133457799BBCDFF1");
+const QByteArray kSivKey = QByteArray::fromHex(
+    "7f7e7d7c7b7a79787776757473727170404142434445464748494a4b4c4d4e4f"
+    "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210");
 
 struct Outcome {
     QStringList header;
@@ -45,6 +49,7 @@ struct Setting {
     QStringList columns;
     bool encrypt = true, prefix = false, length = false;
     qint64 firstRow = 0;
+    bool siv = false, columnContext = false; // AES-SIV under kSivKey
 };
 
 class Harness {
@@ -53,6 +58,9 @@ public:
         QFile f(dir.filePath(QStringLiteral("k.pelorium_key")));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(kKey);
+        QFile siv(dir.filePath(QStringLiteral("siv.pelorium_key")));
+        EXPECT_TRUE(siv.open(QIODevice::WriteOnly));
+        siv.write(kSivKey);
     }
 
     std::unique_ptr<actionEncrypt> newAction(const Setting& s, Outcome& outcome) {
@@ -63,6 +71,11 @@ public:
         a->extractPrefix = s.prefix;
         a->extractLength = s.length;
         a->setFirstRowNumber(s.firstRow);
+        if (s.siv) {
+            a->fileNameKey = QStringLiteral("siv.pelorium_key");
+            a->cipher = QStringLiteral("aes-siv");
+            if (s.columnContext) a->sivContext = QStringLiteral("column");
+        }
         MainUI::setLogSink([&outcome](int level, const QString& t) { outcome.log.emplace_back(level, t); });
         return a;
     }
@@ -190,6 +203,20 @@ QString encryptedBytes(QByteArray bytes) {
     return QString::fromLatin1(bytes.toBase64());
 }
 
+// The Base64 text of V || C of raw bytes under kSivKey, bound to column when
+// it is given.
+QString sivEncrypted(const QByteArray& bytes, const QString& column = QString()) {
+    const QByteArray name = column.toUtf8();
+    const SivBytes ad{reinterpret_cast<const uint8_t*>(name.constData()), static_cast<size_t>(name.size())};
+    AesSiv siv;
+    EXPECT_TRUE(siv.setKey(reinterpret_cast<const uint8_t*>(kSivKey.constData()), 64, column.isNull() ? nullptr : &ad,
+                           column.isNull() ? 0 : 1));
+    QByteArray out(bytes.size() + 16, '\0');
+    EXPECT_TRUE(siv.encrypt(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+                            reinterpret_cast<uint8_t*>(out.data())));
+    return QString::fromLatin1(out.toBase64());
+}
+
 struct BatchCase {
     const char* label;
     QStringList names;
@@ -237,6 +264,24 @@ Table decryptable(int n, int everyBad, int stopAt) {
     return t;
 }
 
+// AES-SIV values of columns v and w: some decrypt to bytes that are not
+// UTF-8; on row stopAt, v is changed (when vChanged) and w is not Base64
+// (when wBroken); with the context, row movedAt holds w's value in v.
+Table sivDecryptable(int n, int everyBad, int stopAt, bool vChanged, bool wBroken, bool context = false,
+                     int movedAt = -1) {
+    const QString v = context ? QStringLiteral("v") : QString(), w = context ? QStringLiteral("w") : QString();
+    Table t;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray clear = i % everyBad == 1 ? QByteArray("\xA9\xFF", 2) : "fine " + QByteArray::number(i);
+        QString a = sivEncrypted(clear, v), b = sivEncrypted(clear, w);
+        if (i == stopAt && vChanged) a[5] = a[5] == QLatin1Char('x') ? QLatin1Char('y') : QLatin1Char('x');
+        if (i == stopAt && wBroken) b = QStringLiteral("no!base64");
+        if (i == movedAt) a = b;
+        t.push_back({QString::number(i), i % 4 == 2 ? Value() : Value(a), Value(b)});
+    }
+    return t;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Action, BatchPath,
     ::testing::Values(
@@ -251,7 +296,26 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"row_numbers_of_a_part", {"id", "v", "w"}, [] { return decryptable(200, 2, 150); },
                   Setting{{"v"}, false, false, false, 5000000000}},
         BatchCase{"set_up_fails", {"id", "v", "w"}, [] { return decryptable(20, 2, -1); },
-                  Setting{{"v", "nope"}, false, false, false, 0}}),
+                  Setting{{"v", "nope"}, false, false, false, 0}},
+        BatchCase{"siv_encrypt_with_prefix_and_length", {"id", "name", "note"}, [] { return mixed(300); },
+                  Setting{{"name", "note"}, true, true, true, 0, true}},
+        BatchCase{"siv_encrypt_bound_to_columns", {"id", "name", "note"}, [] { return mixed(300); },
+                  Setting{{"name", "note", "name"}, true, true, false, 0, true, true}},
+        BatchCase{"siv_decrypt_warnings_past_the_cap", {"id", "v", "w"},
+                  [] { return sivDecryptable(400, 3, -1, false, false); },
+                  Setting{{"v", "w"}, false, false, false, 0, true}},
+        BatchCase{"siv_decrypt_stops_on_a_changed_value", {"id", "v", "w"},
+                  [] { return sivDecryptable(400, 9, 300, true, false); },
+                  Setting{{"v", "w"}, false, false, false, 7, true}},
+        BatchCase{"siv_decrypt_stops_on_a_value_that_is_not_base64", {"id", "v", "w"},
+                  [] { return sivDecryptable(400, 9, 250, false, true); },
+                  Setting{{"v", "w"}, false, false, false, 0, true}},
+        BatchCase{"siv_decrypt_changed_value_comes_before_the_broken_one", {"id", "v", "w"},
+                  [] { return sivDecryptable(400, 9, 250, true, true); },
+                  Setting{{"v", "w"}, false, false, false, 0, true}},
+        BatchCase{"siv_decrypt_a_value_moved_between_columns", {"id", "v", "w"},
+                  [] { return sivDecryptable(300, 9, -1, false, false, true, 123); },
+                  Setting{{"v", "w"}, false, false, false, 0, true, true}}),
     [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "RowPins.h"
 #include "XMLNode.h"
 #include "action/actionEncrypt.h"
+#include "codec/aes_siv.h"
 #include "codec/des.h"
 
 namespace {
@@ -521,6 +522,186 @@ TEST(Lifecycle, SecondRunAfterCloseIsTheSame) {
     ASSERT_EQ(job.output.rows().size(), 2u);
     EXPECT_EQ(job.row(1).columnNames(), list({"A", "B", "Prefix_B"}));
     EXPECT_EQ(job.text(1, 1), QStringLiteral("XBOp1fsopLY="));
+}
+
+
+// ---- AES-SIV
+
+// Key bytes 00 01 .. 3F, whose check value is 713A6D.
+QByteArray sivKey(int bytes = 64) {
+    QByteArray key(bytes, '\0');
+    for (int i = 0; i < bytes; ++i) key[i] = static_cast<char>(i);
+    return key;
+}
+
+// V || C of the bytes under key, by OpenSSL's EVP (the engine the action
+// does not take where the processor has AES-NI), as Base64.
+QString sivValue(const QByteArray& key, const QByteArray& clear, const QString& column = QString()) {
+    const QByteArray name = column.toUtf8();
+    const SivBytes ad{reinterpret_cast<const uint8_t*>(name.constData()), static_cast<size_t>(name.size())};
+    AesSiv siv;
+    EXPECT_TRUE(siv.setKey(reinterpret_cast<const uint8_t*>(key.constData()), static_cast<size_t>(key.size()),
+                           column.isNull() ? nullptr : &ad, column.isNull() ? 0 : 1, SivEngine::OpenSsl));
+    QByteArray out(clear.size() + static_cast<int>(kSivIvBytes), '\0');
+    EXPECT_TRUE(siv.encrypt(reinterpret_cast<const uint8_t*>(clear.constData()), static_cast<size_t>(clear.size()),
+                            reinterpret_cast<uint8_t*>(out.data())));
+    return QString::fromLatin1(out.toBase64());
+}
+
+// A job whose action runs AES-SIV under the key file siv.pelorium_key.
+void useSiv(Job& job, const QByteArray& key = sivKey(), bool columnContext = false) {
+    job.writeFile(QStringLiteral("siv.pelorium_key"), key);
+    job.action.fileNameKey = QStringLiteral("siv.pelorium_key");
+    job.action.cipher = QStringLiteral("aes-siv");
+    if (columnContext) job.action.sivContext = QStringLiteral("column");
+}
+
+TEST(Siv, EncryptsTheExactUtf8BytesWithPrefixAndLength) {
+    for (int keyBytes : {64, 32}) {
+        SCOPED_TRACE(keyBytes);
+        Job job;
+        useSiv(job, sivKey(keyBytes));
+        const QString nuls = QStringLiteral("ab") + QChar(0) + QChar(0);
+        const QString long_ = QString(1000, QLatin1Char('x')) + QStringLiteral("Zoë");
+        job.table(list({"v"}), {{QStringLiteral("abc")}, {nuls}, {QString::fromUtf8("😀")}, {long_}, {Value()},
+                                {QString(QLatin1String(""))}});
+        job.action.columnNames = list({"v"});
+        job.action.extractPrefix = job.action.extractLength = true;
+        job.run();
+        EXPECT_TRUE(job.log.empty());
+        ASSERT_EQ(job.output.rows().size(), 6u);
+        const QByteArray key = sivKey(keyBytes);
+        EXPECT_EQ(job.text(0, 0), sivValue(key, "abc"));
+        EXPECT_EQ(job.text(1, 0), sivValue(key, QByteArray("ab\0\0", 4)));
+        EXPECT_EQ(job.text(2, 0), sivValue(key, "\xF0\x9F\x98\x80"));
+        EXPECT_EQ(job.text(3, 0), sivValue(key, long_.toUtf8()));
+        EXPECT_EQ(job.text(0, 1), QStringLiteral("abc"));
+        EXPECT_EQ(intFromCell(job.row(1).cell(2)), 4);
+        EXPECT_EQ(cellKind(job.row(4).cell(0)), CellKind::Missing);
+        EXPECT_EQ(cellKind(job.row(4).cell(1)), CellKind::Missing);
+        EXPECT_EQ(cellKind(job.row(5).cell(0)), CellKind::String);
+        EXPECT_TRUE(job.text(5, 0).isEmpty());
+        EXPECT_EQ(cellKind(job.row(5).cell(2)), CellKind::Missing);
+    }
+}
+
+TEST(Siv, DecryptsBackTrailingNulsIncluded) {
+    const QString nuls = QStringLiteral("x") + QChar(0) + QChar(0);
+    const QStringList clear{QStringLiteral("abc"), nuls, QString(QChar(0)), QString::fromUtf8("田中 美咲😀")};
+    Job job;
+    useSiv(job);
+    std::vector<std::vector<Value>> rows;
+    for (const QString& c : clear) rows.push_back({sivValue(sivKey(), c.toUtf8())});
+    rows.push_back({Value()});
+    job.table(list({"v"}), rows);
+    job.action.columnNames = list({"v"});
+    job.action.jobIsToEncrypt = false;
+    job.run();
+    EXPECT_TRUE(job.log.empty());
+    ASSERT_EQ(job.output.rows().size(), clear.size() + 1u);
+    for (int r = 0; r < clear.size(); ++r) EXPECT_EQ(job.text(static_cast<size_t>(r), 0), clear[r]) << r;
+    EXPECT_EQ(cellKind(job.row(4).cell(0)), CellKind::Missing);
+}
+
+TEST(Siv, TheColumnContextBindsEachValueToItsColumn) {
+    Job job;
+    useSiv(job, sivKey(), true);
+    job.table(list({"a", "b"}), {{QStringLiteral("same"), QStringLiteral("same")}});
+    job.action.columnNames = list({"a", "b"});
+    job.run();
+    ASSERT_EQ(job.output.rows().size(), 1u);
+    EXPECT_EQ(job.text(0, 0), sivValue(sivKey(), "same", QStringLiteral("a")));
+    EXPECT_EQ(job.text(0, 1), sivValue(sivKey(), "same", QStringLiteral("b")));
+    EXPECT_NE(job.text(0, 0), job.text(0, 1));
+}
+
+// A value that does not decrypt stops the run at its row, naming the row and
+// the column, after the rows before it.
+TEST(Siv, AValueThatDoesNotDecryptStopsTheRun) {
+    const QString good = sivValue(sivKey(), "fine");
+    QString changed = sivValue(sivKey(), "secret");
+    changed[20] = changed[20] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    const struct {
+        const char* what;
+        QString value;
+        bool columnContext;
+        QByteArray key;
+    } table[] = {
+        {"wrong key", sivValue(sivKey(32), "secret"), false, sivKey()},
+        {"changed", changed, false, sivKey()},
+        {"truncated", sivValue(sivKey(), "secret").chopped(4), false, sivKey()},
+        {"shorter than V", QStringLiteral("AAAAAAAAAAAAAAAAAAAA"), false, sivKey()},
+        {"not Base64", QStringLiteral("AAAA!AAA"), false, sivKey()},
+        {"moved from column a", sivValue(sivKey(), "secret", QStringLiteral("a")), true, sivKey()},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.what);
+        Job job;
+        useSiv(job, t.key, t.columnContext);
+        const QString aGood = t.columnContext ? sivValue(sivKey(), "fine", QStringLiteral("a")) : good;
+        const QString bGood = t.columnContext ? sivValue(sivKey(), "fine", QStringLiteral("b")) : good;
+        if (std::string(t.what) == "wrong key") {
+            job.table(list({"a", "b"}), {{t.value, t.value}});
+        } else {
+            job.table(list({"a", "b"}), {{aGood, bGood}, {aGood, t.value}, {aGood, bGood}});
+        }
+        job.action.columnNames = list({"a", "b"});
+        job.action.jobIsToEncrypt = false;
+        job.action.setFirstRowNumber(100);
+        job.run();
+        const bool first = std::string(t.what) == "wrong key";
+        ASSERT_EQ(job.log.size(), 1u);
+        EXPECT_EQ(job.log[0].level, 1);
+        EXPECT_EQ(job.log[0].text, QStringLiteral("ERROR: the value in column '%1' on row %2 does not decrypt: the key "
+                                                  "is not the one it was encrypted with, or the value was changed.\n")
+                                       .arg(first ? QStringLiteral("a") : QStringLiteral("b"))
+                                       .arg(first ? 100 : 101));
+        EXPECT_EQ(job.output.rows().size(), first ? 0u : 1u);
+        EXPECT_EQ(job.params.runStatus(), 5);
+        EXPECT_TRUE(job.action.hasError());
+    }
+}
+
+TEST(Siv, AKeyOfAnotherSizeOrAnUnknownCipherStopsTheSetUp) {
+    const struct {
+        const char* what;
+        QByteArray keyFile; // null: the key text holds 8 bytes
+        const char* cipher;
+        const char* context;
+        QString message;
+    } table[] = {
+        {"a DES long key", QByteArray(24, 'k'), "aes-siv", nullptr,
+         QStringLiteral("ERROR Encryption: key file '%1' holds 24 bytes: an AES-SIV key has 32 or 64")},
+        {"a longer file", QByteArray(100, 'k'), "aes-siv", nullptr,
+         QStringLiteral("ERROR Encryption: key file '%1' holds more than 64 bytes: an AES-SIV key has 32 or 64")},
+        {"a DES key text", QByteArray(), "aes-siv", nullptr,
+         QStringLiteral("ERROR Encryption: key string decodes to 8 bytes: an AES-SIV key has 32 or 64")},
+        {"unknown cipher", sivKey(), "aes-gcm", nullptr,
+         QStringLiteral("ERROR: cipher 'aes-gcm' is not known (des or aes-siv).\n")},
+        {"unknown context", sivKey(), "aes-siv", "row",
+         QStringLiteral("ERROR: sivContext 'row' is not known (column).\n")},
+        {"a context for DES", kKey, "des", "column",
+         QStringLiteral("ERROR: sivContext='column' goes with cipher='aes-siv'.\n")},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.what);
+        Job job;
+        useSiv(job, t.keyFile);
+        if (t.keyFile.isNull()) {
+            job.action.keyStorage = 1;
+            job.action.stringKey = QString::fromLatin1(kKey.toBase64());
+        }
+        job.action.cipher = QString::fromLatin1(t.cipher);
+        job.action.sivContext = t.context ? QString::fromLatin1(t.context) : QString();
+        job.table(list({"v"}), {{QStringLiteral("abc")}});
+        job.action.columnNames = list({"v"});
+        job.run();
+        ASSERT_EQ(job.log.size(), 1u);
+        QString expected = t.message;
+        EXPECT_EQ(job.log[0].text, expected.replace(QStringLiteral("%1"), job.dir.filePath(QStringLiteral("siv.pelorium_key"))));
+        EXPECT_TRUE(job.output.rows().empty());
+        EXPECT_EQ(job.params.runStatus(), 5);
+    }
 }
 
 } // namespace

@@ -146,6 +146,41 @@ QByteArray hugeField() {
     return t + table(2000, 2001).mid(13);
 }
 
+// AES-SIV over name and note, each bound to its column, under
+// siv.pelorium_key (the key bytes 00 01 .. 3F, written by sivKey).
+QByteArray sivAction(bool encrypt, const QByteArray& keyFile = "siv.pelorium_key") {
+    QByteArray xml = action(encrypt, {"name", "note"},
+                            encrypt ? "cipher='aes-siv' sivContext='column' extractPrefix='1' extractLength='1'"
+                                    : "cipher='aes-siv' sivContext='column'");
+    return xml.replace("k.pelorium_key", keyFile);
+}
+
+void sivKey(const Pelorium& p) {
+    QByteArray key(64, '\0');
+    for (int i = 0; i < 64; ++i) key[i] = static_cast<char>(i);
+    p.write("siv.pelorium_key", key);
+    p.write("siv-other.pelorium_key", key.left(32));
+}
+
+// table(rows) under AES-SIV with the key file, made by a run of one thread.
+QByteArray sivEncrypted(const Pelorium& p, int rows, const QByteArray& keyFile = "siv.pelorium_key") {
+    sivKey(p);
+    p.write("plain.csv", table(rows));
+    p.write("enc-siv.xml", sivAction(true, keyFile).replace(" extractPrefix='1' extractLength='1'", ""));
+    const Result r = p.run({"run", "enc-siv.xml", "plain.csv", "--threads", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.out;
+}
+
+// The AES-SIV table with row `at`'s name changed by one character.
+QByteArray sivChangedAt(const Pelorium& p, int at) {
+    QByteArray t = sivEncrypted(p, kRows);
+    const int line = t.indexOf("\n" + QByteArray::number(at) + ",") + 1;
+    const int value = t.indexOf(',', line) + 3;
+    t[value] = t[value] == 'A' ? 'B' : 'A';
+    return t;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     App, RunThreads,
     ::testing::Values(
@@ -222,6 +257,29 @@ INSTANTIATE_TEST_SUITE_P(
                         return t.mid(t.indexOf('\n') + 1) + "1,2\n";
                     },
                     {"--header-line", "id,name,note", "--first-row", "1000000", "--no-header-output"}, {}},
+        ThreadsCase{"siv_encrypt_mixed_table", [] { return sivAction(true); },
+                    [](const Pelorium& p) {
+                        sivKey(p);
+                        return table(kRows);
+                    },
+                    {}, {}},
+        ThreadsCase{"siv_decrypt_back", [] { return sivAction(false); },
+                    [](const Pelorium& p) { return sivEncrypted(p, kRows); }, {}, {}},
+        ThreadsCase{"siv_wrong_key_stops_at_the_first_value", [] { return sivAction(false); },
+                    [](const Pelorium& p) { return sivEncrypted(p, kRows, "siv-other.pelorium_key"); }, {}, {}},
+        ThreadsCase{"siv_changed_value_late", [] { return sivAction(false); },
+                    [](const Pelorium& p) { return sivChangedAt(p, 25000); }, {},
+                    [](const Pelorium& p) {
+                        const QByteArray t = sivEncrypted(p, kRows);
+                        return t.left(t.indexOf("\n25000,") + 1);
+                    }},
+        ThreadsCase{"siv_part_of_a_table_with_a_changed_value", [] { return sivAction(false); },
+                    [](const Pelorium& p) {
+                        const QByteArray t = sivChangedAt(p, 20000);
+                        return t.mid(t.indexOf('\n') + 1);
+                    },
+                    {"--header-line", "id,name,note", "--first-row", "1000000", "--no-header-output"},
+                    {}},
         ThreadsCase{"typed_column_bad_late", [] { return kEncrypt; },
                     [](const Pelorium&) {
                         return table(kRows) + "seven,x,y\n";

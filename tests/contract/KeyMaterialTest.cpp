@@ -73,11 +73,48 @@ TEST(RunKey, FromAFileOrATextAsARunTakesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE((c.path + c.text).toStdString());
         SecretBytes key;
-        EXPECT_EQ(contract::readRunKey(c.inFile, c.path, c.text, &key), c.result);
+        EXPECT_EQ(contract::readRunKey(contract::kDesKeySizes, c.inFile, c.path, c.text, &key), c.result);
         if (c.result == Message::None) {
             EXPECT_EQ(key.bytes(), c.key);
         }
     }
+}
+
+// An AES-SIV key is all of 32 or 64 bytes; a DES key of 8 or 24 is none.
+TEST(RunKey, AnAesSivKeyHasOneOfItsTwoSizes) {
+    QTemporaryDir dir;
+    QByteArray siv(64, '\0');
+    for (int i = 0; i < 64; ++i) siv[i] = static_cast<char>(i);
+    const struct {
+        QByteArray bytes;
+        bool asText;
+        Message result;
+    } cases[] = {
+        {siv, false, Message::None},
+        {siv.left(32), false, Message::None},
+        {siv, true, Message::None},
+        {siv.left(32), true, Message::None},
+        {kKey + QByteArray(16, 'x'), false, Message::KeyFileWrongSize},
+        {siv + "x", false, Message::KeyFileWrongSize},
+        {QByteArray(), false, Message::KeyFileWrongSize},
+        {kKey, true, Message::KeyStringWrongSize},
+        {siv.left(48), true, Message::KeyStringWrongSize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes.size()) + (c.asText ? " as text" : " in a file"));
+        const QString path = dir.filePath(QStringLiteral("k"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        SecretBytes key;
+        const QString text = QString::fromLatin1(c.bytes.toBase64());
+        EXPECT_EQ(contract::readRunKey(contract::kSivKeySizes, !c.asText, path, text, &key), c.result);
+        // What was read, whole (a file past a long key: one byte past it).
+        EXPECT_EQ(key.bytes(), c.bytes.left(65));
+    }
+    EXPECT_EQ(contract::sivCheckValue(SecretBytes(QByteArray(siv))), QStringLiteral("713A6D"));
+    EXPECT_EQ(contract::sivCheckValue(SecretBytes(kKey + QByteArray(16, 'x'))), QString());
 }
 
 TEST(CheckValue, IsThePublishedValueOfTheKeysFirstBytes) {

@@ -55,6 +55,8 @@ std::vector<Parameters> variations() {
     with([](Parameters& p) { p.extractPrefix = p.extractLength = true, p.prefixLength = -4; });
     with([](Parameters& p) { p.colNameForPrefix = QString(""), p.colNameForLength = QStringLiteral("L\t<"); });
     with([](Parameters& p) { p.columnNames = QStringList{QStringLiteral("a"), QStringLiteral(""), QStringLiteral("a")}; });
+    with([](Parameters& p) { p.cipher = QStringLiteral("aes-siv"); });
+    with([](Parameters& p) { p.cipher = QStringLiteral("aes-siv"), p.sivContext = QStringLiteral("column"); });
     with([](Parameters& p) { p.keyCheck = QStringLiteral("D5D44F"); });
     return list;
 }
@@ -87,6 +89,68 @@ TEST(Parameters, SaveWritesDefaultsOnlyWhereItMust) {
                                            "</Encrypt>\n"));
     // The base64 flag is written under a name it is not read by.
     EXPECT_TRUE(fromText(savedText(p)).toFromBase64);
+}
+
+// A DES action saves what it always saved: no cipher attribute, and no
+// context, which only AES-SIV takes.
+TEST(Parameters, TheCipherIsWrittenOnlyForAesSiv) {
+    const struct {
+        const char* cipher;
+        const char* context;
+        const char* saved;
+    } table[] = {
+        {"des", nullptr, ""},
+        {"des", "column", ""},
+        {"aes-siv", nullptr, " cipher='aes-siv'"},
+        {"aes-siv", "column", " cipher='aes-siv' sivContext='column'"},
+    };
+    for (const auto& t : table) {
+        Parameters p;
+        p.cipher = QString::fromLatin1(t.cipher);
+        p.sivContext = t.context ? QString::fromLatin1(t.context) : QString();
+        EXPECT_EQ(savedText(p), QStringLiteral("<Encrypt version='2.51' jobIsToEncrypt='1'%1>\n</Encrypt>\n")
+                                    .arg(QLatin1String(t.saved)))
+            << t.cipher << " " << (t.context ? t.context : "-");
+    }
+    // An explicit des reads as the default and is not written back.
+    const Parameters des = fromText(QStringLiteral("<Encrypt version='2.51' jobIsToEncrypt='1' cipher='des'/>"));
+    EXPECT_EQ(savedText(des), savedText(Parameters()));
+}
+
+TEST(Parameters, TheCipherAttributesChooseOrAreRefused) {
+    using contract::Cipher;
+    const struct {
+        const char* cipher; // null: absent
+        const char* context;
+        bool known;
+        Cipher chosen;
+        bool columnContext;
+        const char* problem;
+    } table[] = {
+        {nullptr, nullptr, true, Cipher::Des, false, ""},
+        {"des", nullptr, true, Cipher::Des, false, ""},
+        {"aes-siv", nullptr, true, Cipher::AesSiv, false, ""},
+        {"aes-siv", "column", true, Cipher::AesSiv, true, ""},
+        {"AES-SIV", nullptr, false, Cipher::Des, false, "cipher 'AES-SIV' is not known (des or aes-siv)"},
+        {"", nullptr, false, Cipher::Des, false, "cipher '' is not known (des or aes-siv)"},
+        {"aes-siv", "", false, Cipher::AesSiv, false, "sivContext '' is not known (column)"},
+        {"aes-siv", "table", false, Cipher::AesSiv, false, "sivContext 'table' is not known (column)"},
+        {nullptr, "column", false, Cipher::Des, true, "sivContext='column' goes with cipher='aes-siv'"},
+    };
+    for (const auto& t : table) {
+        Parameters p;
+        p.cipher = t.cipher ? QString::fromLatin1(t.cipher) : QString();
+        p.sivContext = t.context ? QString::fromLatin1(t.context) : QString();
+        contract::CipherChoice choice;
+        QString problem;
+        SCOPED_TRACE(std::string(t.cipher ? t.cipher : "-") + " " + (t.context ? t.context : "-"));
+        EXPECT_EQ(p.cipherChoice(&choice, &problem), t.known);
+        EXPECT_EQ(problem, QLatin1String(t.problem));
+        if (t.known) {
+            EXPECT_EQ(choice.cipher, t.chosen);
+            EXPECT_EQ(choice.columnContext, t.columnContext);
+        }
+    }
 }
 
 TEST(Parameters, AnElementBuiltWithoutTextReadsAsItsText) {

@@ -280,6 +280,54 @@ class MessagesOfOneRun(Job):
         self.assert_no_output("in.csv.gz")
 
 
+class AesSivLikeOneRun(Job):
+    """An AES-SIV action, each value bound to its column: the job's bytes
+    are a single run's, and a changed value in a later part stops the job
+    with the run's message, naming the row of the whole table."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("siv.pelorium_key", bytes(range(64)))
+        extra = "fileNameKey='siv.pelorium_key' cipher='aes-siv' sivContext='column'"
+        self.write("siv-enc.xml", action(True, ["name", "note"], extra + " extractPrefix='1'")
+                   .replace("fileNameKey='demo.pelorium_key' ", "").encode())
+        self.write("siv-dec.xml", action(False, ["name", "note"], extra)
+                   .replace("fileNameKey='demo.pelorium_key' ", "").encode())
+
+    def test_encrypt_decrypt_and_a_changed_value(self):
+        self.write("in.csv", table(["id", "name", "note", "city"], mixed_rows(300)))
+        blocksize = 2000
+        expected, err, status = self.single_run("siv-enc.xml", "in.csv")
+        self.assertEqual((err, status), ("", 0))
+        messages, status = self.job("siv-enc.xml", "in.csv", "out.csv", blocksize)
+        self.assertEqual((messages, status), ("", 0))
+        self.assertEqual(self.read("out.csv"), expected)
+        decrypted, err, status = self.single_run("siv-dec.xml", "out.csv")
+        self.assertEqual((err, status), ("", 0))
+        messages, status = self.job("siv-dec.xml", "out.csv", "back.csv", blocksize)
+        self.assertEqual((messages, status), ("", 0))
+        self.assertEqual(self.read("back.csv"), decrypted)
+
+        # One name of the fourth part, changed.
+        cuts = self.cuts("out.csv", blocksize)
+        self.assertGreater(len(cuts), 5)
+        rows = list(csv.reader(io.StringIO(expected.decode("utf-8"), newline="")))
+        row = next(r for r in range(cuts[3][1], cuts[4][1]) if rows[1 + r][1])
+        name = rows[1 + row][1]
+        rows[1 + row][1] = ("B" if name[0] == "A" else "A") + name[1:]
+        changed = io.StringIO(newline="")
+        csv.writer(changed, lineterminator="\n").writerows(rows)
+        self.write("changed.csv", changed.getvalue().encode("utf-8"))
+        self.assertEqual(self.part_of_row("changed.csv", blocksize, row), 3)
+        _, err, status = self.single_run("siv-dec.xml", "changed.csv")
+        self.assertEqual(status, 1)
+        self.assertEqual(err, f"ERROR: the value in column 'name' on row {row} does not decrypt: the key is not "
+                              "the one it was encrypted with, or the value was changed.\n")
+        messages, status = self.job("siv-dec.xml", "changed.csv", "changed-out.csv", blocksize)
+        self.assertEqual((messages, status), (err, 1))
+        self.assertFalse(os.path.exists("changed-out.csv"))
+
+
 class Command(Job):
     """pelorium-dask against the test's cluster, reached over TLS."""
 

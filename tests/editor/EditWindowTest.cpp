@@ -1,6 +1,7 @@
 // The edit window and the `pelorium edit` command.
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QFile>
 #include <QLineEdit>
@@ -300,6 +301,48 @@ TEST_F(EditWindowTest, TheCheckValueShownIsTheKeyCommands) {
               QStringLiteral("New key file fresh.pelorium_key, check value %1; save the action to use it").arg(value));
 }
 
+TEST_F(EditWindowTest, AnActionSavedAfterChoosingAesSivReloadsWithIt) {
+    openWindow("<Encrypt version='2.51' jobIsToEncrypt='1'>\n  <column name='a'/>\n</Encrypt>\n");
+    auto* cipher = w<QComboBox>("cbCipher");
+    cipher->setCurrentIndex(1);
+    emit cipher->activated(1);
+    EXPECT_TRUE(window->isWindowModified());
+    w<QCheckBox>("cbSivContext")->click();
+    ASSERT_TRUE(window->save());
+    EXPECT_TRUE(readAll(path).contains("cipher='aes-siv' sivContext='column'")) << readAll(path).toStdString();
+    GlobalParameters again(dir.path());
+    std::unique_ptr<actionEncrypt> saved = reload(path, &again);
+    EXPECT_EQ(saved->cipher, QLatin1String("aes-siv"));
+    EXPECT_EQ(saved->sivContext, QLatin1String("column"));
+
+    // And back to DES: the file is what a DES action always held.
+    window.reset();
+    openWindow(QByteArray());
+    ASSERT_EQ(w<QComboBox>("cbCipher")->currentIndex(), 1);
+    cipher = w<QComboBox>("cbCipher");
+    cipher->setCurrentIndex(0);
+    emit cipher->activated(0);
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(readAll(path), "<Encrypt version='2.51' jobIsToEncrypt='1'>\n  <column name='a'/>\n</Encrypt>\n");
+}
+
+bool countingBytes(unsigned char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i);
+    return true;
+}
+
+TEST_F(EditWindowTest, TheStatusBarShowsANewAesSivKeysCheckValue) {
+    const auto systemBytes = CreateEncryptionKey::systemBytesSource;
+    CreateEncryptionKey::systemBytesSource = &countingBytes;
+    openWindow("<Encrypt version='2.51' jobIsToEncrypt='1' keyStorage='1' cipher='aes-siv'>\n</Encrypt>\n");
+    w<QPushButton>("pbCreateKey")->click();
+    CreateEncryptionKey::systemBytesSource = systemBytes;
+    // The key bytes 00 01 .. 3F.
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QLatin1String("New key created, check value 713A6D; save the action to keep it"));
+    EXPECT_TRUE(window->isWindowModified());
+}
+
 TEST(CsvHeader, FirstRecordNamesTheColumns) {
     const struct {
         const char* text;
@@ -376,12 +419,15 @@ TEST(EditCommand, BadArgumentsAndFilesExitWithStatusTwo) {
     QTemporaryDir dir;
     writeAll(dir.filePath(QStringLiteral("broken.xml")), "<Encrypt version='2.51'");
     writeAll(dir.filePath(QStringLiteral("other.xml")), "<Sort/>");
+    writeAll(dir.filePath(QStringLiteral("later.xml")), "<Encrypt version='2.51' cipher='aes-gcm-siv'/>");
     const struct {
         QStringList args;
         const char* message;
     } table[] = {
         {{"broken.xml"}, "broken.xml"},
         {{"other.xml"}, "other.xml"},
+        // Not opened as a DES action, which Save would then write.
+        {{"later.xml"}, "later.xml: cipher 'aes-gcm-siv' is not known (des or aes-siv)"},
         {{"new.xml", "--input", "absent.csv"}, "absent.csv"},
         {{"new.xml", "--plugin", "absent.so"}, "absent.so"},
         {{"new.xml", "--input"}, "--input"},

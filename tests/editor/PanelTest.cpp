@@ -1,6 +1,7 @@
 // The panel's behaviour: loading, each handler's effect on the parameters
 // and the widgets, and what reaches the host.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
@@ -427,6 +428,112 @@ TEST_F(PanelTest, ExpertModeEnablesTheKeyGroup) {
         EXPECT_EQ(w<QWidget>("leFilenameKey")->isEnabled(), t.enabled);
         EXPECT_TRUE(w<QWidget>("pbColumnList")->isEnabled());
     }
+}
+
+
+// ---- the cipher
+
+TEST_F(PanelTest, TheCipherChoiceShowsAndStoresTheCipher) {
+    ChangeCounter changes;
+    open(QStringLiteral("cipher='aes-siv' sivContext='column'"));
+    auto* cipher = w<QComboBox>("cbCipher");
+    auto* context = w<QCheckBox>("cbSivContext");
+    ASSERT_EQ(cipher->count(), 2);
+    EXPECT_EQ(cipher->itemText(0), QLatin1String("DES (compatible)"));
+    EXPECT_EQ(cipher->itemText(1), QLatin1String("AES-SIV"));
+    EXPECT_EQ(cipher->currentIndex(), 1);
+    EXPECT_TRUE(context->isChecked());
+    EXPECT_TRUE(context->isEnabled());
+    EXPECT_EQ(changes.count, 0);
+
+    // Back to DES: the context goes from the action (DES takes none) and its
+    // box is greyed out, keeping its state for AES-SIV.
+    cipher->setCurrentIndex(0);
+    emit cipher->activated(0);
+    EXPECT_EQ(action->cipher, QLatin1String("des"));
+    EXPECT_TRUE(action->sivContext.isNull());
+    EXPECT_FALSE(context->isEnabled());
+    EXPECT_TRUE(context->isChecked());
+    EXPECT_EQ(changes.count, 1);
+    emit cipher->activated(0); // the same again: nothing changes
+    EXPECT_EQ(changes.count, 1);
+
+    cipher->setCurrentIndex(1);
+    emit cipher->activated(1);
+    EXPECT_EQ(action->cipher, QLatin1String("aes-siv"));
+    EXPECT_EQ(action->sivContext, QLatin1String("column"));
+    EXPECT_EQ(changes.count, 2);
+    context->click();
+    EXPECT_TRUE(action->sivContext.isNull());
+    EXPECT_EQ(changes.count, 3);
+}
+
+TEST_F(PanelTest, TheContextIsForAesSivOnly) {
+    open(QString());
+    EXPECT_EQ(w<QComboBox>("cbCipher")->currentIndex(), 0);
+    EXPECT_FALSE(w<QCheckBox>("cbSivContext")->isEnabled());
+    EXPECT_FALSE(w<QCheckBox>("cbSivContext")->isChecked());
+    // A cipher this version does not know is shown as none and kept.
+    open(QStringLiteral("cipher='aes-gcm'"));
+    EXPECT_EQ(w<QComboBox>("cbCipher")->currentIndex(), -1);
+    EXPECT_EQ(action->cipher, QLatin1String("aes-gcm"));
+}
+
+// Bytes 00 01 .. of the system's generator, whose AES-SIV check value (for
+// 64 of them) is 713A6D.
+bool countingBytes(unsigned char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i);
+    return true;
+}
+bool noBytes(unsigned char*, std::size_t) {
+    return false;
+}
+QString g_chosenKeyFile;
+QString chooseKeyFile(QWidget*, const QString&, const QString&, const QString&) {
+    return g_chosenKeyFile;
+}
+
+TEST_F(PanelTest, ANewAesSivKeyComesFromTheSystemAtOnce) {
+    QTemporaryDir dir;
+    const auto systemBytes = CreateEncryptionKey::systemBytesSource;
+    const auto saveChooser = CreateEncryptionKey::saveChooser;
+    CreateEncryptionKey::systemBytesSource = &countingBytes;
+    CreateEncryptionKey::saveChooser = &chooseKeyFile;
+    QByteArray expected(64, '\0');
+    countingBytes(reinterpret_cast<unsigned char*>(expected.data()), 64);
+
+    open(QStringLiteral("keyStorage='1' cipher='aes-siv'"));
+    ChangeCounter changes;
+    // No dialog: a modal one would wait here for ever.
+    w<QPushButton>("pbCreateKey")->click();
+    EXPECT_EQ(action->stringKey, QString::fromLatin1(expected.toBase64()));
+    EXPECT_EQ(w<QLineEdit>("leKey")->text(), action->stringKey);
+    EXPECT_EQ(w<QLineEdit>("leKey")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(changes.count, 1);
+
+    parameters.setBaseFolder(dir.path());
+    open(QStringLiteral("cipher='aes-siv' fileNameKey='old.pelorium_key'"));
+    g_chosenKeyFile = dir.filePath(QStringLiteral("siv.pelorium_key"));
+    w<QPushButton>("pbCreateKey")->click();
+    EXPECT_EQ(action->fileNameKey, QLatin1String("siv.pelorium_key"));
+    QFile written(g_chosenKeyFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), expected);
+    EXPECT_EQ(written.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    // A cancelled chooser, and a system without random bytes, change nothing.
+    g_chosenKeyFile.clear();
+    open(QStringLiteral("cipher='aes-siv' fileNameKey='old.pelorium_key'"));
+    w<QPushButton>("pbCreateKey")->click();
+    EXPECT_EQ(action->fileNameKey, QLatin1String("old.pelorium_key"));
+    CreateEncryptionKey::systemBytesSource = &noBytes;
+    open(QStringLiteral("keyStorage='1' cipher='aes-siv' stringKey='k'"));
+    whenModal([](QWidget* box) { box->close(); });
+    w<QPushButton>("pbCreateKey")->click();
+    EXPECT_EQ(action->stringKey, QLatin1String("k"));
+
+    CreateEncryptionKey::systemBytesSource = systemBytes;
+    CreateEncryptionKey::saveChooser = saveChooser;
 }
 
 } // namespace

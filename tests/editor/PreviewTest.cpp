@@ -5,6 +5,7 @@
 // refused one leaves the output as it was.
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -219,6 +220,18 @@ TEST_F(PreviewTest, FollowsTheParameters) {
         waitForPreview();
         EXPECT_EQ(headers(), s.headers);
     }
+    // The cipher: a DES key is no AES-SIV key.
+    const std::shared_ptr<const PreviewResult> des = window->preview()->shown();
+    QComboBox* cipher = named<QComboBox>(window.get(), "cbCipher");
+    cipher->setCurrentIndex(1);
+    emit cipher->activated(1);
+    waitForPreview();
+    EXPECT_NE(window->preview()->shown(), des);
+    EXPECT_TRUE(window->preview()->banner()->property("error").toBool()) << banner().toStdString();
+    cipher->setCurrentIndex(0);
+    emit cipher->activated(0);
+    waitForPreview();
+    EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
     // The key in a string, switched to without a notification, counts too.
     const std::shared_ptr<const PreviewResult> before = window->preview()->shown();
     QTest::mouseClick(named<QRadioButton>(window.get(), "rbString"), Qt::LeftButton);

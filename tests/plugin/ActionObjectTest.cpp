@@ -1,3 +1,4 @@
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include "GlobalParameters.h"
@@ -216,3 +217,29 @@ TEST(ActionObject, CloneKeepsTheParameters) {
     EXPECT_EQ(static_cast<actionEncrypt*>(c)->columnNames, QStringList{QStringLiteral("x")});
     delete c;
 }
+
+namespace {
+
+// DES actions save the bytes they always saved: the example files as they
+// stand, and every DES element with nothing of the cipher in it (an explicit
+// cipher='des', or a context DES does not take, is not written back).
+TEST(ActionObject, DesActionsSaveWhatTheyAlwaysSaved) {
+    for (const char* name : {"encrypt.xml", "decrypt.xml"}) {
+        QFile file(QStringLiteral(PELORIUM_SOURCE_DIR "/examples/") + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        const QString text = QString::fromUtf8(file.readAll());
+        actionEncrypt a(element(text), nullptr);
+        EXPECT_EQ(saved(a), text) << name;
+    }
+    const QString des = QStringLiteral("<Encrypt version='2.51' jobIsToEncrypt='0' keyStorage='1' stringKey='${K}' "
+                                       "extractPrefix='1' prefixLength='4'>\n  <column name='a'/>\n</Encrypt>\n");
+    for (const char* extra : {"", " cipher='des'", " cipher='des' sivContext='column'"}) {
+        QString text = des;
+        actionEncrypt a(element(text.insert(text.indexOf(QLatin1Char('>')), QLatin1String(extra))), nullptr);
+        EXPECT_EQ(saved(a), des) << extra;
+    }
+    actionEncrypt siv(element(QStringLiteral("<Encrypt version='2.51' cipher='aes-siv' sivContext='column'/>")), nullptr);
+    EXPECT_EQ(ownAttributes(siv), QStringLiteral(" jobIsToEncrypt='1' cipher='aes-siv' sivContext='column'"));
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+#include "NewKey.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+#include "CreateEncryptionKey.h"
+#include "GlobalParameters.h"
+#include "action/actionEncrypt.h"
+#include "contract/KeyFile.h"
+#include "contract/KeyMaterial.h"
+
+namespace {
+
+void showError(QWidget* parent, const QString& text) {
+    QMessageBox::critical(parent, QStringLiteral("Key Creation Error"), text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+QString translated(const char* text) {
+    return QCoreApplication::translate("CreateEncryptionKey", text);
+}
+
+} // namespace
+
+bool handBackKey(QWidget* parent, actionEncrypt* action, const QByteArray& key, QString* resultText) {
+    if (action->keyStorage != 0) {
+        QByteArray text = key.toBase64();
+        *resultText = QString::fromLatin1(text);
+        contract::wipe(text);
+        return true;
+    }
+    const QString startPath = action->expandFile(QString(action->fileNameKey));
+    const QString fileName = CreateEncryptionKey::saveChooser(parent, translated("Choose Pelorium key file for save..."),
+                                                              startPath,
+                                                              translated("Pelorium key Files (*.pelorium_key);; All files (*.*)"));
+    if (fileName.isEmpty()) return false;
+    switch (writeKeyFile(fileName, key)) {
+    case KeyFileResult::CannotOpen: showError(parent, QStringLiteral("Cannot open file '%1' for write").arg(fileName)); return false;
+    case KeyFileResult::CannotWrite:
+    case KeyFileResult::Exists: // the chooser replaces what the user chose
+        showError(parent, QStringLiteral("Cannot write the key inside file '%1'").arg(fileName));
+        return false;
+    case KeyFileResult::Written: break;
+    }
+    // An action outside a graph has no parameters of its own; names are then
+    // taken from the working folder, as expandFile does.
+    const GlobalParameters* parameters = action->globalParameters();
+    *resultText = parameters ? parameters->contractFile(fileName) : GlobalParameters().contractFile(fileName);
+    return true;
+}
+
+bool createSivKey(QWidget* parent, actionEncrypt* action, QString* resultText) {
+    contract::SecretBytes key(QByteArray(contract::kSivKeySizes.longBytes, '\0'));
+    if (!CreateEncryptionKey::systemBytesSource(reinterpret_cast<unsigned char*>(key.bytes().data()),
+                                                static_cast<size_t>(key.size()))) {
+        showError(parent, QStringLiteral("Cannot read random bytes from the system"));
+        return false;
+    }
+    return handBackKey(parent, action, key.bytes(), resultText);
+}

@@ -1,0 +1,23 @@
+// A new key handed back to the panel in the form its action keeps keys: as
+// Base64 text, or as a new key file that the user names. The key dialog ends
+// its run with it; an AES-SIV key, which comes from the system's generator
+// at once, goes the same way.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QWidget;
+class actionEncrypt;
+
+// The key's Base64 text into *resultText when the action keeps its key in a
+// text; otherwise the key file the save chooser names, written with the key
+// bytes (owner-only), and its stored name into *resultText. False when the
+// chooser was cancelled or the file could not be written (said to the user
+// in a box over parent).
+bool handBackKey(QWidget* parent, actionEncrypt* action, const QByteArray& key, QString* resultText);
+
+// A new AES-SIV key of 64 bytes from the system's generator, handed back as
+// above; false when the system gives no bytes (said in a box) or the hand
+// back fails.
+bool createSivKey(QWidget* parent, actionEncrypt* action, QString* resultText);
