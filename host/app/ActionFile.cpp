@@ -183,10 +183,14 @@ XMLNode elementOf(const contract::Parameters& p) {
 }
 
 QString keyFilePath(const LoadedAction& loaded) {
-    const contract::Parameters p = parametersOf(loaded.action);
+    return keyFilePath(loaded.action, *loaded.parameters);
+}
+
+QString keyFilePath(ActionItem* action, const GlobalParameters& parameters) {
+    const contract::Parameters p = parametersOf(action);
     if (!p.keyInFile() || p.fileNameKey.isEmpty()) return QString();
     // Expanded as the run will, without its warnings.
-    return loaded.parameters->expandFile(ActionItem::expandVariables(p.fileNameKey));
+    return parameters.expandFile(ActionItem::expandVariables(p.fileNameKey));
 }
 
 KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder) {

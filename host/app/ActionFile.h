@@ -51,6 +51,8 @@ XMLNode elementOf(const contract::Parameters& p);
 // The key file the loaded action reads, its name expanded as the run expands
 // it; empty when the key is in the action.
 QString keyFilePath(const LoadedAction& loaded);
+// The same for an action whose relative names are taken from parameters.
+QString keyFilePath(ActionItem* action, const GlobalParameters& parameters);
 
 // The key a run of the parameters reads, its names expanded as the run
 // expands them from the folder, without its warnings.

@@ -6,16 +6,15 @@
 
 #include "ActionFile.h"
 #include "ActionItem.h"
-#include "ColumnChooser.h"
-#include "ColumnChooser.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "EditWindow.h"
-#include "MainUI.h"
-#include "PeloriumGraph.h"
 #include "TableOptions.h"
 
 namespace {
+
+// A grid of more rows than this shows nothing more to a person.
+constexpr quint64 kMaxPreviewRows = 100000;
 
 bool canShowMessageBox() {
     const QString platform = QGuiApplication::platformName();
@@ -41,16 +40,19 @@ Outcome loadOrMake(const QString& path, const QString& pluginPath, LoadedAction*
     return Outcome::success();
 }
 
-// The window until it closes, or its pictures when screenshotPrefix is given.
-Outcome showWindow(ActionItem* action, const QString& path, const QString& screenshotPrefix) {
+// The window until it closes, or its pictures when screenshotPrefix is given;
+// with the table to preview, when one is named.
+Outcome showWindow(ActionItem* action, const QString& path, const TableSpec* table,
+                   const QString& screenshotPrefix) {
     EditWindow window(action, path);
+    QString error;
+    if (table && !window.openTable(*table, &error)) return Outcome::failure(error);
     window.show();
     if (screenshotPrefix.isNull()) {
         QApplication::exec();
         return Outcome::success();
     }
     QStringList written;
-    QString error;
     const bool ok = window.saveScreenshots(screenshotPrefix, &written, &error);
     for (const QString& file : written) printOut(file + QLatin1Char('\n'));
     return ok ? Outcome::success() : Outcome::failure(error);
@@ -58,38 +60,49 @@ Outcome showWindow(ActionItem* action, const QString& path, const QString& scree
 
 // The options, in the order the help lists them.
 struct EditLine {
-    QString pluginPath, inputPath, screenshotPrefix;
-    bool hasInput = false, hasScreenshot = false;
+    QString pluginPath, inputPath, screenshotPrefix, rowsText;
+    bool hasInput = false, hasScreenshot = false, hasRows = false;
+    QStringList typeDeclarations;
     DelimiterOptions delimiter;
     CommandLine cl{"edit", "ACTION.xml [OPTION]...",
                    "Shows the action's parameters in a window; Save (Ctrl+S) writes them back.\n"
                    "A missing ACTION.xml starts from a default action and is created on the first save."};
     EditLine() {
-        cl.option("--input", &inputPath, "INPUT.csv", "the table whose columns the column chooser offers", &hasInput);
+        cl.option("--input", &inputPath, "INPUT.csv",
+                  "the table to preview and run the action on, whose columns\nthe column chooser offers", &hasInput);
         delimiter.declare(cl, "the byte between the fields of INPUT.csv: ',' (default), ';', '|', 'tab', ...",
                           "the fields of INPUT.csv are separated by tabs (--delimiter tab)");
-        cl.option("--screenshot", &screenshotPrefix, "PREFIX", "save each page of the window as PREFIX-N.png, then quit",
+        cl.list("--type", &typeDeclarations, "NAME=TYPE", "column NAME of INPUT.csv is string, int or float");
+        cl.option("--preview-rows", &rowsText, "N", "rows of INPUT.csv the preview shows (default 200)", &hasRows);
+        cl.option("--screenshot", &screenshotPrefix, "PREFIX",
+                  "save each page of the window as PREFIX-N.png (and, with --input,\nthe window with its preview as "
+                  "PREFIX-preview.png), then quit",
                   &hasScreenshot);
         cl.pluginOption(&pluginPath);
     }
 };
 
-// The window over the action of the file at path; the column chooser offers
-// the columns of the table the line names, read as a run reads it.
-Outcome edit(const EditLine& line, const QString& path, char delimiter) {
+// The window over the action of the file at path, with the table the line
+// names, read as a run reads it.
+Outcome edit(const EditLine& line, const QString& path, const TableSpec& table) {
     LoadedAction loaded;
     const Outcome loadedOk = loadOrMake(path, line.pluginPath, &loaded);
     if (!loadedOk.ok()) return loadedOk;
-    PeloriumGraph graph;
-    if (line.hasInput) {
-        QString error;
-        if (!readTableColumns(line.inputPath, delimiter, &graph.inputColumns, &error)) return Outcome::failure(error);
-        graph.inputDescription = QFileInfo(line.inputPath).fileName();
-        MainUI::setEditedGraph(&graph);
-    }
-    const Outcome shown = showWindow(loaded.action, path, line.hasScreenshot ? line.screenshotPrefix : QString());
-    MainUI::setEditedGraph(nullptr);
-    return shown;
+    return showWindow(loaded.action, path, line.hasInput ? &table : nullptr,
+                      line.hasScreenshot ? line.screenshotPrefix : QString());
+}
+
+// How the table is read and how much of it the preview shows.
+Outcome readTable(const EditLine& line, TableSpec* table) {
+    table->path = line.inputPath;
+    Outcome read = line.delimiter.read(&table->delimiter);
+    if (read.ok()) read = readTypes(line.typeDeclarations, &table->types);
+    if (!read.ok() || !line.hasRows) return read;
+    bool ok = false;
+    table->rows = line.rowsText.toULongLong(&ok);
+    if (ok && table->rows >= 1 && table->rows <= kMaxPreviewRows) return Outcome::success();
+    return Outcome::usageError(
+        QStringLiteral("--preview-rows '%1': expected a number from 1 to %2").arg(line.rowsText).arg(kMaxPreviewRows));
 }
 
 } // namespace
@@ -105,13 +118,13 @@ int editCommand(const Arguments& args) {
     if (operands.isEmpty()) return finish("edit", Outcome::usageError(QStringLiteral("no action file given")));
     if (operands.size() > 1)
         return finish("edit", Outcome::usageError(QStringLiteral("unexpected argument '%1'").arg(operands.at(1))));
-    char delimiter = ',';
-    const Outcome read = line.delimiter.read(&delimiter);
+    TableSpec table;
+    const Outcome read = readTable(line, &table);
     if (!read.ok()) return finish("edit", read);
     const Outcome display = displayAvailable();
     if (!display.ok()) return finish("edit", display);
     const std::unique_ptr<QApplication> app = startGuiApplication();
-    const Outcome outcome = edit(line, operands.first(), delimiter);
+    const Outcome outcome = edit(line, operands.first(), table);
     const int status = finish("edit", outcome);
     // The window's user reads a failure in a box too, but without a real
     // display (tests, scripts) a message box would wait for ever.

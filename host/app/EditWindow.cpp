@@ -4,10 +4,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextCodec>
@@ -15,7 +19,12 @@
 
 #include "ActionFile.h"
 #include "ActionItem.h"
+#include "ActionSnapshot.h"
+#include "ColumnChooser.h"
 #include "MainUI.h"
+#include "PreviewPane.h"
+#include "RunDialog.h"
+#include "RunFiles.h"
 #include "UpdateClassWidget.h"
 #include "contract/KeyMaterial.h"
 
@@ -31,6 +40,16 @@ void showError(QWidget* window, const QString& message) {
     QMessageBox::critical(window, EditWindow::tr("Cannot save"), message);
 }
 
+QString openTableFile(QWidget* window) {
+    return QFileDialog::getOpenFileName(window, EditWindow::tr("Open table"), QString(),
+                                        EditWindow::tr("CSV tables (*.csv *.csv.gz *.csv.zst *.tsv);;All files (*)"));
+}
+
+// How long a picture waits for the preview it shows.
+constexpr int kPreviewWaitMs = 20000;
+// The window's size in the picture with the preview.
+const QSize kPreviewPictureSize(1180, 720);
+
 // Buttons of a panel that change a parameter without propertiesChanged(), by
 // object name (the window knows no plug-in class): the Encrypt panel's key
 // storage switch is unannounced by its contract.
@@ -41,7 +60,8 @@ const char kKeyButton[] = "pbCreateKey";
 } // namespace
 
 EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
-    : QMainWindow(parent), m_action(action), m_path(path), m_closePrompt(askToSave), m_reportError(showError) {
+    : QMainWindow(parent), m_action(action), m_path(path), m_closePrompt(askToSave), m_reportError(showError),
+      m_chooseTable(openTableFile) {
     setObjectName(QStringLiteral("EditWindow"));
     setWindowTitle(tr("%1[*] - Pelorium").arg(QFileInfo(path).fileName()));
 
@@ -62,26 +82,48 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     m_expertMode->setToolTip(tr("Expert mode lets you change every parameter"));
     connect(m_expertMode, &QAction::toggled, this, &EditWindow::setExpertMode);
 
+    m_openTable = new QAction(tr("&Open table..."), this);
+    m_openTable->setObjectName(QStringLiteral("actionOpenTable"));
+    m_openTable->setShortcut(QKeySequence::Open);
+    connect(m_openTable, &QAction::triggered, this, &EditWindow::chooseTable);
+    m_runTable = new QAction(tr("&Run on table..."), this);
+    m_runTable->setObjectName(QStringLiteral("actionRunTable"));
+    m_runTable->setEnabled(false);
+    connect(m_runTable, &QAction::triggered, this, &EditWindow::showRunDialog);
+
     QMenu* file = menuBar()->addMenu(tr("&File"));
     file->addAction(m_save);
+    file->addAction(m_openTable);
     file->addSeparator();
     file->addAction(close);
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(m_expertMode);
+    QMenu* run = menuBar()->addMenu(tr("&Run"));
+    run->addAction(m_runTable);
     QToolBar* tools = addToolBar(tr("Tools"));
     tools->setObjectName(QStringLiteral("toolBar"));
     tools->setMovable(false);
     tools->addAction(m_save);
     tools->addAction(m_expertMode);
 
-    m_panel = action->createEditor(this);
+    // The panel on top as it is; the preview below it once a table is open.
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("splitter"));
+    split->setChildrenCollapsible(false);
+    m_panel = action->createEditor(split);
     if (m_panel) {
-        setCentralWidget(m_panel);
+        split->addWidget(m_panel);
     } else {
-        auto* none = new QLabel(tr("This action has no parameters to edit."), this);
+        auto* none = new QLabel(tr("This action has no parameters to edit."), split);
         none->setMargin(12);
-        setCentralWidget(none);
+        split->addWidget(none);
     }
+    m_preview = new PreviewPane(action, usableCpus(), split);
+    m_preview->hide();
+    split->addWidget(m_preview);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    setCentralWidget(split);
 
     m_savedText = savedText(m_action);
     m_savedKeyReference = keyReference();
@@ -103,6 +145,11 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
 
 EditWindow::~EditWindow() {
     UpdateClassWidget::setPropertiesChangedHandler(UpdateClassWidget::ChangeHandler());
+    if (MainUI::editedGraph() == &m_graph) MainUI::setEditedGraph(nullptr);
+    // A run on the table ends (cancelled) before the preview's runner goes:
+    // watched runs take turns.
+    delete m_runDialog;
+    m_runDialog = nullptr;
 }
 
 void EditWindow::watchPanel() {
@@ -120,6 +167,8 @@ void EditWindow::watchPanel() {
 }
 
 void EditWindow::refreshModified() {
+    // Every change of a parameter comes here: the preview follows it.
+    if (m_preview) m_preview->parametersChanged();
     setWindowModified(savedText(m_action) != m_savedText);
     // "Saved" must not stand beside a title that says otherwise.
     if (isWindowModified() && !m_savedMessage.isEmpty() && statusBar()->currentMessage() == m_savedMessage)
@@ -234,6 +283,17 @@ void EditWindow::setExpertMode(bool on) {
 }
 
 bool EditWindow::saveScreenshots(const QString& prefix, QStringList* written, QString* error) {
+    const bool withPreview = m_preview->hasTable();
+    // The pages as they stand without a table.
+    m_preview->hide();
+    if (layout()) layout()->activate();
+    bool ok = savePagePictures(prefix, written, error);
+    if (withPreview) m_preview->show();
+    if (ok && withPreview) ok = savePreviewPicture(prefix, written, error);
+    return ok;
+}
+
+bool EditWindow::savePagePictures(const QString& prefix, QStringList* written, QString* error) {
     QTabWidget* tabs = m_panel ? m_panel->findChild<QTabWidget*>() : nullptr;
     const int pages = tabs ? tabs->count() : 1;
     const int shown = tabs ? tabs->currentIndex() : 0;
@@ -253,6 +313,70 @@ bool EditWindow::saveScreenshots(const QString& prefix, QStringList* written, QS
     }
     if (tabs) tabs->setCurrentIndex(shown);
     return ok;
+}
+
+bool EditWindow::savePreviewPicture(const QString& prefix, QStringList* written, QString* error) {
+    resize(kPreviewPictureSize);
+    m_preview->setView(PreviewModel::View::SideBySide);
+    m_preview->refresh();
+    QElapsedTimer waited;
+    waited.start();
+    while ((m_preview->busy() || !m_preview->shown()) && waited.elapsed() < kPreviewWaitMs)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    QApplication::processEvents();
+    const QString file = QStringLiteral("%1-preview.png").arg(prefix);
+    if (!grab().save(file, "PNG")) {
+        *error = tr("%1: cannot write the picture").arg(file);
+        return false;
+    }
+    if (written) written->append(file);
+    return true;
+}
+
+bool EditWindow::openTable(const TableSpec& table, QString* error) {
+    QStringList columns;
+    if (!readTableColumns(table.path, table.delimiter, &columns, error)) return false;
+    m_graph.inputColumns = columns;
+    m_graph.inputDescription = QFileInfo(table.path).fileName();
+    MainUI::setEditedGraph(&m_graph);
+    m_preview->setTable(table);
+    m_preview->show();
+    m_runTable->setEnabled(true);
+    if (m_runDialog) m_runDialog->setTable(table);
+    return true;
+}
+
+void EditWindow::chooseTable() {
+    const QString path = m_chooseTable(this);
+    if (path.isEmpty()) return;
+    // Read as the table open before it was, or as a run reads it by default.
+    TableSpec table = m_preview->hasTable() ? m_preview->table() : TableSpec();
+    table.path = path;
+    QString error;
+    if (!openTable(table, &error)) m_reportError(this, error);
+}
+
+RunDialog* EditWindow::runDialog() {
+    if (!m_runDialog) {
+        ActionItem* action = m_action;
+        UpdateClassWidget* panel = m_panel;
+        m_runDialog = new RunDialog(
+            [action, panel] {
+                // A half-typed field counts as typed.
+                if (panel) panel->commitEdits();
+                return ActionSnapshot::of(action);
+            },
+            m_path, m_preview->table(), usableCpus(), this);
+    }
+    return m_runDialog;
+}
+
+void EditWindow::showRunDialog() {
+    if (!m_preview->hasTable()) return;
+    RunDialog* dialog = runDialog();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 namespace {

@@ -9,8 +9,13 @@
 #include <QStringList>
 #include <functional>
 
+#include "PeloriumGraph.h"
+#include "TableSpec.h"
+
 class ActionItem;
+class PreviewPane;
 class QAction;
+class RunDialog;
 class UpdateClassWidget;
 
 class EditWindow : public QMainWindow {
@@ -25,6 +30,15 @@ public:
     UpdateClassWidget* panel() const { return m_panel; }
     QAction* expertModeAction() const { return m_expertMode; }
     QAction* saveAction() const { return m_save; }
+    QAction* runTableAction() const { return m_runTable; }
+    // The preview under the panel, shown once a table is open.
+    PreviewPane* preview() const { return m_preview; }
+    // Run > Run on table..., made the first time it is asked for.
+    RunDialog* runDialog();
+
+    // Opens the table the preview shows, the column chooser offers and Run
+    // on table runs; false with *error (the table's header cannot be read).
+    bool openTable(const TableSpec& table, QString* error);
 
     // Writes the action to its file; on failure reports why and returns false.
     bool save();
@@ -36,10 +50,15 @@ public:
     // Shows an error to the user. A message box unless replaced.
     typedef std::function<void(QWidget* window, const QString& message)> ErrorReporter;
     void setErrorReporter(ErrorReporter reporter) { m_reportError = std::move(reporter); }
+    // Asks for a table to open (File > Open table...). A file dialog unless
+    // replaced.
+    typedef std::function<QString(QWidget* window)> TableChooser;
+    void setTableChooser(TableChooser chooser) { m_chooseTable = std::move(chooser); }
 
     // Grabs each page of the panel (each tab of its tab widget, or the
     // panel as a whole) into PREFIX-1.png, PREFIX-2.png, ..., with the
-    // window at the panel's minimum width.
+    // window at the panel's minimum width; with a table open, then the
+    // window with its preview into PREFIX-preview.png.
     bool saveScreenshots(const QString& prefix, QStringList* written, QString* error);
 
     // The first record of a CSV file (RFC 4180, UTF-8): the column names.
@@ -57,6 +76,8 @@ protected:
 private slots:
     void setExpertMode(bool on);
     void keyDialogClosed();
+    void chooseTable();
+    void showRunDialog();
 
 private:
     // The action's key as its saved text names it, with the key's check
@@ -78,6 +99,9 @@ private:
     // Connects to the panel's buttons whose changes it does not announce, and
     // to the button of the key dialog.
     void watchPanel();
+    // The pictures of the panel's pages, and of the window with its preview.
+    bool savePagePictures(const QString& prefix, QStringList* written, QString* error);
+    bool savePreviewPicture(const QString& prefix, QStringList* written, QString* error);
 
     ActionItem* m_action;
     QString m_path;
@@ -90,4 +114,10 @@ private:
     KeyState m_savedKeyReference; // of the file as loaded or last saved
     ClosePrompt m_closePrompt;
     ErrorReporter m_reportError;
+    TableChooser m_chooseTable;
+    QAction* m_openTable = nullptr;
+    QAction* m_runTable = nullptr;
+    PeloriumGraph m_graph; // the open table's columns, for the column chooser
+    PreviewPane* m_preview = nullptr;
+    RunDialog* m_runDialog = nullptr;
 };

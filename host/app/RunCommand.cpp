@@ -1,16 +1,12 @@
 // pelorium run: the action over a CSV table, row by row, as the data-flow
 // engine runs it. The command is its options, the run they ask for (read and
 // checked in readRequest) and one call into the engine (runTable).
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
-#include <cstring>
 #include <memory>
-#include <sched.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ActionFile.h"
@@ -19,13 +15,12 @@
 #include "Commands.h"
 #include "CsvReader.h"
 #include "FileStreams.h"
-#include "FirstLine.h"
 #include "GlobalParameters.h"
 #include "Interrupt.h"
 #include "OutputFile.h"
-#include "OutputPlace.h"
 #include "RowPins.h"
 #include "RunEngine.h"
+#include "RunFiles.h"
 #include "TableOptions.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
@@ -38,8 +33,6 @@ constexpr int kMaxThreads = 256;
 // beyond any table, far below where they would overflow.
 constexpr qint64 kMaxFirstNumber = 999999999999999999;
 
-const char kByteOrderMark[] = "\xEF\xBB\xBF";
-
 const char kAbout[] =
     "Runs the action of ACTION.xml over the table INPUT.csv ('-', or no INPUT.csv:\n"
     "standard input) and writes the resulting table. CSV files are UTF-8, RFC 4180,\n"
@@ -50,14 +43,6 @@ const char kEpilog[] =
     "an error, 2 a usage error, a bad action file, an input that cannot be read or\n"
     "an output that cannot be written; 130, 143, 129 stopped by SIGINT, SIGTERM,\n"
     "SIGHUP (nothing written).";
-
-std::string fileName(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-QString text(const std::string& reason) {
-    return QString::fromLocal8Bit(reason.c_str());
-}
 
 // The options, in the order the help lists them.
 struct RunLine {
@@ -100,19 +85,6 @@ struct RunLine {
     }
 };
 
-// What a run reads and writes, named as on the command line.
-struct RunFiles {
-    QString action, input, names, output;
-    bool inputImplied = false; // no INPUT.csv given: standard input
-
-    bool toStdout() const { return output.isEmpty() || output == QLatin1String("-"); }
-    QString outputName() const { return toStdout() ? QLatin1String(contract::kStandardOutput) : output; }
-    static bool isStdin(const QString& path) { return path == QLatin1String("-"); }
-    static QString displayName(const QString& path) {
-        return isStdin(path) ? QLatin1String(contract::kStandardInput) : path;
-    }
-};
-
 // The run the command line asks for.
 struct RunRequest {
     RunFiles files;
@@ -121,31 +93,6 @@ struct RunRequest {
     // How output lines end; Input: as the input's first line does.
     enum class LineEnd { Lf, CrLf, Input } lineEnd = LineEnd::Lf;
 };
-
-// The CPUs this process may run on (taskset, cgroups' cpusets).
-int usableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
-Outcome readTypes(const QStringList& declarations, QHash<QString, MetaTypeColumn>* types) {
-    for (const QString& declaration : declarations) {
-        const int eq = declaration.lastIndexOf(QLatin1Char('='));
-        const QString name = declaration.left(eq), type = declaration.mid(eq + 1);
-        if (eq <= 0) return Outcome::usageError(QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
-        if (type == QLatin1String("string"))
-            types->insert(name, MetaTypeString);
-        else if (type == QLatin1String("int"))
-            types->insert(name, MetaTypeInt);
-        else if (type == QLatin1String("float"))
-            types->insert(name, MetaTypeFloat);
-        else
-            return Outcome::usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
-    }
-    return Outcome::success();
-}
 
 Outcome readThreads(const QString& text, int* threads) {
     *threads = usableCpus();
@@ -227,27 +174,6 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     return read;
 }
 
-// Why the output may not go where it is to go, or an empty text. It replaces
-// or writes into its file, so it must never be an input of the run (the
-// same file, whatever the names; standard input too), nor the action's key
-// file (keyFile, when known): a table written over that would leave every
-// table encrypted with the key unreadable.
-QString outputRefusal(const RunFiles& files, const QString& keyFile) {
-    if (!files.toStdout()) {
-        const QFileInfo out(files.output);
-        if (!out.absoluteDir().exists())
-            return QStringLiteral("%1: the folder %2 does not exist").arg(files.output, out.absolutePath());
-        if (out.isDir()) return QStringLiteral("%1: is a folder").arg(files.output);
-    }
-    const std::string output = fileName(files.output);
-    for (const QString& in : {files.input, files.names, files.action})
-        if (!in.isEmpty() && outputWritesInto(output, fileName(in)))
-            return QStringLiteral("%1: the output would overwrite an input").arg(files.outputName());
-    if (!keyFile.isEmpty() && outputWritesInto(output, fileName(keyFile)))
-        return QStringLiteral("%1: the output would overwrite the action's key file").arg(files.outputName());
-    return QString();
-}
-
 // The action, and whether the output may go where it is to go: what is wrong
 // with the output is told before what is wrong with the action.
 Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
@@ -259,34 +185,21 @@ Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
     return ok ? Outcome::success() : Outcome::failure(error);
 }
 
-// A stored check value against the key the run is about to read: another key
-// stops the run before the table is read. A key that cannot be read is left
-// to the action, which says why.
+// A key whose check value is not the action's stops the run before the
+// table is read (keyCheckOutcome).
 Outcome compareKeyCheck(const LoadedAction& loaded) {
-    KnownKey known;
-    const QString mismatch = keyCheckMismatch(parametersOf(loaded.action), *loaded.parameters, &known);
-    if (known.notRegularFile)
-        printError(QStringLiteral("pelorium run: note: the key file %1 is not a regular file: its check value is not "
-                                  "compared with the action's before the run")
-                       .arg(known.path));
-    return mismatch.isEmpty() ? Outcome::success() : Outcome::refused(mismatch);
+    QString note;
+    const Outcome outcome = keyCheckOutcome(loaded.action, *loaded.parameters, &note);
+    if (!note.isEmpty()) printError(note);
+    return outcome;
 }
 
-// What the host's lines need of the run: the columns asked for (the
-// action's, then those of the names file), the job and the extra columns'
-// names.
+// What the host's lines need of the run, the names file's columns too.
 RunWatch watchOf(const LoadedAction& loaded, const RowQueue& names, bool strict) {
-    const contract::Parameters p = parametersOf(loaded.action);
-    RunWatch watch;
-    watch.columns = p.columnNames;
+    QStringList more;
     for (const OneRow& row : names.rows())
-        if (row.numberOfColumns() > 0) watch.columns << row.col(0);
-    watch.encrypting = p.jobIsToEncrypt;
-    watch.prefixName = p.colNameForPrefix;
-    watch.lengthName = p.colNameForLength;
-    watch.strict = strict;
-    watch.keySizes = p.keys().sizes;
-    return watch;
+        if (row.numberOfColumns() > 0) more << row.col(0);
+    return watchOf(loaded.action, more, strict);
 }
 
 // An action that processes no column writes the table as it came: said,
@@ -298,36 +211,11 @@ void warnNoColumn(const LoadedAction& loaded, const RowQueue& names) {
                    .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted")));
 }
 
-QString delimiterName(char delimiter) {
-    return delimiter == '\t' ? QStringLiteral("tab") : QStringLiteral("'%1'").arg(QLatin1Char(delimiter));
-}
-
-// The table opened and its header read; *crlf: its first line ends with CR LF.
-Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool* byteOrderMark, bool* crlf) {
-    // No table named, and a terminal: a run that seems to hang says why.
+// No table named, and a terminal: a run that seems to hang says why.
+void noteTerminalInput(const RunFiles& files) {
     if (files.inputImplied && ::isatty(STDIN_FILENO) == 1)
         printError(QStringLiteral("pelorium run: reading the table from standard input (the terminal); end it with "
                                   "Ctrl-D"));
-    std::string reason;
-    std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(files.input) ? "-" : fileName(files.input), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(files.input, text(reason)));
-    *byteOrderMark = source->hadByteOrderMark();
-    auto watched = std::make_unique<FirstLineSource>(std::move(source));
-    const FirstLineSource& first = *watched;
-    QString error;
-    if (engine.openInput(std::move(watched), RunFiles::displayName(files.input), &error)) {
-        *crlf = first.crlf();
-        return Outcome::success();
-    }
-    // A header that does not parse, with quotes, may be one read with the
-    // wrong delimiter: what a header of one field would be told.
-    const QString line = QString::fromUtf8(first.firstLine().data(), static_cast<int>(first.firstLine().size()));
-    const DelimiterGuess* guess = guessDelimiter(line);
-    if (guess && guess->c != delimiter && !line.contains(QLatin1Char(delimiter)))
-        error += QStringLiteral("\npelorium run: the header line holds %1 and no %2; if %1 separates the columns, run "
-                                "with %3")
-                     .arg(QLatin1String(guess->name), delimiterName(delimiter), QLatin1String(guess->option));
-    return Outcome::failure(error);
 }
 
 // Pin 1 holds a few names: read whole before the run, so that a bad file
@@ -335,8 +223,8 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
 Outcome readNames(const QString& path, RowQueue* names) {
     if (path.isEmpty()) return Outcome::success();
     std::string reason;
-    std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(path) ? "-" : fileName(path), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(path, text(reason)));
+    std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(path) ? "-" : encodedPath(path), &reason);
+    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(path, reasonText(reason)));
     CsvReader reader;
     if (!reader.open(std::move(source), RunFiles::displayName(path), CsvReaderOptions()))
         return Outcome::failure(reader.error());
@@ -344,38 +232,13 @@ Outcome readNames(const QString& path, RowQueue* names) {
     return reader.failed() ? Outcome::failure(reader.error()) : Outcome::success();
 }
 
-// A new output gets the input's permission bits (less the umask), as cp
-// gives them: a table readable by its owner only stays so.
-mode_t newOutputBits(const RunFiles& files) {
-    struct stat inputStat {};
-    if (!RunFiles::isStdin(files.input) && ::stat(fileName(files.input).c_str(), &inputStat) == 0 &&
-        S_ISREG(inputStat.st_mode))
-        return inputStat.st_mode & 0777;
-    return 0666;
-}
-
-Outcome openOutput(const RunFiles& files, OutputFile* output) {
-    std::string reason;
-    if (!output->open(files.toStdout() ? "-" : fileName(files.output), newOutputBits(files), &reason))
-        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), text(reason)));
-    return Outcome::success();
-}
-
 // The engine's end, and the output put in place when the run succeeded.
 Outcome endOfRun(const RunResult& result, const RunFiles& files, OutputFile* output) {
     for (const QString& hint : result.hints) printError(hint);
-    switch (result.end) {
-    case RunResult::Interrupted: return Outcome::interrupted();
-    case RunResult::OutputError:
-        return Outcome::failure(QStringLiteral("%1: cannot write: %2").arg(files.outputName(), result.error));
-    case RunResult::InputError: return Outcome::failure(result.error);
-    case RunResult::ActionError: return Outcome::actionStopped();
-    case RunResult::Done: break;
-    }
+    const Outcome end = outcomeOf(result, files);
+    if (!end.ok()) return end;
     if (interruptRequested()) return Outcome::interrupted();
-    std::string reason;
-    if (!output->commit(&reason)) return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), text(reason)));
-    return Outcome::success();
+    return commitOutput(files, output);
 }
 
 Outcome runTable(const RunRequest& request) {
@@ -390,6 +253,7 @@ Outcome runTable(const RunRequest& request) {
     RowQueue names;
     OutputFile output;
     bool inputCrlf = false;
+    noteTerminalInput(files);
     step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, &inputCrlf);
     if (request.lineEnd == RunRequest::LineEnd::Input) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
@@ -397,12 +261,8 @@ Outcome runTable(const RunRequest& request) {
     if (step.ok()) engine.setWatch(watchOf(loaded, names, request.settings.watch.strict));
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;
-    // A byte-order mark in, a byte-order mark out: spreadsheets read UTF-8 by
-    // it. Not before rows without their header: such a part is joined to others.
-    if (byteOrderMark && request.settings.headerOutput &&
-        !output.sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
-        return Outcome::failure(
-            QStringLiteral("%1: cannot write: %2").arg(files.outputName(), text(output.sink().error())));
+    step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);
+    if (!step.ok()) return step;
     RunResult result;
     {
         // The plug-in reads its key file through QFile, which waits on a FIFO

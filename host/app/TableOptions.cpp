@@ -26,3 +26,20 @@ Outcome readDelimiter(const char* option, const QString& text, char* delimiter) 
     *delimiter = static_cast<char>(c);
     return Outcome::success();
 }
+
+Outcome readTypes(const QStringList& declarations, QHash<QString, MetaTypeColumn>* types) {
+    for (const QString& declaration : declarations) {
+        const int eq = declaration.lastIndexOf(QLatin1Char('='));
+        const QString name = declaration.left(eq), type = declaration.mid(eq + 1);
+        if (eq <= 0) return Outcome::usageError(QStringLiteral("--type '%1': expected NAME=TYPE").arg(declaration));
+        if (type == QLatin1String("string"))
+            types->insert(name, MetaTypeString);
+        else if (type == QLatin1String("int"))
+            types->insert(name, MetaTypeInt);
+        else if (type == QLatin1String("float"))
+            types->insert(name, MetaTypeFloat);
+        else
+            return Outcome::usageError(QStringLiteral("--type '%1': the type is string, int or float").arg(declaration));
+    }
+    return Outcome::success();
+}

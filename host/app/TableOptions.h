@@ -1,9 +1,13 @@
-// How a table's fields are separated, as `pelorium run`, `pelorium split`
-// and `pelorium edit` read it: -d/--delimiter CHAR and -t/--tabs, checked in
-// one place.
+// How a table is read, as `pelorium run`, `pelorium split` and `pelorium
+// edit` read it: its fields' separator (-d/--delimiter CHAR and -t/--tabs)
+// and its columns' types (--type NAME=TYPE), checked in one place.
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include "MetaInfo.h"
 
 #include "Outcome.h"
 
@@ -25,3 +29,7 @@ struct DelimiterOptions {
 // ";", "|", ...), or "tab", "\t" or a tab itself; else the usage error that
 // names option and the text.
 Outcome readDelimiter(const char* option, const QString& text, char* delimiter);
+
+// The types of --type NAME=TYPE declarations (string, int or float), or the
+// usage error that names the declaration.
+Outcome readTypes(const QStringList& declarations, QHash<QString, MetaTypeColumn>* types);

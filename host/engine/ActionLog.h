@@ -1,9 +1,14 @@
 // Where the action's messages go during a run: the host's log sink and its
 // record sink. Each message is told when it is logged (its text and its
-// record given to the observer, which prints the text), or, on the
+// record given to the observer, which prints the text, and to the monitor
+// when the run has one), or, on the
 // thread that runs a row function over a chunk, held with the chunk and told
 // at its commit, after the rows before it went out: a run stopped by a failed
 // write then says nothing of the rows after, whatever its thread count.
+//
+// Runs may go at the same time (the edit window's preview beside its run on
+// the table): a thread speaks for the run whose work it is doing (Speaking),
+// and what the action logs there goes to that run's log.
 #pragma once
 
 #include <QString>
@@ -12,6 +17,7 @@
 #include "MainUI.h"
 
 class RunObserver;
+class RunMonitor;
 
 // A text logged, or the record of what a message was about.
 struct LogMessage {
@@ -23,14 +29,28 @@ struct LogMessage {
 
 class ActionLog {
 public:
-    // Becomes MainUI's log and record sink until destroyed.
-    explicit ActionLog(RunObserver& observer);
+    // Becomes MainUI's log and record sink until destroyed. A monitor, when
+    // given, hears the action's texts and records too.
+    explicit ActionLog(RunObserver& observer, RunMonitor* monitor = nullptr);
     ~ActionLog();
     ActionLog(const ActionLog&) = delete;
     ActionLog& operator=(const ActionLog&) = delete;
 
     void tell(const LogMessage& message);
     void tell(const std::vector<LogMessage>& messages);
+
+    // While it lives, this thread works for the log's run: what the action
+    // logs goes there.
+    class Speaking {
+    public:
+        explicit Speaking(ActionLog& log);
+        ~Speaking();
+        Speaking(const Speaking&) = delete;
+        Speaking& operator=(const Speaking&) = delete;
+
+    private:
+        ActionLog* m_outer;
+    };
 
     // While it lives, what this thread logs goes to messages.
     class Hold {
@@ -44,8 +64,12 @@ public:
         std::vector<LogMessage>* m_outer;
     };
 
+    // What this thread logged, for the run it speaks for.
+    static void dispatch(LogMessage message);
+
 private:
     void logged(LogMessage message);
 
     RunObserver& m_observer;
+    RunMonitor* m_monitor;
 };

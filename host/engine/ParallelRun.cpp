@@ -153,7 +153,7 @@ bool Run::write(const char* data, size_t size) {
 // In row order: the action's log and count, then the rows that go out.
 void Run::commit(Chunk& chunk) {
     // A signal stops the run between chunks, as a failed write does.
-    if (interruptRequested()) end(RunResult::Interrupted, QString());
+    if (m_progress.stopAsked()) end(RunResult::Interrupted, QString());
     if (ended()) return;
     m_log.tell(chunk.messages);
     bool stop = false;
@@ -207,7 +207,7 @@ size_t Run::chunkTarget() const {
 // Record after record until the first row: the set-up needs it, and a table
 // without one never has the action look at its columns or key.
 bool Run::firstRow(ChunkWorker& head, Chunk& chunk) {
-    while (!interruptRequested() && m_source.next(chunk, 0)) {
+    while (!m_progress.stopAsked() && m_source.next(chunk, 0)) {
         head.run(chunk);
         // A row before a failure goes out; the commit then tells the failure.
         if (head.parsedRows() > 0) return true;
@@ -222,7 +222,7 @@ bool Run::firstRow(ChunkWorker& head, Chunk& chunk) {
 RunResult Run::run() {
     runChunks();
     // Whatever else went wrong then (a read cut short), the signal came first.
-    if (interruptRequested()) {
+    if (m_progress.stopAsked()) {
         m_result.end = RunResult::Interrupted;
         m_result.error.clear();
     } else if (m_result.end == RunResult::Done || m_result.end == RunResult::InputError) {
@@ -305,7 +305,8 @@ void Run::pipeline() {
     });
 
     auto read = [&](tbb::flow_control& fc) -> Chunk* {
-        if (ended() || m_source.done() || interruptRequested()) {
+        const ActionLog::Speaking speaking(m_log);
+        if (ended() || m_source.done() || m_progress.stopAsked()) {
             fc.stop();
             return nullptr;
         }
@@ -331,23 +332,27 @@ void Run::pipeline() {
         return chunk;
     };
     auto work = [&](Chunk* chunk) -> Chunk* {
+        const ActionLog::Speaking speaking(m_log);
         if (!ended()) mine.local()->run(*chunk);
         return chunk;
     };
     // A row function: its chunks parsed on any thread, then through it one
     // after the other; it sees no row after the one that ended the table.
     auto parse = [&](Chunk* chunk) -> Chunk* {
+        const ActionLog::Speaking speaking(m_log);
         if (!ended()) mine.local()->parse(*chunk);
         return chunk;
     };
     auto rows = [&](Chunk* chunk) -> Chunk* {
-        if (ended() || m_rowsEnded || interruptRequested()) return chunk;
+        const ActionLog::Speaking speaking(m_log);
+        if (ended() || m_rowsEnded || m_progress.stopAsked()) return chunk;
         ActionLog::Hold hold(chunk->messages);
         m_rows->transformParsed(*chunk);
         m_rowsEnded = chunk->actionStopped || !chunk->parseError.isEmpty() || !chunk->readError.isEmpty();
         return chunk;
     };
     auto writeOut = [&](Chunk* chunk) {
+        const ActionLog::Speaking speaking(m_log);
         commit(*chunk);
         // A chunk grown by a long record gives its memory back.
         if (chunk->input.capacity() > 4 * kMaxChunk) chunk->input.release();

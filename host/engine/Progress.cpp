@@ -1,9 +1,12 @@
 #include "Progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <system_error>
 #include <unistd.h>
+
+#include "Interrupt.h"
 
 namespace {
 
@@ -87,17 +90,26 @@ void Progress::clearLocked() {
 }
 
 void Progress::run() {
-    const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_wake.wait_for(lock, kFirstDraw, [&] { return m_stop; })) return;
     while (!m_stop) {
-        draw(std::chrono::steady_clock::now() - start);
+        draw();
         m_wake.wait_for(lock, kTick, [&] { return m_stop; });
     }
 }
 
-void Progress::draw(std::chrono::steady_clock::duration elapsed) {
-    const double seconds = std::chrono::duration<double>(elapsed).count();
+bool Progress::stopAsked() const {
+    return m_cancelled.load(std::memory_order_relaxed) || interruptRequested();
+}
+
+double Progress::fraction() const {
+    const int64_t position = m_position ? m_position() : -1;
+    if (m_size <= 0 || position < 0) return -1;
+    return std::min(1.0, static_cast<double>(position) / static_cast<double>(m_size));
+}
+
+std::string Progress::text() const {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     const uint64_t rows = m_rows.load(std::memory_order_relaxed);
     const int64_t position = m_position ? m_position() : -1;
     std::string line = groupedNumber(rows) + " rows";
@@ -118,6 +130,11 @@ void Progress::draw(std::chrono::steady_clock::duration elapsed) {
     } else if (seconds > 0) {
         line += "  " + groupedNumber(static_cast<uint64_t>(static_cast<double>(rows) / seconds)) + " rows/s";
     }
+    return line;
+}
+
+void Progress::draw() {
+    std::string line = text();
     const size_t width = static_cast<size_t>(terminalWidth() - 1);
     if (line.size() > width) line.resize(width);
     writeAll("\r" + line + "\x1b[K");

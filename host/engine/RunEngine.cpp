@@ -8,8 +8,26 @@
 #include "Progress.h"
 #include "RowFunctionTransform.h"
 #include "RunObserver.h"
+#include "RunMonitor.h"
+#include "contract/RunMessages.h"
 
 namespace {
+
+// A monitor sees the run's count while the run lives.
+class ShownTo {
+public:
+    ShownTo(RunMonitor* monitor, Progress& progress) : m_monitor(monitor) {
+        if (m_monitor) m_monitor->attach(&progress);
+    }
+    ~ShownTo() {
+        if (m_monitor) m_monitor->attach(nullptr);
+    }
+    ShownTo(const ShownTo&) = delete;
+    ShownTo& operator=(const ShownTo&) = delete;
+
+private:
+    RunMonitor* m_monitor;
+};
 
 bool progressWanted(RunSettings::ProgressLine setting) {
     switch (setting) {
@@ -48,27 +66,41 @@ QStringList RunEngine::columnNames() const {
     return m_input ? m_input->columnNames() : QStringList();
 }
 
+std::unique_ptr<Progress> RunEngine::newProgress() const {
+    const ByteSource* source = m_source;
+    const bool drawn = !m_settings.monitor && progressWanted(m_settings.progress);
+    return std::make_unique<Progress>(drawn, [source] { return source->storedPosition(); }, source->storedSize());
+}
+
 RunResult RunEngine::run(ActionItem* action, RowSource* names, ByteSink* sink) {
     // On one thread the row function runs as the host calls it; on several,
     // the action's batch path where it has one.
     std::unique_ptr<BatchTransform> batch = m_settings.threads > 1 ? action->newBatchTransform() : nullptr;
     if (!batch) batch = std::make_unique<RowFunctionTransform>(action);
     RunObserver observer(m_settings.firstRow, m_settings.watch);
-    const ByteSource* source = m_source;
-    Progress progress(progressWanted(m_settings.progress), [source] { return source->storedPosition(); },
-                      source->storedSize());
+    const std::unique_ptr<Progress> counted = newProgress();
+    Progress& progress = *counted;
+    const ShownTo shown(m_settings.monitor, progress);
     action->setFirstRowNumber(m_settings.firstRow);
     if (names) action->connectInputPin(1, names);
     // The action's texts and the host's lines go out through the observer,
     // which holds them while the key's hint is not decided.
-    observer.setPrint([&progress](const QString& text) {
+    // A monitor hears the action's own texts from the log, and of these lines
+    // only the host's.
+    RunMonitor* monitor = m_settings.monitor;
+    observer.setPrint([&progress, monitor](const QString& text) {
+        if (monitor) {
+            if (text.startsWith(QLatin1String(contract::kRunPrefix))) monitor->hostLine(text);
+            return;
+        }
         progress.clear();
         MainUI::printLog(text);
     });
     RunResult result;
     {
         // Messages come from the writing end of the pipeline, in row order.
-        ActionLog log(observer);
+        ActionLog log(observer, m_settings.monitor);
+        const ActionLog::Speaking speaking(log);
         action->init();
         ParallelRun::Output output;
         output.delimiter = m_settings.outputDelimiter;

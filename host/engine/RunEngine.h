@@ -15,6 +15,8 @@
 class ActionItem;
 class CsvReader;
 class RowSource;
+class Progress;
+class RunMonitor;
 
 struct RunSettings {
     // Columns declared int or float; the rest are text.
@@ -39,6 +41,9 @@ struct RunSettings {
     int threads = 1;
     // What the host's lines about the run need to know of it (RunObserver).
     RunWatch watch;
+    // Not null: a host that shows the run itself (RunMonitor.h); no progress
+    // line then, and no message on standard error.
+    RunMonitor* monitor = nullptr;
 };
 
 struct RunResult {
@@ -81,6 +86,9 @@ public:
     RunResult run(ActionItem* action, RowSource* names, ByteSink* sink);
 
 private:
+    // The run's count, drawn on standard error when asked for; a watch sees it.
+    std::unique_ptr<Progress> newProgress() const;
+
     RunSettings m_settings;
     std::unique_ptr<CsvReader> m_input;
     const ByteSource* m_source = nullptr; // the input's bytes, owned by m_input

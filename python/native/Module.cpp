@@ -170,6 +170,7 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
     request.watch.encrypting = p.jobIsToEncrypt;
     request.watch.prefixName = p.colNameForPrefix;
     request.watch.lengthName = p.colNameForLength;
+    request.watch.keySizes = p.keys().sizes;
     ColumnRunResult result = runColumns(handle.action(), handle.globals(), request);
     py::list outNames, columns, messages, warnings;
     for (const QString& n : result.names) outNames.append(pystr(n));

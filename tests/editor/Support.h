@@ -1,8 +1,9 @@
-// Helpers shared by the editor tests: actions from XML, named children,
+// Helpers shared by the editor tests: files, actions from XML, named children,
 // counting notifications and driving modal dialogs.
 #pragma once
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -12,6 +13,18 @@
 #include "UpdateClassWidget.h"
 #include "XMLNode.h"
 #include "action/actionEncrypt.h"
+
+// A file's bytes ("<unreadable>" when it cannot be read), and a file written.
+inline QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+inline void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
 
 // An action loaded from "<Encrypt version='2.51' ATTRIBUTES>CONTENT</Encrypt>".
 inline std::unique_ptr<actionEncrypt> actionFrom(const QString& attributes, GlobalParameters* parameters = nullptr,

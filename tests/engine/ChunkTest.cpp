@@ -12,25 +12,9 @@
 #include "ChunkSource.h"
 #include "ChunkWorker.h"
 #include "CsvReader.h"
+#include "../PieceSource.h"
 
 namespace {
-
-// Gives the text a few bytes per read, so that a CR often ends what was read.
-class DripSource : public ByteSource {
-public:
-    DripSource(std::string text, size_t step) : m_text(std::move(text)), m_step(step) {}
-    long read(char* buffer, size_t size) override {
-        const size_t n = std::min({size, m_step, m_text.size() - m_at});
-        std::copy(m_text.data() + m_at, m_text.data() + m_at + n, buffer);
-        m_at += n;
-        return static_cast<long>(n);
-    }
-
-private:
-    std::string m_text;
-    size_t m_step;
-    size_t m_at = 0;
-};
 
 struct Table {
     QString error;
@@ -44,7 +28,7 @@ QString text(const unsigned char* cell) {
 Table byReader(const std::string& csv, const CsvReaderOptions& options) {
     Table t;
     CsvReader reader;
-    if (!reader.open(std::make_unique<DripSource>(csv, 5), QStringLiteral("t.csv"), options)) {
+    if (!reader.open(std::make_unique<PieceSource>(csv, 5), QStringLiteral("t.csv"), options)) {
         t.error = reader.error();
         return t;
     }
@@ -60,7 +44,7 @@ Table byReader(const std::string& csv, const CsvReaderOptions& options) {
 Table byChunks(const std::string& csv, const CsvReaderOptions& options, size_t target, bool unreadAsUtf8) {
     Table t;
     CsvReader reader;
-    if (!reader.openHeader(std::make_unique<DripSource>(csv, 5), QStringLiteral("t.csv"), options)) {
+    if (!reader.openHeader(std::make_unique<PieceSource>(csv, 5), QStringLiteral("t.csv"), options)) {
         t.error = reader.error();
         return t;
     }

@@ -19,6 +19,7 @@
 #include "ColumnChooser.h"
 #include "Compression.h"
 #include "FileStreams.h"
+#include "../PieceSource.h"
 #include "Interrupt.h"
 #include "OutputPlace.h"
 #include "WriteTarget.h"
@@ -52,23 +53,6 @@ QStringList temporaries(const QString& folder) {
         if (name.contains(QStringLiteral(".pelorium-"))) names << name;
     return names;
 }
-
-// Gives its bytes `step` at a time, as a pipe may.
-class PieceSource : public ByteSource {
-public:
-    PieceSource(std::string bytes, size_t step) : m_bytes(std::move(bytes)), m_step(step) {}
-    long read(char* buffer, size_t size) override {
-        const size_t n = std::min({size, m_step, m_bytes.size() - m_at});
-        std::memcpy(buffer, m_bytes.data() + m_at, n);
-        m_at += n;
-        return static_cast<long>(n);
-    }
-
-private:
-    std::string m_bytes;
-    size_t m_step;
-    size_t m_at = 0;
-};
 
 std::string readAll(ByteSource& source, size_t piece, bool* failed) {
     std::string out;

@@ -1,0 +1,251 @@
+#include "RunDialog.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ActionSnapshot.h"
+#include "MessageList.h"
+#include "Progress.h"
+#include "contract/RunMessages.h"
+
+namespace {
+
+constexpr int kTickMs = 100;
+constexpr int kBarSteps = 1000;
+
+QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& start) {
+    return QFileDialog::getSaveFileName(parent, caption, start, RunDialog::tr("CSV tables (*.csv *.csv.gz *.csv.zst);;All files (*)"));
+}
+
+bool askToReplace(QWidget* parent, const QString& path) {
+    return QMessageBox::question(parent, RunDialog::tr("Replace the file?"),
+                                 RunDialog::tr("%1 exists. Replace it with the output?").arg(path),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString seconds(double s) {
+    return s < 10 ? QString::number(s, 'f', 2) : QString::number(s, 'f', 1);
+}
+
+} // namespace
+
+RunDialog::RunDialog(std::function<std::shared_ptr<ActionSnapshot>()> makeAction, const QString& actionFile,
+                     const TableSpec& table, int threads, QWidget* parent)
+    : QDialog(parent), m_makeAction(std::move(makeAction)), m_actionFile(actionFile), m_threads(threads),
+      m_choose(chooseSaveFile), m_confirmReplace(askToReplace) {
+    setObjectName(QStringLiteral("RunDialog"));
+    setWindowTitle(tr("Run on table"));
+    setModal(false);
+
+    auto* form = new QFormLayout;
+    form->addRow(tr("Output:"), outputRow());
+
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("progressBar"));
+    m_bar->setRange(0, kBarSteps);
+    m_bar->setValue(0);
+    m_progress = new QLabel(this);
+    m_progress->setObjectName(QStringLiteral("progressText"));
+    m_result = new QLabel(this);
+    m_result->setObjectName(QStringLiteral("runSummary"));
+    m_result->setWordWrap(true);
+    m_result->setTextFormat(Qt::PlainText);
+    m_messages = new QListWidget(this);
+    m_messages->setObjectName(QStringLiteral("runMessages"));
+    m_messages->hide();
+
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(m_bar);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_result);
+    layout->addWidget(m_messages, 1);
+    layout->addLayout(buttonRow());
+    resize(520, sizeHint().height());
+
+    m_tick.setInterval(kTickMs);
+    connect(&m_tick, &QTimer::timeout, this, &RunDialog::showProgress);
+    setTable(table);
+}
+
+RunDialog::~RunDialog() = default;
+
+QLayout* RunDialog::outputRow() {
+    m_output = new QLineEdit(this);
+    m_output->setObjectName(QStringLiteral("leOutput"));
+    connect(m_output, &QLineEdit::textEdited, this, [this] {
+        m_outputChosen = true;
+        m_replaceConfirmed.clear();
+    });
+    m_browse = new QPushButton(tr("Browse..."), this);
+    m_browse->setObjectName(QStringLiteral("pbBrowseOutput"));
+    connect(m_browse, &QPushButton::clicked, this, &RunDialog::browse);
+    auto* row = new QHBoxLayout;
+    row->addWidget(m_output, 1);
+    row->addWidget(m_browse);
+    return row;
+}
+
+QLayout* RunDialog::buttonRow() {
+    m_start = new QPushButton(tr("Run"), this);
+    m_start->setObjectName(QStringLiteral("pbRun"));
+    m_start->setDefault(true);
+    connect(m_start, &QPushButton::clicked, this, [this] { start(); });
+    // Cancel while a run goes, Close otherwise.
+    m_cancel = new QPushButton(tr("Close"), this);
+    m_cancel->setObjectName(QStringLiteral("pbCancelRun"));
+    connect(m_cancel, &QPushButton::clicked, this, [this] { running() ? cancel() : hide(); });
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_start);
+    row->addWidget(m_cancel);
+    return row;
+}
+
+QString RunDialog::defaultOutput(const QString& input, bool encrypting) {
+    const QFileInfo in(input);
+    QString name = in.fileName(), compression;
+    for (const char* suffix : {".gz", ".zst"})
+        if (name.endsWith(QLatin1String(suffix)) && name.size() > static_cast<int>(strlen(suffix))) {
+            compression = QLatin1String(suffix);
+            name.chop(compression.size());
+        }
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const QString mark = encrypting ? QStringLiteral(".encrypted") : QStringLiteral(".decrypted");
+    return in.dir().filePath(base + mark + extension + compression);
+}
+
+void RunDialog::setTable(const TableSpec& table) {
+    m_table = table;
+    if (m_outputChosen) return;
+    std::shared_ptr<ActionSnapshot> action = m_makeAction();
+    m_output->setText(defaultOutput(table.path, !action || action->encrypting()));
+}
+
+void RunDialog::setOutput(const QString& path) {
+    m_output->setText(path);
+    m_outputChosen = true;
+    m_replaceConfirmed = path;
+}
+
+QString RunDialog::output() const {
+    return m_output->text();
+}
+
+void RunDialog::browse() {
+    const QString chosen = m_choose(this, tr("Write the output to"), output());
+    if (!chosen.isEmpty()) setOutput(chosen);
+}
+
+bool RunDialog::start() {
+    if (running()) return false;
+    m_summary.reset();
+    m_messages->clear();
+    m_messages->hide();
+    std::shared_ptr<ActionSnapshot> action = m_makeAction();
+    if (!action) {
+        m_result->setText(tr("The plug-in could not copy the action for the run"));
+        return false;
+    }
+    if (output().isEmpty()) {
+        m_result->setText(tr("Choose where the output goes"));
+        return false;
+    }
+    if (QFileInfo::exists(output()) && output() != m_replaceConfirmed) {
+        if (!m_confirmReplace(this, output())) return false;
+        m_replaceConfirmed = output();
+    }
+    RunFiles files;
+    files.action = m_actionFile;
+    files.input = m_table.path;
+    files.output = output();
+    RunSettings settings;
+    settings.delimiter = settings.outputDelimiter = m_table.delimiter;
+    settings.types = m_table.types;
+    settings.threads = m_threads;
+    m_run = std::make_unique<TableRun>(action, files, settings);
+    connect(m_run.get(), &TableRun::finished, this, &RunDialog::ended);
+    m_result->setText(tr("Running..."));
+    m_bar->setValue(0);
+    m_progress->clear();
+    setRunning(true);
+    m_run->start();
+    return true;
+}
+
+void RunDialog::cancel() {
+    if (m_run) m_run->cancel();
+}
+
+void RunDialog::setRunning(bool running) {
+    m_start->setEnabled(!running);
+    m_output->setEnabled(!running);
+    m_browse->setEnabled(!running);
+    m_cancel->setText(running ? tr("Cancel") : tr("Close"));
+    if (running)
+        m_tick.start();
+    else
+        m_tick.stop();
+}
+
+void RunDialog::showProgress() {
+    if (!m_run) return;
+    const double f = m_run->fraction();
+    if (f >= 0) {
+        m_bar->setRange(0, kBarSteps);
+        m_bar->setValue(static_cast<int>(f * kBarSteps));
+    } else {
+        m_bar->setRange(0, 0); // a pipe: the size is not known
+    }
+    const QString text = m_run->progressText();
+    if (!text.isEmpty()) m_progress->setText(text);
+}
+
+void RunDialog::ended(const TableRunSummary& summary) {
+    showProgress();
+    setRunning(false);
+    m_summary = std::make_unique<TableRunSummary>(summary);
+    const QString rows = QString::fromStdString(groupedNumber(summary.rows));
+    const QString took = seconds(summary.seconds);
+    switch (summary.end) {
+    case TableRunSummary::Done:
+        m_bar->setRange(0, kBarSteps);
+        m_bar->setValue(kBarSteps);
+        m_result->setText(tr("Done: %1 rows written to %2, %n warning(s), %3 s", nullptr, summary.warnings)
+                              .arg(rows, QFileInfo(output()).fileName(), took));
+        break;
+    case TableRunSummary::ActionStopped:
+        m_result->setText(tr("The action stopped the run after %1 rows: nothing written, %2 is as it was")
+                              .arg(rows, QFileInfo(output()).fileName()));
+        break;
+    case TableRunSummary::Cancelled:
+        m_result->setText(tr("Cancelled after %1 s: nothing written, %2 is as it was")
+                              .arg(took, QFileInfo(output()).fileName()));
+        break;
+    case TableRunSummary::Failed: m_result->setText(summary.error); break;
+    }
+    fillMessageList(m_messages, summary.messages, summary.hints, Qt::UserRole + 1);
+    emit finished(summary);
+}
+
+void RunDialog::closeEvent(QCloseEvent* event) {
+    // The run goes on behind a closed dialog: the window shows it again.
+    event->accept();
+}
+
+void RunDialog::reject() {
+    hide();
+}

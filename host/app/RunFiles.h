@@ -1,0 +1,71 @@
+// The files of a run of a whole table, and the steps around the engine that
+// `pelorium run` and the edit window's Run on table take alike: whether the
+// output may go where it is to go, opening the table and the output, and
+// putting the output in place once the run succeeded.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <string>
+
+#include "Outcome.h"
+#include "contract/RunMessages.h"
+
+class ActionItem;
+class GlobalParameters;
+class OutputFile;
+class RunEngine;
+struct RunResult;
+struct RunWatch;
+
+// What a run reads and writes, named as the user named them.
+struct RunFiles {
+    QString action, input, names, output;
+    bool inputImplied = false; // no INPUT.csv given: standard input
+
+    bool toStdout() const { return output.isEmpty() || output == QLatin1String("-"); }
+    QString outputName() const { return toStdout() ? QLatin1String(contract::kStandardOutput) : output; }
+    static bool isStdin(const QString& path) { return path == QLatin1String("-"); }
+    static QString displayName(const QString& path) {
+        return isStdin(path) ? QLatin1String(contract::kStandardInput) : path;
+    }
+};
+
+// The CPUs this process may run on (taskset, cgroups' cpusets): the threads
+// a run takes by default.
+int usableCpus();
+
+// A path as the system takes it, and a system's reason as the user reads it.
+std::string encodedPath(const QString& path);
+QString reasonText(const std::string& reason);
+
+// Why the output may not go where it is to go, or an empty text. It replaces
+// or writes into its file, so it must never be an input of the run (the
+// same file, whatever the names; standard input too), nor the action's key
+// file (keyFile, when known): a table written over that would leave every
+// table encrypted with the key unreadable.
+QString outputRefusal(const RunFiles& files, const QString& keyFile);
+
+// The table opened on the engine and its header read (fields separated by
+// delimiter); *byteOrderMark: it began with one; *crlf: its first line ends
+// with CR LF.
+Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool* byteOrderMark, bool* crlf);
+// The output opened (a new file gets the input's permission bits).
+Outcome openOutput(const RunFiles& files, OutputFile* output);
+// A byte-order mark in, a byte-order mark out: spreadsheets read UTF-8 by
+// it. Not before rows without their header: such a part is joined to others.
+Outcome startOutput(const RunFiles& files, bool byteOrderMark, bool headerOutput, OutputFile* output);
+// How the engine's run ended, as a command ends.
+Outcome outcomeOf(const RunResult& result, const RunFiles& files);
+// A stored check value against the key the run is about to read: another
+// key stops the run before the table is read. A key that cannot be read is
+// left to the action, which says why. *note: a line the user should read
+// (a key file that is not a regular one is not compared), or empty.
+Outcome keyCheckOutcome(ActionItem* action, const GlobalParameters& parameters, QString* note);
+
+// What the host's lines need of the run: the columns asked for (the
+// action's, then more), the job and the extra columns' names.
+RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict);
+
+// After a run that succeeded: the output put in place.
+Outcome commitOutput(const RunFiles& files, OutputFile* output);
