@@ -80,18 +80,12 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     const int p = extractPrefix ? n : 0;
     const int l = extractLength ? n : 0;
     out->setNumberOfColumns(c + p + l);
-    // Named and typed: a host that keeps columns by type (a DataFrame) knows
-    // the length columns for integers before the first value.
     if (extractPrefix)
-        for (int i = n - 1; i >= 0; --i) {
+        for (int i = n - 1; i >= 0; --i)
             out->setColName(c + i, colNameForPrefix + in->colName(selectedColumns[static_cast<size_t>(i)]));
-            out->setMetaType(c + i, MetaInfo(MetaTypeString, -1));
-        }
     if (extractLength)
-        for (int i = n - 1; i >= 0; --i) {
+        for (int i = n - 1; i >= 0; --i)
             out->setColName(c + p + i, colNameForLength + in->colName(selectedColumns[static_cast<size_t>(i)]));
-            out->setMetaType(c + p + i, MetaInfo(MetaTypeInt, -1));
-        }
     return false;
 }
 

@@ -23,4 +23,11 @@ bool holdsKeyInClear(const Parameters& p) {
     return !p.keyInFile() && keyTextHasLiteralPart(p.stringKey);
 }
 
+bool isLengthColumn(const Parameters& p, int inputColumns, int outputColumns, int column) {
+    if (!p.jobIsToEncrypt || !p.extractLength || column < inputColumns || column >= outputColumns) return false;
+    const int added = outputColumns - inputColumns;
+    const int processed = p.extractPrefix ? added / 2 : added;
+    return column >= outputColumns - processed;
+}
+
 } // namespace contract

@@ -172,6 +172,12 @@ QVariantMap parameterValues(P& p) {
     return values;
 }
 
+// Whether output column `column` of an encrypting run holds lengths: the
+// columns after the input's are the prefix columns, then the length columns,
+// as many of each as columns are processed. The action leaves their types
+// unset; a host that keeps columns by type (a DataFrame) asks here.
+bool isLengthColumn(const Parameters& p, int inputColumns, int outputColumns, int column);
+
 // True when the parameters hold key material in clear: a key taken from a
 // text that has anything of a key outside its "${NAME}" references.
 bool holdsKeyInClear(const Parameters& p);

@@ -22,6 +22,7 @@
 #include "RunObserver.h"
 #include "ArenaPool.h"
 #include "StrCells.h"
+#include "contract/Parameters.h"
 #include "contract/RunMessages.h"
 
 namespace py = pybind11;
@@ -216,6 +217,7 @@ void ColumnRun::run(OneRow& first) {
     m_read = m_batch->readColumns();
     if (!checkReadColumns()) return;
     for (int j = 0; j < m_outWidth; ++j) m_result.names << out.colName(j);
+    const contract::Parameters parameters = contract::Parameters::fromValues(m_action->parameterValues());
     {
         py::gil_scoped_acquire gil;
         m_result.columns.resize(static_cast<size_t>(m_outWidth));
@@ -227,10 +229,11 @@ void ColumnRun::run(OneRow& first) {
                 continue;
             }
             const MetaTypeColumn type = out.getMetaType(j).type;
-            if (type == MetaTypeInt || type == MetaTypeFloat) {
-                column.kind = type == MetaTypeInt ? OutputColumn::Kind::Int : OutputColumn::Kind::Float;
-                column.values = type == MetaTypeInt ? py::object(py::array_t<int64_t>(m_request.rows))
-                                                    : py::object(py::array_t<double>(m_request.rows));
+            const bool ints = type == MetaTypeInt || contract::isLengthColumn(parameters, m_inWidth, m_outWidth, j);
+            if (ints || type == MetaTypeFloat) {
+                column.kind = ints ? OutputColumn::Kind::Int : OutputColumn::Kind::Float;
+                column.values = ints ? py::object(py::array_t<int64_t>(m_request.rows))
+                                     : py::object(py::array_t<double>(m_request.rows));
                 column.mask = py::array_t<bool>(m_request.rows);
                 m_numberColumns.push_back(j);
                 m_numberValues.push_back(static_cast<char*>(py::array(column.values).mutable_data()));

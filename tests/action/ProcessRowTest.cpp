@@ -173,17 +173,6 @@ TEST(SetUp, ProcessedColumnsBecomeStringTyped) {
     EXPECT_EQ(job.row(0).getMetaType(0), MetaInfo(0, -1));
 }
 
-TEST(SetUp, ExtraColumnsAreTypedTextAndInteger) {
-    Job job;
-    job.table(list({"A"}), {{QStringLiteral("x")}});
-    job.action.columnNames = list({"A"});
-    job.action.extractPrefix = job.action.extractLength = true;
-    job.run();
-    ASSERT_EQ(job.output.rows().size(), 1u);
-    EXPECT_EQ(job.row(0).getMetaType(1), MetaInfo(MetaTypeString, -1));
-    EXPECT_EQ(job.row(0).getMetaType(2), MetaInfo(MetaTypeInt, -1));
-}
-
 TEST(SetUp, CustomNamesOfExtraColumns) {
     Job job;
     job.table(list({"mail"}), {{QStringLiteral("x@y")}});

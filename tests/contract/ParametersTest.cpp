@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTextStream>
+#include <vector>
 
 #include "XMLNode.h"
 #include "contract/Parameters.h"
@@ -194,6 +195,29 @@ TEST(Parameters, TheKeyCheckValueGoesLastAndOnlyWhenThere) {
     contract::assignValues(p, values);
     EXPECT_EQ(p.prefixLength, 4);
     EXPECT_EQ(savedText(p), QStringLiteral("<Encrypt version='2.51' jobIsToEncrypt='1' prefixLength='4'>\n</Encrypt>\n"));
+}
+
+TEST(Parameters, LengthColumnsAreTheLastOfTheAddedOnes) {
+    // Three input columns, two processed: prefix columns 3 and 4, then the
+    // length columns 5 and 6.
+    struct Case {
+        bool encrypt, prefix, length;
+        int outputColumns;
+        std::vector<int> lengthColumns;
+    } cases[] = {{true, true, true, 7, {5, 6}},
+                 {true, false, true, 5, {3, 4}},
+                 {true, true, false, 5, {}},
+                 {false, true, true, 3, {}}};
+    for (const Case& c : cases) {
+        Parameters p;
+        p.jobIsToEncrypt = c.encrypt;
+        p.extractPrefix = c.prefix;
+        p.extractLength = c.length;
+        std::vector<int> found;
+        for (int j = 0; j < c.outputColumns + 1; ++j)
+            if (contract::isLengthColumn(p, 3, c.outputColumns, j)) found.push_back(j);
+        EXPECT_EQ(found, c.lengthColumns) << c.encrypt << c.prefix << c.length;
+    }
 }
 
 } // namespace
