@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
     // Opening: from the call to the grid filled.
     for (const QString& path : {plain, gzip}) {
-        TableSpec table;
+        TableChoice table;
         table.path = path;
         const std::shared_ptr<const PreviewResult> before = pane->shown();
         QElapsedTimer t;
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     // Run on table against pelorium run, on the plain table, best of three,
     // with the action as its file holds it.
     if (prefix) prefix->setText(QStringLiteral("Prefix_"));
-    TableSpec table;
+    TableChoice table;
     table.path = plain;
     window.openTable(table, &error);
     RunDialog* dialog = window.runDialog();

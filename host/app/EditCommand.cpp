@@ -42,7 +42,7 @@ Outcome loadOrMake(const QString& path, const QString& pluginPath, LoadedAction*
 
 // The window until it closes, or its pictures when screenshotPrefix is given;
 // with the table to preview, when one is named.
-Outcome showWindow(ActionItem* action, const QString& path, const TableSpec* table,
+Outcome showWindow(ActionItem* action, const QString& path, const TableChoice* table,
                    const QString& screenshotPrefix) {
     EditWindow window(action, path);
     QString error;
@@ -84,7 +84,7 @@ struct EditLine {
 
 // The window over the action of the file at path, with the table the line
 // names, read as a run reads it.
-Outcome edit(const EditLine& line, const QString& path, const TableSpec& table) {
+Outcome edit(const EditLine& line, const QString& path, const TableChoice& table) {
     LoadedAction loaded;
     const Outcome loadedOk = loadOrMake(path, line.pluginPath, &loaded);
     if (!loadedOk.ok()) return loadedOk;
@@ -93,7 +93,7 @@ Outcome edit(const EditLine& line, const QString& path, const TableSpec& table) 
 }
 
 // How the table is read and how much of it the preview shows.
-Outcome readTable(const EditLine& line, TableSpec* table) {
+Outcome readTable(const EditLine& line, TableChoice* table) {
     table->path = line.inputPath;
     Outcome read = line.delimiter.read(&table->delimiter);
     if (read.ok()) read = readTypes(line.typeDeclarations, &table->types);
@@ -118,7 +118,7 @@ int editCommand(const Arguments& args) {
     if (operands.isEmpty()) return finish("edit", Outcome::usageError(QStringLiteral("no action file given")));
     if (operands.size() > 1)
         return finish("edit", Outcome::usageError(QStringLiteral("unexpected argument '%1'").arg(operands.at(1))));
-    TableSpec table;
+    TableChoice table;
     const Outcome read = readTable(line, &table);
     if (!read.ok()) return finish("edit", read);
     const Outcome display = displayAvailable();

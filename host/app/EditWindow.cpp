@@ -333,7 +333,7 @@ bool EditWindow::savePreviewPicture(const QString& prefix, QStringList* written,
     return true;
 }
 
-bool EditWindow::openTable(const TableSpec& table, QString* error) {
+bool EditWindow::openTable(const TableChoice& table, QString* error) {
     QStringList columns;
     if (!readTableColumns(table.path, table.delimiter, &columns, error)) return false;
     m_graph.inputColumns = columns;
@@ -350,7 +350,7 @@ void EditWindow::chooseTable() {
     const QString path = m_chooseTable(this);
     if (path.isEmpty()) return;
     // Read as the table open before it was, or as a run reads it by default.
-    TableSpec table = m_preview->hasTable() ? m_preview->table() : TableSpec();
+    TableChoice table = m_preview->hasTable() ? m_preview->table() : TableChoice();
     table.path = path;
     QString error;
     if (!openTable(table, &error)) m_reportError(this, error);

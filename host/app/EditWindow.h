@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "PeloriumGraph.h"
-#include "TableSpec.h"
+#include "TableChoice.h"
 
 class ActionItem;
 class PreviewPane;
@@ -38,7 +38,7 @@ public:
 
     // Opens the table the preview shows, the column chooser offers and Run
     // on table runs; false with *error (the table's header cannot be read).
-    bool openTable(const TableSpec& table, QString* error);
+    bool openTable(const TableChoice& table, QString* error);
 
     // Writes the action to its file; on failure reports why and returns false.
     bool save();

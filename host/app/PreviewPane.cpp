@@ -96,7 +96,7 @@ QLayout* PreviewPane::viewButtons() {
     return row;
 }
 
-void PreviewPane::setTable(const TableSpec& table) {
+void PreviewPane::setTable(const TableChoice& table) {
     m_runner->setTable(table);
     m_requestedText.clear();
     refresh();

@@ -32,9 +32,9 @@ public:
     PreviewPane(ActionItem* action, int threads, QWidget* parent = nullptr);
     ~PreviewPane() override;
 
-    void setTable(const TableSpec& table);
+    void setTable(const TableChoice& table);
     bool hasTable() const { return !m_runner->table().path.isEmpty(); }
-    const TableSpec& table() const { return m_runner->table(); }
+    const TableChoice& table() const { return m_runner->table(); }
 
     // True while a change waits for its pause or its run.
     bool busy() const { return m_pause.isActive() || m_runner->busy(); }

@@ -22,7 +22,7 @@ PreviewRunner::~PreviewRunner() {
     m_thread.join();
 }
 
-void PreviewRunner::setTable(const TableSpec& table) {
+void PreviewRunner::setTable(const TableChoice& table) {
     m_table = table;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -45,7 +45,7 @@ quint64 PreviewRunner::run(std::shared_ptr<const ActionSnapshot> action) {
     return m_requested;
 }
 
-bool PreviewRunner::nextJob(std::unique_lock<std::mutex>& lock, TableSpec* table, bool* readTable,
+bool PreviewRunner::nextJob(std::unique_lock<std::mutex>& lock, TableChoice* table, bool* readTable,
                             std::shared_ptr<const ActionSnapshot>* action, quint64* serial) {
     m_wake.wait(lock, [this] { return m_quit || m_tableChanged || m_actionPending; });
     if (m_quit) return false;
@@ -61,7 +61,7 @@ bool PreviewRunner::nextJob(std::unique_lock<std::mutex>& lock, TableSpec* table
 void PreviewRunner::work() {
     TableHead head;
     QString tableError;
-    TableSpec table;
+    TableChoice table;
     for (;;) {
         bool readTable = false;
         std::shared_ptr<const ActionSnapshot> action;

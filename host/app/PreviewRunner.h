@@ -13,7 +13,7 @@
 
 #include "PreviewRun.h"
 #include "TableHead.h"
-#include "TableSpec.h"
+#include "TableChoice.h"
 
 class ActionSnapshot;
 
@@ -35,8 +35,8 @@ public:
     ~PreviewRunner() override; // waits for the run in progress, if any
 
     // Reads the table's head anew (then runs the newest copy over it).
-    void setTable(const TableSpec& table);
-    const TableSpec& table() const { return m_table; }
+    void setTable(const TableChoice& table);
+    const TableChoice& table() const { return m_table; }
     // Runs the copy over the table's head; returns the request's serial.
     quint64 run(std::shared_ptr<const ActionSnapshot> action);
     // A request is not answered yet.
@@ -48,18 +48,18 @@ signals:
 private:
     void work();
     // Under m_mutex: what to do next; false to stop.
-    bool nextJob(std::unique_lock<std::mutex>& lock, TableSpec* table, bool* readTable,
+    bool nextJob(std::unique_lock<std::mutex>& lock, TableChoice* table, bool* readTable,
                  std::shared_ptr<const ActionSnapshot>* action, quint64* serial);
     void answer(std::shared_ptr<PreviewResult> result);
 
     int m_threads;
-    TableSpec m_table; // the window's side
+    TableChoice m_table; // the window's side
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_quit = false;
     bool m_tableChanged = false;
-    TableSpec m_nextTable;
+    TableChoice m_nextTable;
     std::shared_ptr<const ActionSnapshot> m_nextAction;
     quint64 m_nextSerial = 0;
     bool m_actionPending = false;

@@ -40,7 +40,7 @@ QString seconds(double s) {
 } // namespace
 
 RunDialog::RunDialog(std::function<std::shared_ptr<ActionSnapshot>()> makeAction, const QString& actionFile,
-                     const TableSpec& table, int threads, QWidget* parent)
+                     const TableChoice& table, int threads, QWidget* parent)
     : QDialog(parent), m_makeAction(std::move(makeAction)), m_actionFile(actionFile), m_threads(threads),
       m_choose(chooseSaveFile), m_confirmReplace(askToReplace) {
     setObjectName(QStringLiteral("RunDialog"));
@@ -128,7 +128,7 @@ QString RunDialog::defaultOutput(const QString& input, bool encrypting) {
     return in.dir().filePath(base + mark + extension + compression);
 }
 
-void RunDialog::setTable(const TableSpec& table) {
+void RunDialog::setTable(const TableChoice& table) {
     m_table = table;
     if (m_outputChosen) return;
     std::shared_ptr<ActionSnapshot> action = m_makeAction();

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "TableSpec.h"
+#include "TableChoice.h"
 #include "TableRun.h"
 
 class ActionSnapshot;
@@ -29,14 +29,14 @@ public:
     // makeAction gives the copy of the edited action to run, as it is when
     // the run starts; actionFile: the window's, which no output overwrites.
     RunDialog(std::function<std::shared_ptr<ActionSnapshot>()> makeAction, const QString& actionFile,
-              const TableSpec& table, int threads, QWidget* parent = nullptr);
+              const TableChoice& table, int threads, QWidget* parent = nullptr);
     ~RunDialog() override;
 
     // The output a run would write when the action encrypts (or decrypts):
     // beside the input, its name marked ("customers.encrypted.csv.gz").
     static QString defaultOutput(const QString& input, bool encrypting);
 
-    void setTable(const TableSpec& table);
+    void setTable(const TableChoice& table);
     void setOutput(const QString& path);
     QString output() const;
 
@@ -73,7 +73,7 @@ private:
 
     std::function<std::shared_ptr<ActionSnapshot>()> m_makeAction;
     QString m_actionFile;
-    TableSpec m_table;
+    TableChoice m_table;
     int m_threads;
     QLineEdit* m_output;
     QPushButton* m_browse;

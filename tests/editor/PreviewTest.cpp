@@ -105,11 +105,11 @@ protected:
         window->show();
         ASSERT_TRUE(window->save());
         writeAll(path("t.csv"), table);
-        TableSpec spec;
-        spec.path = path("t.csv");
-        spec.rows = rows;
+        TableChoice choice;
+        choice.path = path("t.csv");
+        choice.rows = rows;
         QString error;
-        ASSERT_TRUE(window->openTable(spec, &error)) << error.toStdString();
+        ASSERT_TRUE(window->openTable(choice, &error)) << error.toStdString();
         waitForPreview();
     }
     void waitForPreview() {

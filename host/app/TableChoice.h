@@ -7,7 +7,7 @@
 
 #include "MetaInfo.h"
 
-struct TableSpec {
+struct TableChoice {
     QString path;
     char delimiter = ',';
     QHash<QString, MetaTypeColumn> types;
