@@ -33,6 +33,11 @@ struct Chunk {
     RowBuffer cells{0};
     std::vector<const unsigned char*> fields;
     std::vector<LogMessage> messages;
+    // The output rows' cells (keptWidth a row), the action's copied into
+    // made, formatted after the row function is done with them.
+    std::vector<const unsigned char*> kept;
+    RowBuffer made{0};
+    int keptWidth = 0;
 
     void clearResults() {
         output.clear();
@@ -43,5 +48,7 @@ struct Chunk {
         actionStopped = false;
         parseError.clear();
         messages.clear();
+        kept.clear();
+        keptWidth = 0;
     }
 };

@@ -1,6 +1,9 @@
 #include "ChunkWorker.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "Cells.h"
 
 namespace {
 
@@ -76,10 +79,38 @@ void ChunkWorker::parse(Chunk& chunk) {
 
 void ChunkWorker::transformParsed(Chunk& chunk) {
     m_chunk = &chunk;
+    chunk.kept.clear();
+    chunk.made.reset();
+    chunk.keptWidth = m_outputWidth;
     const size_t width = static_cast<size_t>(m_width);
     const size_t rows = width > 0 ? chunk.fields.size() / width : 0;
     for (size_t r = 0; r < rows && !chunk.actionStopped; r += m_batchRows)
-        transformRows(chunk.fields.data() + r * width, std::min(m_batchRows, rows - r));
+        transformRows(chunk.fields.data() + r * width, std::min(m_batchRows, rows - r), true);
+}
+
+void ChunkWorker::formatKept(Chunk& chunk) const {
+    const size_t width = static_cast<size_t>(chunk.keptWidth);
+    if (width == 0) return;
+    for (size_t at = 0; at + width <= chunk.kept.size(); at += width) {
+        m_format.row(chunk.output, chunk.kept.data() + at, chunk.keptWidth);
+        chunk.rowEnds.push_back(chunk.output.size());
+    }
+}
+
+void ChunkWorker::keepRow(Chunk& chunk, const unsigned char* const* in, const unsigned char* const* out,
+                          size_t compared) {
+    for (size_t i = 0; i < static_cast<size_t>(m_outputWidth); ++i) {
+        const unsigned char* cell = out[i];
+        // The input's cells stay with the chunk; the action's last only until
+        // its next row.
+        if (cell && (i >= compared || cell != in[i])) {
+            const size_t bytes = cellByteSize(cell);
+            unsigned char* copy = chunk.made.alloc(static_cast<int>(bytes));
+            std::memcpy(copy, cell, bytes);
+            cell = copy;
+        }
+        chunk.kept.push_back(cell);
+    }
 }
 
 void ChunkWorker::flush() {
@@ -88,7 +119,7 @@ void ChunkWorker::flush() {
     m_cells.reset();
 }
 
-void ChunkWorker::transformRows(const unsigned char* const* in, size_t rows) {
+void ChunkWorker::transformRows(const unsigned char* const* in, size_t rows, bool keep) {
     Chunk& chunk = *m_chunk;
     const size_t width = static_cast<size_t>(m_outputWidth);
     const size_t compared = std::min(width, static_cast<size_t>(m_width));
@@ -99,8 +130,12 @@ void ChunkWorker::transformRows(const unsigned char* const* in, size_t rows) {
         const size_t done = m_worker->transform(rowsIn, n, m_out.data(), static_cast<uint32_t>(chunk.rows), chunk.events);
         for (size_t r = 0; r < done; ++r) {
             const unsigned char* const* out = m_out.data() + r * width;
-            m_format.row(chunk.output, out, m_outputWidth);
-            chunk.rowEnds.push_back(chunk.output.size());
+            if (keep)
+                keepRow(chunk, rowsIn + r * static_cast<size_t>(m_width), out, compared);
+            else {
+                m_format.row(chunk.output, out, m_outputWidth);
+                chunk.rowEnds.push_back(chunk.output.size());
+            }
             // A value: the action made a cell of its own for the row, where an
             // input cell passed on keeps its address.
             if (chunk.valueRows.size() < kValueRows) {

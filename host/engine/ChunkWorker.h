@@ -39,8 +39,11 @@ public:
     void run(Chunk& chunk);
     // Parses the chunk into its own cells (chunk.cells and chunk.fields).
     void parse(Chunk& chunk);
-    // Transforms and formats what parse() left in the chunk.
+    // Transforms what parse() left in the chunk; the rows' cells are kept
+    // in it (the action's copied), for formatKept on any thread: formatting
+    // stays off the row function's thread.
     void transformParsed(Chunk& chunk);
+    void formatKept(Chunk& chunk) const;
 
     // Without a worker attached: the rows parsed so far and their cells.
     size_t parsedRows() const { return m_fields.size() / static_cast<size_t>(m_width); }
@@ -53,7 +56,8 @@ private:
     // Parses the chunk's bytes into the parser's output.
     void parseBytes(Chunk& chunk);
     // Transforms and formats rows of in, of the chunk being worked on.
-    void transformRows(const unsigned char* const* in, size_t rows);
+    void transformRows(const unsigned char* const* in, size_t rows, bool keep = false);
+    void keepRow(Chunk& chunk, const unsigned char* const* in, const unsigned char* const* out, size_t compared);
 
     CsvRecordParser m_parser;
     CsvFormat m_format;

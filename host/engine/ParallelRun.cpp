@@ -58,9 +58,10 @@ constexpr size_t kMaxChunk = 1024 * 1024;
 // next chunk in order; more than so many only take memory.
 constexpr int kTokensPerThread = 2;
 constexpr int kMaxTokens = 96;
-// A row function works on one thread; the reading, parsing and writing
-// around it on two more keep it busy.
-constexpr int kRowFunctionTeam = 3;
+// A row function works on one thread at a time; one more thread reads,
+// parses and formats around it. A third made it slower (measured): the
+// serial stage then moves between more cores and their caches.
+constexpr int kRowFunctionTeam = 2;
 
 // The threads of a run: as many as asked for (even beyond the CPUs), or as
 // the system lets it start.
@@ -351,6 +352,10 @@ void Run::pipeline() {
         m_rowsEnded = chunk->actionStopped || !chunk->parseError.isEmpty() || !chunk->readError.isEmpty();
         return chunk;
     };
+    auto format = [&](Chunk* chunk) -> Chunk* {
+        mine.local()->formatKept(*chunk);
+        return chunk;
+    };
     auto writeOut = [&](Chunk* chunk) {
         const ActionLog::Speaking speaking(m_log);
         commit(*chunk);
@@ -358,6 +363,7 @@ void Run::pipeline() {
         if (chunk->input.capacity() > 4 * kMaxChunk) chunk->input.release();
         if (chunk->output.capacity() > 16 * kMaxChunk) chunk->output.release();
         if (chunk->cells.capacity() > 16 * kMaxChunk) chunk->cells.deepReset(-1);
+        if (chunk->made.capacity() > 16 * kMaxChunk) chunk->made.deepReset(-1);
         std::lock_guard<std::mutex> lock(poolMutex);
         freeChunks.push_back(chunk);
     };
@@ -366,7 +372,8 @@ void Run::pipeline() {
     const auto writer = tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, writeOut);
     const tbb::filter<Chunk*, Chunk*> middle =
         m_rowByRow ? tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, parse) &
-                         tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order, rows)
+                         tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order, rows) &
+                         tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, format)
                    : tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, work);
     m_team.arena.execute([&] { tbb::parallel_pipeline(static_cast<size_t>(tokens), reader & middle & writer); });
 }
