@@ -32,6 +32,19 @@ KeyFileStatus readKeyFile(const QString& path, int limit, SecretBytes* key, QStr
     return KeyFileStatus::CannotRead;
 }
 
+QString sivKeyFileProblem(const QString& path) {
+    if (!QFileInfo(path).isFile()) return QString();
+    SecretBytes key;
+    if (readKeyFile(path, kSivKeySizes.readLimit(), &key) != KeyFileStatus::Read || kSivKeySizes.fits(key.size()))
+        return QString();
+    const QString size = key.size() > kSivKeySizes.longBytes ? QStringLiteral("more than %1").arg(kSivKeySizes.longBytes)
+                                                             : QString::number(key.size());
+    return QStringLiteral("%1 bytes, not an AES-SIV key (%2 or %3 bytes; `pelorium key new --siv` makes one)")
+        .arg(size)
+        .arg(kSivKeySizes.bytes)
+        .arg(kSivKeySizes.longBytes);
+}
+
 void decodeKeyTextLeniently(const QString& text, SecretBytes* key) {
     key->clear();
     QByteArray latin1 = text.toLatin1();

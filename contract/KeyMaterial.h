@@ -75,6 +75,12 @@ enum class KeyFileStatus {
 // by mistake is not read whole.
 KeyFileStatus readKeyFile(const QString& path, int limit, SecretBytes* key, QString* reason = nullptr);
 
+// Why the regular file at path cannot key an AES-SIV action ("8 bytes, not an
+// AES-SIV key (...)"), said when the action is made rather than at its first
+// run. Empty when it can, or when it is not there or not readable yet: it may
+// come, and the run says why it cannot be read.
+QString sivKeyFileProblem(const QString& path);
+
 // A key text as a run decodes it: QByteArray::fromBase64 of its Latin-1 form,
 // which skips every character outside the Base64 alphabet ("=" included).
 void decodeKeyTextLeniently(const QString& text, SecretBytes* key);

@@ -85,19 +85,11 @@ Outcome readCipher(const NewLine& line, contract::Parameters* p, contract::Ciphe
 }
 
 // An AES-SIV action given a key file of another size (a DES key, say) would
-// stop at its first run: said now. A file that is not there yet may come.
+// stop at its first run: said now.
 Outcome checkSivKeyFile(const NewLine& line) {
-    const QFileInfo file(line.keyFile);
-    if (!file.isFile()) return Outcome::success();
-    contract::SecretBytes key;
-    if (contract::readKeyFile(line.keyFile, contract::kSivKeySizes.readLimit(), &key) != contract::KeyFileStatus::Read ||
-        contract::kSivKeySizes.fits(key.size()))
-        return Outcome::success();
-    return Outcome::usageError(QStringLiteral("--key-file %1: %2 bytes, not an AES-SIV key (32 or 64 bytes; "
-                                              "`pelorium key new --siv` makes one)")
-                                   .arg(line.keyFile, key.size() > contract::kSivKeySizes.longBytes
-                                                          ? QStringLiteral("more than 64")
-                                                          : QString::number(key.size())));
+    const QString problem = contract::sivKeyFileProblem(line.keyFile);
+    if (problem.isEmpty()) return Outcome::success();
+    return Outcome::usageError(QStringLiteral("--key-file %1: %2").arg(line.keyFile, problem));
 }
 
 // An action without a key fails on every run; say so now. A literal key is

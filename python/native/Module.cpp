@@ -6,7 +6,6 @@
 #include <pybind11/stl.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QVariantMap>
 #include <tbb/info.h>
 
@@ -211,15 +210,9 @@ PYBIND11_MODULE(_native, m) {
     // first run: said when it is made, as `pelorium new` says it.
     m.def("siv_key_file_problem", [](const py::str& path) -> py::object {
         const QString p = qstr(path);
-        if (!QFileInfo(p).isFile()) return py::none();
-        contract::SecretBytes key;
-        if (contract::readKeyFile(p, contract::kSivKeySizes.readLimit(), &key) != contract::KeyFileStatus::Read ||
-            contract::kSivKeySizes.fits(key.size()))
-            return py::none();
-        return pystr(QStringLiteral("key_file %1: %2 bytes, not an AES-SIV key (32 or 64 bytes; "
-                                    "`pelorium key new --siv` makes one)")
-                         .arg(p, key.size() > contract::kSivKeySizes.longBytes ? QStringLiteral("more than 64")
-                                                                               : QString::number(key.size())));
+        const QString problem = contract::sivKeyFileProblem(p);
+        if (problem.isEmpty()) return py::none();
+        return pystr(QStringLiteral("key_file %1: %2").arg(p, problem));
     });
     m.def("default_threads", [] { return tbb::info::default_concurrency(); });
 

@@ -71,6 +71,21 @@ def test_parameters_refused_as_pelorium_new_refuses_them(kwargs, error):
         pelorium.Action(**kwargs)
 
 
+def test_a_key_file_of_another_size_is_refused_as_pelorium_new_refuses_it(folder):
+    # Said when the action is made, not at its first run; a file not there
+    # yet may still come.
+    said = folder.program("new", "n.xml", "--cipher", "aes-siv", "--key-file", "demo.pelorium_key", "--column", "v",
+                          check=False)
+    assert said.returncode == 2
+    reason = said.stderr.decode().split("--key-file demo.pelorium_key: ", 1)[1].splitlines()[0]
+    assert reason == "8 bytes, not an AES-SIV key (32 or 64 bytes; `pelorium key new --siv` makes one)"
+    os.chdir(folder.path)
+    with pytest.raises(ValueError) as refused:
+        pelorium.Action(key_file="demo.pelorium_key", cipher="aes-siv", columns=["v"])
+    assert str(refused.value) == "key_file demo.pelorium_key: " + reason
+    pelorium.Action(key_file="absent.pelorium_key", cipher="aes-siv", columns=["v"])
+
+
 def test_defaults_are_the_contracts():
     p = pelorium.Action(key_file="k", columns=["v"]).parameters
     assert (p["jobIsToEncrypt"], p["prefixLength"], p["colNameForPrefix"], p["colNameForLength"]) == \
