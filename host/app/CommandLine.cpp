@@ -20,6 +20,7 @@ struct Entry {
     QString valueName; // empty for a flag
     QString help;
     bool repeated = false;
+    QStringList choices;
 };
 
 Entry describe(const char* names, const char* valueName, const char* help) {
@@ -97,6 +98,11 @@ void CommandLine::option(const char* names, QString* value, const char* valueNam
         if (there) *value = valueText(*raw);
     });
     d->entries.push_back(describe(names, valueName, help));
+}
+
+void CommandLine::offer(const char* longName, const QStringList& values) {
+    for (Entry& e : d->entries)
+        if (e.longName == QLatin1String(longName)) e.choices = values;
 }
 
 void CommandLine::optionalValue(const char* names, QString* value, const char* valueName, const char* help,
@@ -195,7 +201,7 @@ CommandSyntax CommandLine::syntax(const QString& name, const QString& summary) c
         QString help = e.help.section(QLatin1Char('\n'), 0, 0);
         while (help.endsWith(QLatin1Char(';')) || help.endsWith(QLatin1Char(':')) || help.endsWith(QLatin1Char(',')))
             help.chop(1);
-        command.options.push_back(OptionSyntax{e.shortName, e.longName, e.valueName, help, e.repeated});
+        command.options.push_back(OptionSyntax{e.shortName, e.longName, e.valueName, help, e.repeated, e.choices});
     }
     return command;
 }

@@ -25,6 +25,7 @@ struct OptionSyntax {
     QString valueName; // empty for a flag
     QString help;      // its first line
     bool repeated = false;
+    QStringList choices{}; // the values it takes, when they are few
 };
 struct CommandSyntax {
     QString name;
@@ -52,6 +53,9 @@ public:
     // An option that may be repeated; every value, in order.
     void list(const char* names, QStringList* values, const char* valueName, const char* help);
     void flag(const char* names, bool* on, const char* help);
+    // The values the option longName takes, for the shells to offer. Checking
+    // the value stays the command's, in its own words.
+    void offer(const char* longName, const QStringList& values);
     // --plugin PATH, set to the default plug-in when absent.
     void pluginOption(QString* path);
 

@@ -9,11 +9,12 @@
 namespace {
 
 // What an option's value is, by the name its help gives the value.
-enum class ValueKind { None, File, Delimiter, Text };
+enum class ValueKind { None, File, Delimiter, Choice, Text };
 
 ValueKind kindOf(const OptionSyntax& o) {
     const QString& v = o.valueName;
     if (v.isEmpty()) return ValueKind::None;
+    if (!o.choices.isEmpty()) return ValueKind::Choice;
     if (v == QLatin1String("CHAR")) return ValueKind::Delimiter;
     if (v == QLatin1String("PATH") || v == QLatin1String("FILE") || v == QLatin1String("PREFIX") ||
         v.endsWith(QLatin1String(".csv")) || v.endsWith(QLatin1String(".xml")))
@@ -44,20 +45,25 @@ QStringList namesOf(const std::vector<CommandSyntax>& commands) {
 QString bashScript(const std::vector<CommandSyntax>& commands) {
     QString cases;
     forEachCommand(commands, QString(), [&cases](const QString& path, const CommandSyntax& c) {
-        QStringList all, files, delimiters, texts;
+        QStringList all, files, delimiters, choices, texts;
         for (const OptionSyntax& o : c.options) {
             const QStringList names = QStringList{o.shortName, o.longName}.filter(QRegExp(QStringLiteral(".+")));
             all << names;
             switch (kindOf(o)) {
             case ValueKind::File: files << names; break;
             case ValueKind::Delimiter: delimiters << names; break;
+            case ValueKind::Choice:
+                for (const QString& n : names) choices << n + QLatin1Char('=') + o.choices.join(QLatin1Char('|'));
+                break;
             case ValueKind::Text: texts << names; break;
             case ValueKind::None: break;
             }
         }
-        cases += QStringLiteral("    '%1') subcommands='%2' options='%3' files='%4' delimiters='%5' texts='%6' ;;\n")
+        cases += QStringLiteral("    '%1') subcommands='%2' options='%3' files='%4' delimiters='%5' choices='%6' "
+                                "texts='%7' ;;\n")
                      .arg(path, namesOf(c.subcommands).join(QLatin1Char(' ')), all.join(QLatin1Char(' ')),
-                          files.join(QLatin1Char(' ')), delimiters.join(QLatin1Char(' ')), texts.join(QLatin1Char(' ')));
+                          files.join(QLatin1Char(' ')), delimiters.join(QLatin1Char(' ')),
+                          choices.join(QLatin1Char(' ')), texts.join(QLatin1Char(' ')));
     });
     return QStringLiteral(
                "# bash completion for pelorium, made by `pelorium completion bash` from the\n"
@@ -71,9 +77,9 @@ QString bashScript(const std::vector<CommandSyntax>& commands) {
                "    COMPREPLY=($(compgen -W '%1 --help --version' -- \"$cur\"))\n"
                "    return\n"
                "  fi\n"
-               "  local path=${COMP_WORDS[1]} next=2 subcommands options files delimiters texts\n"
+               "  local path=${COMP_WORDS[1]} next=2 subcommands options files delimiters choices texts c\n"
                "  while :; do\n"
-               "    subcommands= options= files= delimiters= texts=\n"
+               "    subcommands= options= files= delimiters= choices= texts=\n"
                "    case $path in\n"
                "%2"
                "    *) return ;;\n"
@@ -90,6 +96,14 @@ QString bashScript(const std::vector<CommandSyntax>& commands) {
                "    COMPREPLY=($(compgen -W \"%3\" -- \"$cur\"))\n"
                "    return\n"
                "  fi\n"
+               "  # choices: OPTION=VALUE|VALUE...\n"
+               "  for c in $choices; do\n"
+               "    if [[ ${c%%=*} == \"$prev\" ]]; then\n"
+               "      c=${c#*=}\n"
+               "      COMPREPLY=($(compgen -W \"${c//|/ }\" -- \"$cur\"))\n"
+               "      return\n"
+               "    fi\n"
+               "  done\n"
                "  [[ \" $texts \" == *\" $prev \"* ]] && return\n"
                "  if [[ $cur == -* && \" $files \" != *\" $prev \"* ]]; then\n"
                "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
@@ -118,6 +132,7 @@ QString zshOption(const OptionSyntax& o) {
     switch (kindOf(o)) {
     case ValueKind::File: action = QStringLiteral("_files"); break;
     case ValueKind::Delimiter: action = QStringLiteral("(, \\; \\| tab)"); break;
+    case ValueKind::Choice: action = QStringLiteral("(%1)").arg(o.choices.join(QLatin1Char(' '))); break;
     case ValueKind::Text:
     case ValueKind::None: action = QStringLiteral(" "); break;
     }
@@ -204,6 +219,7 @@ QString fishScript(const std::vector<CommandSyntax>& commands) {
             switch (kindOf(o)) {
             case ValueKind::File: line += QStringLiteral(" -r -F"); break;
             case ValueKind::Delimiter: line += QStringLiteral(" -x -a \"%1\"").arg(QLatin1String(kDelimiters)); break;
+            case ValueKind::Choice: line += QStringLiteral(" -x -a \"%1\"").arg(o.choices.join(QLatin1Char(' '))); break;
             case ValueKind::Text: line += QStringLiteral(" -x"); break;
             case ValueKind::None: break;
             }

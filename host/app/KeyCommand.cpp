@@ -60,6 +60,7 @@ struct KeyNewLine {
         cl.flag("--long", &longKey, "a 24-byte key (the cipher uses its first 8 bytes)");
         cl.optionalValue("--siv", &sivBytes, "[32|64]",
                          "an AES-SIV key, for cipher='aes-siv': 64 bytes, or 32\n(AES-128-SIV)", &siv);
+        cl.offer("--siv", {QStringLiteral("32"), QStringLiteral("64")});
         cl.option("-o,--output", &output, "FILE", "write the key to FILE, a new file", &haveOutput);
         cl.flag("--force", &force, "replace FILE if it exists");
         cl.flag("--base64", &base64, "print the key's Base64 text (what happens without -o)");

@@ -49,6 +49,8 @@ struct NewLine {
                   "with --cipher aes-siv: bind each value to its column's name\n"
                   "(a value moved to another column no longer decrypts)",
                   &haveSivContext);
+        cl.offer("--cipher", {QLatin1String(contract::kCipherDes), QLatin1String(contract::kCipherAesSiv)});
+        cl.offer("--siv-context", {QLatin1String(contract::kSivContextColumn)});
         cl.flag("--prefix", &prefix, "add a column with the first characters of each value");
         cl.option("--prefix-length", &prefixLengthText, "N",
                   "characters in the prefix column (1 to 999999999, default 3)", &havePrefixLength);

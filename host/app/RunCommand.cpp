@@ -65,6 +65,7 @@ struct RunLine {
         cl.flag("--crlf", &crlf, "end output lines with CR LF, as spreadsheets do (--output-line-end crlf)");
         cl.option("--output-line-end", &lineEndText, "END",
                   "how output lines end: lf (default), crlf, or input (as the\ninput's first line)", &hasLineEnd);
+        cl.offer("--output-line-end", {QStringLiteral("lf"), QStringLiteral("crlf"), QStringLiteral("input")});
         cl.option("--header-line", &headerLine, "TEXT",
                   "the table's header, when the input holds rows only\n(a part of a table cut after its header)",
                   &hasHeaderLine);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The completion scripts that `pelorium completion SHELL` makes: each shell
 # offers the commands, each command's own options and nothing it rejects,
-# values where an option takes a delimiter.
+# values where an option takes a delimiter or one of a few words.
 set -euo pipefail
 pelorium=$1
 work=$(mktemp -d)
@@ -22,6 +22,10 @@ bash_offers() {
 [ "$(bash_offers new --key-c)" = "--key-check" ] || fail "bash: new's --key-check"
 [ "$(bash_offers run a.xml -d '')" = ", ; | tab" ] || fail "bash: delimiters"
 [ "$(bash_offers run a.xml --threads '')" = "" ] || fail "bash: a number is no file"
+[ "$(bash_offers new a.xml --cipher '')" = "des aes-siv" ] || fail "bash: new's ciphers"
+[ "$(bash_offers new a.xml --cipher = a)" = "aes-siv" ] || fail "bash: --cipher=a"
+[ "$(bash_offers run a.xml --output-line-end cr)" = "crlf" ] || fail "bash: line ends"
+[ "$(bash_offers key new --siv '')" = "32 64" ] || fail "bash: AES-SIV key sizes"
 # Every option offered is one the command takes.
 for words in "run" "new" "edit" "info" "key new" "key check" "split"; do
   read -r -a path <<<"$words"
@@ -44,6 +48,7 @@ zsh_offers key '' | grep -q '^check:' || fail "zsh: key's subcommands"
 zsh_offers key new '' | grep -q -- '--long\[' || fail "zsh: key new's --long"
 ! zsh_offers key new '' | grep -q -- '--key-string' || fail "zsh: key new offers --key-string"
 ! zsh_offers split '' | grep -q -- '--first-row' || fail "zsh: split offers --first-row"
+zsh_offers new '' | grep -q -- '^--cipher=\[.*\]:NAME:(des aes-siv)$' || fail "zsh: new's ciphers"
 
 # fish: its own completion of the command line.
 fish_offers() { fish --no-config -c "source '$work/pelorium.fish'; complete -C '$1'" | cut -f1 | tr '\n' ' '; }
@@ -54,6 +59,7 @@ fish --no-execute "$work/pelorium.fish" || fail "fish: syntax"
 [ "$(fish_offers 'pelorium key new --key')" = "" ] || fail "fish: key new offers --key-string"
 [ "$(fish_offers 'pelorium split --first')" = "" ] || fail "fish: split offers --first-row"
 [ "$(fish_offers 'pelorium run a.xml -d ')" = ", ; tab | " ] || fail "fish: delimiters"
+[ "$(fish_offers 'pelorium new a.xml --cipher ')" = "aes-siv des " ] || fail "fish: new's ciphers"
 
 "$pelorium" completion tcsh >/dev/null 2>&1 && fail "an unknown shell is refused"
 echo ok
