@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../OtherUser.h"
 #include "Pelorium.h"
 
 namespace {
@@ -125,6 +126,8 @@ QString freshUser() {
 TEST(RunUnderLimits, FewerThreadsWhenNoMoreCanStart) {
     const QString uid = freshUser();
     if (uid.isEmpty()) GTEST_SKIP() << "acting as another user needs root";
+    const QString why = otheruser::cannotRun(QStringLiteral(PELORIUM_PROGRAM));
+    if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
     Pelorium p;
     p.writeKey();
     p.write("a.xml", kEncrypt);
