@@ -3,6 +3,7 @@
 #include "ActionItem.h"
 #include "ActionLog.h"
 #include "BatchTransform.h"
+#include "ColumnsNamedTwice.h"
 #include "CsvReader.h"
 #include "ParallelRun.h"
 #include "Progress.h"
@@ -72,7 +73,17 @@ std::unique_ptr<Progress> RunEngine::newProgress() const {
     return std::make_unique<Progress>(drawn, [source] { return source->storedPosition(); }, source->storedSize());
 }
 
+bool RunEngine::refused(RunResult* result) const {
+    for (const NamedTwice& twice : columnsNamedTwice(m_input->columnNames(), m_settings.watch.columns))
+        result->hints << QLatin1String(contract::kRunPrefix) + namedTwiceText(twice);
+    if (result->hints.isEmpty()) return false;
+    result->end = RunResult::ActionError;
+    return true;
+}
+
 RunResult RunEngine::run(ActionItem* action, RowSource* names, ByteSink* sink) {
+    RunResult result;
+    if (refused(&result)) return result;
     // On one thread the row function runs as the host calls it; on several,
     // the action's batch path where it has one.
     std::unique_ptr<BatchTransform> batch = m_settings.threads > 1 ? action->newBatchTransform() : nullptr;
@@ -96,7 +107,6 @@ RunResult RunEngine::run(ActionItem* action, RowSource* names, ByteSink* sink) {
         progress.clear();
         MainUI::printLog(text);
     });
-    RunResult result;
     {
         // Messages come from the writing end of the pipeline, in row order.
         ActionLog log(observer, m_settings.monitor);
