@@ -108,7 +108,8 @@ TableRunSummary TableRun::runTable() {
     Outcome step = keyCheckOutcome(m_action->action(), *m_action->parameters(), &note);
     if (!step.ok()) return failed(step);
     RunSettings settings = m_settings;
-    settings.watch = watchOf(m_action->action(), QStringList(), false);
+    // Strict as the window's settings say (watch.strict), as `pelorium run --strict`.
+    settings.watch = watchOf(m_action->action(), QStringList(), m_settings.watch.strict);
     RunEngine engine(settings);
     bool byteOrderMark = false, crlf = false;
     OutputFile output;

@@ -35,7 +35,8 @@ class TableRun : public QObject {
 
 public:
     // files: input and output (action: the action file, which the output
-    // must not overwrite); settings: the reading options and threads.
+    // must not overwrite); settings: the reading options, threads, and
+    // watch.strict: a decryption warning stops the run, as --strict does.
     TableRun(std::shared_ptr<const ActionSnapshot> action, const RunFiles& files, const RunSettings& settings,
              QObject* parent = nullptr);
     ~TableRun() override; // cancels a run in progress and waits for its end
