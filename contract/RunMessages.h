@@ -87,4 +87,10 @@ constexpr char kKeyHintTemplate[] =
     "the table was encrypted with";
 QString keyHint(int warned, int rows);
 
+// After a key file that cannot be used by an action that decrypts: only the
+// key the table was encrypted with helps, never a new one.
+constexpr char kDecryptKeyNeeded[] =
+    "decrypting needs the key the table was encrypted with, which the action looks for there (a new key decrypts "
+    "nothing)";
+
 } // namespace contract

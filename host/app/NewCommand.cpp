@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "GlobalParameters.h"
 #include "contract/KeyMaterial.h"
+#include "contract/RunMessages.h"
 #include "contract/Parameters.h"
 
 namespace {
@@ -200,7 +201,11 @@ Outcome writeAction(const QString& actionPath, const contract::Parameters& p, co
 // in its name would show only at the first run.
 void warnMissingKeyFile(const NewLine& line, const contract::Parameters& p, const GlobalParameters& folder) {
     const KnownKey known = knownKey(p, folder);
-    if (line.haveKeyFile && known.unsetVariables.isEmpty() && !QFileInfo::exists(known.path))
+    if (!line.haveKeyFile || !known.unsetVariables.isEmpty() || QFileInfo::exists(known.path)) return;
+    if (!p.jobIsToEncrypt)
+        printError(QStringLiteral("pelorium new: warning: the key file %1 does not exist; %2")
+                       .arg(line.keyFile, QLatin1String(contract::kDecryptKeyNeeded)));
+    else
         printError(QStringLiteral("pelorium new: warning: the key file %1 does not exist yet; make one with `%2`")
                        .arg(line.keyFile, QString::fromLatin1(contract::newKeyCommand(p.keys().sizes))
                                               .replace(QLatin1String("FILE"), line.keyFile)));

@@ -191,10 +191,13 @@ QStringList RunObserver::columnHints(const QStringList& columns) const {
 QStringList RunObserver::hints(const QStringList& columns) const {
     QStringList lines;
     if (m_missing) lines << columnHints(columns);
-    if (!m_keyFile.isEmpty())
-        lines << QStringLiteral("pelorium run: the key file '%1': %2; make one with `%3`")
-                     .arg(m_keyFile, keyFileProblem(m_keyFile, m_keyFileOpened, m_watch.keySizes),
-                          QLatin1String(contract::newKeyCommand(m_watch.keySizes)));
+    if (!m_keyFile.isEmpty()) {
+        const QString advice = m_watch.encrypting
+                                   ? QStringLiteral("make one with `%1`").arg(contract::newKeyCommand(m_watch.keySizes))
+                                   : QLatin1String(contract::kDecryptKeyNeeded);
+        lines << QStringLiteral("pelorium run: the key file '%1': %2; %3")
+                     .arg(m_keyFile, keyFileProblem(m_keyFile, m_keyFileOpened, m_watch.keySizes), advice);
+    }
     if (m_notBase64Row >= 0) {
         // Where, never what: the value may be clear text.
         // Named as the reader names a record it cannot read.
