@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include "contract/RunMessages.h"
+
 std::vector<NamedTwice> columnsNamedTwice(const QStringList& columns, const QStringList& selected) {
     // One pass over the table, however wide: only the selected names count.
     QHash<QString, std::vector<int>> where;
@@ -20,11 +22,31 @@ std::vector<NamedTwice> columnsNamedTwice(const QStringList& columns, const QStr
     return twice;
 }
 
-QString namedTwiceText(const NamedTwice& twice, int firstNumber) {
+namespace {
+
+// "the table has 2 columns named 'name' (columns 2 and 3)"
+QString namedTwiceText(const NamedTwice& twice, bool frame) {
     QStringList numbers;
-    for (int c : twice.columns) numbers << QString::number(c + firstNumber);
+    for (int c : twice.columns) numbers << QString::number(frame ? c : c + 1);
     const QString last = numbers.takeLast();
-    return QStringLiteral("the table has %1 columns named '%2' (columns %3 and %4)")
+    return QStringLiteral("the %1 has %2 columns named '%3' (%4 %5 and %6)")
+        .arg(frame ? QStringLiteral("DataFrame") : QStringLiteral("table"))
         .arg(twice.columns.size())
-        .arg(twice.name, numbers.join(QStringLiteral(", ")), last);
+        .arg(twice.name, frame ? QStringLiteral("positions") : QStringLiteral("columns"),
+             numbers.join(QStringLiteral(", ")), last);
+}
+
+} // namespace
+
+NamedTwiceLines namedTwiceLines(const QStringList& columns, const RunWatch& watch, bool frame) {
+    NamedTwiceLines lines;
+    for (const NamedTwice& twice : columnsNamedTwice(columns, watch.columns)) {
+        const QString text = namedTwiceText(twice, frame);
+        if (watch.encrypting)
+            lines.refusals << text;
+        else
+            lines.warnings << QLatin1String(contract::kRunPrefix) + QStringLiteral("warning: ") + text +
+                                  QStringLiteral(": the first is decrypted, the others stay as they are");
+    }
+    return lines;
 }

@@ -39,6 +39,20 @@ bool progressWanted(RunSettings::ProgressLine setting) {
     return Progress::standardErrorIsTerminal();
 }
 
+// The action's texts and the host's lines go out through the observer,
+// which holds them while the key's hint is not decided. A monitor hears the
+// action's own texts from the log, and of these lines only the host's.
+void printThrough(RunObserver& observer, Progress& progress, RunMonitor* monitor) {
+    observer.setPrint([&progress, monitor](const QString& text) {
+        if (monitor) {
+            if (text.startsWith(QLatin1String(contract::kRunPrefix))) monitor->hostLine(text);
+            return;
+        }
+        progress.clear();
+        MainUI::printLog(text);
+    });
+}
+
 } // namespace
 
 RunEngine::RunEngine(const RunSettings& settings) : m_settings(settings) {}
@@ -73,17 +87,15 @@ std::unique_ptr<Progress> RunEngine::newProgress() const {
     return std::make_unique<Progress>(drawn, [source] { return source->storedPosition(); }, source->storedSize());
 }
 
-bool RunEngine::refused(RunResult* result) const {
-    for (const NamedTwice& twice : columnsNamedTwice(m_input->columnNames(), m_settings.watch.columns))
-        result->hints << QLatin1String(contract::kRunPrefix) + namedTwiceText(twice);
-    if (result->hints.isEmpty()) return false;
-    result->end = RunResult::ActionError;
-    return true;
-}
-
 RunResult RunEngine::run(ActionItem* action, RowSource* names, ByteSink* sink) {
+    // A column to encrypt that the table holds twice: nothing is run.
     RunResult result;
-    if (refused(&result)) return result;
+    const NamedTwiceLines twice = namedTwiceLines(m_input->columnNames(), m_settings.watch);
+    for (const QString& line : twice.refusals) result.hints << QLatin1String(contract::kRunPrefix) + line;
+    if (!twice.refusals.isEmpty()) {
+        result.end = RunResult::ActionError;
+        return result;
+    }
     // On one thread the row function runs as the host calls it; on several,
     // the action's batch path where it has one.
     std::unique_ptr<BatchTransform> batch = m_settings.threads > 1 ? action->newBatchTransform() : nullptr;
@@ -94,19 +106,9 @@ RunResult RunEngine::run(ActionItem* action, RowSource* names, ByteSink* sink) {
     const ShownTo shown(m_settings.monitor, progress);
     action->setFirstRowNumber(m_settings.firstRow);
     if (names) action->connectInputPin(1, names);
-    // The action's texts and the host's lines go out through the observer,
-    // which holds them while the key's hint is not decided.
-    // A monitor hears the action's own texts from the log, and of these lines
-    // only the host's.
-    RunMonitor* monitor = m_settings.monitor;
-    observer.setPrint([&progress, monitor](const QString& text) {
-        if (monitor) {
-            if (text.startsWith(QLatin1String(contract::kRunPrefix))) monitor->hostLine(text);
-            return;
-        }
-        progress.clear();
-        MainUI::printLog(text);
-    });
+    printThrough(observer, progress, m_settings.monitor);
+    for (const QString& line : twice.warnings)
+        observer.logged(contract::kLevelWarning, line);
     {
         // Messages come from the writing end of the pipeline, in row order.
         ActionLog log(observer, m_settings.monitor);

@@ -86,9 +86,6 @@ public:
     RunResult run(ActionItem* action, RowSource* names, ByteSink* sink);
 
 private:
-    // A column to process that the table holds twice stops the run before
-    // its first row: the action would leave the second as it came.
-    bool refused(RunResult* result) const;
     // The run's count, drawn on standard error when asked for; a watch sees it.
     std::unique_ptr<Progress> newProgress() const;
 

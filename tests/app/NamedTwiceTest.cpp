@@ -1,7 +1,7 @@
-// A table with a second column of a name the action processes: the run stops
+// A table with a second column of a name the action encrypts: the run stops
 // before its first row (exit status 1, the columns named), nothing written,
-// whatever the thread count, the job, or where the name comes from. The
-// second column used to go out in clear.
+// whatever the thread count or where the name comes from. The second column
+// used to go out in clear. Decrypting, a warning: the others stay as they are.
 #include "Pelorium.h"
 
 namespace {
@@ -12,8 +12,6 @@ TEST(NamedTwice, AColumnToProcessTwiceInTheTableStopsTheRun) {
     Pelorium p;
     p.writeKey();
     p.write("enc.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'><column name='name'/></Encrypt>");
-    p.write("dec.xml", "<Encrypt version='2.51' jobIsToEncrypt='0' fileNameKey='k.pelorium_key'><column name='name'/>"
-                       "</Encrypt>");
     p.write("names.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'/>");
     p.write("names.csv", "column\nname\n");
     p.write("in.csv", "id,name,name\n1,Anna,Anna\n");
@@ -22,7 +20,6 @@ TEST(NamedTwice, AColumnToProcessTwiceInTheTableStopsTheRun) {
         QStringList args;
     } cases[] = {
         {"encrypting", {"enc.xml", "in.csv"}},
-        {"decrypting", {"dec.xml", "in.csv"}},
         {"the name from --names", {"names.xml", "in.csv", "--names", "names.csv"}},
         {"a part of the table", {"enc.xml", "-", "--header-line", "id,name,name", "--first-row", "5"}},
     };
@@ -41,9 +38,30 @@ TEST(NamedTwice, AColumnToProcessTwiceInTheTableStopsTheRun) {
         }
     // A column twice that is not processed goes out as it came.
     p.write("twice.csv", "id,id,name\n1,1,Anna\n");
-    const Result r = p.run({"run", "enc.xml", "twice.csv"});
+    Result r = p.run({"run", "enc.xml", "twice.csv"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "id,id,name\n1,1,J1QTvDYddRQ=\n");
+}
+
+// An encrypted table whose length columns bear the column's name (an empty
+// length name) still decrypts, as it always did, with a word on the others.
+TEST(NamedTwice, DecryptingTakesTheFirstAndSaysSo) {
+    Pelorium p;
+    p.writeKey();
+    ASSERT_EQ(p.run({"new", "enc.xml", "--column", "name", "--length", "--length-name", "", "--key-file",
+                     "k.pelorium_key"}).exitCode, 0);
+    ASSERT_EQ(p.run({"new", "dec.xml", "--decrypt", "--column", "name", "--key-file", "k.pelorium_key"}).exitCode, 0);
+    p.write("in.csv", "id,name\n1,Anna\n");
+    Result r = p.run({"run", "enc.xml", "in.csv", "-o", "enc.csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(p.read("enc.csv"), "id,name,name\n1,J1QTvDYddRQ=,4\n");
+    for (const char* threads : {"1", "4"}) {
+        r = p.run({"run", "dec.xml", "enc.csv", "--threads", threads});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "id,name,name\n1,Anna,4\n");
+        EXPECT_EQ(r.err, "pelorium run: warning: the table has 2 columns named 'name' (columns 2 and 3): the first is "
+                         "decrypted, the others stay as they are\n");
+    }
 }
 
 } // namespace
