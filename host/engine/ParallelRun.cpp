@@ -156,6 +156,8 @@ void Run::commit(Chunk& chunk) {
     // A signal stops the run between chunks, as a failed write does.
     if (m_progress.stopAsked()) end(RunResult::Interrupted, QString());
     if (ended()) return;
+    // The rows before a stop count for the hints of what stopped it.
+    m_observer.rowsAhead(chunk.valueRows);
     m_log.tell(chunk.messages);
     bool stop = false;
     size_t out = m_batch.commit(chunk.events.data(), chunk.events.size(), chunk.rows, &stop);
@@ -173,9 +175,9 @@ void Run::commit(Chunk& chunk) {
         }
         if (!write(chunk.output.data(), chunk.rowEnds[out - 1])) return;
         m_result.rows += out;
-        m_observer.rowsDone(out, chunk.valueRows);
         m_progress.addRows(out);
     }
+    m_observer.rowsDone(out, chunk.valueRows);
     if (stop) {
         stoppedAt(chunk, out);
         end(RunResult::ActionError, QString());
@@ -267,7 +269,12 @@ void Run::runChunks() {
     m_outputWidth = out.numberOfColumns();
     m_header = out.columnNames();
     head.attach(m_batch.newWorker(), m_outputWidth, m_rowByRow ? 1 : static_cast<size_t>(-1));
-    head.flush();
+    {
+        // What a row function says of these rows is told at their commit, as
+        // for every later chunk.
+        ActionLog::Hold hold(chunk.messages);
+        head.flush();
+    }
     m_rowsEnded = chunk.actionStopped;
     commit(chunk);
     if (ended()) return;
