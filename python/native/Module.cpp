@@ -142,7 +142,7 @@ QString storeKeyCheck(contract::Parameters* p, const QString& folder, const py::
 
 py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds, const py::list& arrays,
               const py::list& missing, const py::object& na, const py::object& extraMissing, size_t rows,
-              int threads) {
+              int threads, bool strict) {
     ColumnRunRequest request;
     request.rows = rows;
     request.threads = threads > 0 ? threads : tbb::info::default_concurrency();
@@ -170,6 +170,7 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
     request.watch.prefixName = p.colNameForPrefix;
     request.watch.lengthName = p.colNameForLength;
     request.watch.keySizes = p.keys().sizes;
+    request.watch.strict = strict;
     ColumnRunResult result = runColumns(handle.action(), handle.globals(), request);
     py::list outNames, columns, messages, warnings;
     for (const QString& n : result.names) outNames.append(pystr(n));
@@ -180,7 +181,9 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
     }
     for (const auto& [text, row] : result.warnings)
         warnings.append(py::make_tuple(pystr(text), row >= 0 ? py::object(py::int_(row)) : py::object(py::none())));
-    return py::make_tuple(outNames, columns, messages, result.stopped, warnings);
+    py::list notes;
+    for (const QString& n : result.notes) notes.append(pystr(n));
+    return py::make_tuple(outNames, columns, messages, result.stopped, warnings, notes);
 }
 
 } // namespace

@@ -58,12 +58,20 @@ def _check_key(key_file, key_string, siv):
     # A literal key is checked now: a run would skip stray characters and key
     # the cipher with whatever remains. "${NAME}" is read at run time.
     if key_string is not None and "${" not in key_string and not _native.key_text_is_valid(key_string, siv):
-        raise ValueError("key_string: not the Base64 text of an AES-SIV key of 32 or 64 bytes" if siv
-                         else "key_string: not the Base64 text of a key of 8 or 24 bytes")
+        raise ValueError(("key_string: not the Base64 text of an AES-SIV key of 32 or 64 bytes" if siv
+                          else "key_string: not the Base64 text of a key of 8 or 24 bytes") + _path_hint(key_string))
     if siv and key_file is not None:
         problem = _native.siv_key_file_problem(os.fspath(key_file))
         if problem is not None:
             raise ValueError(problem)
+
+
+def _path_hint(text):
+    """A key text that names a file: most likely a key file passed as a str."""
+    if not (os.path.exists(text) or text.endswith(".pelorium_key")):
+        return ""
+    return (f"; {text!r} looks like the path of a key file: pass it as key_file= (or as "
+            f"pathlib.Path({text!r}) to encrypt_values and decrypt_values, which take a str as the key's text)")
 
 
 def _check_columns(columns):
@@ -178,7 +186,7 @@ class Action:
             extra += f", cipher={p['cipher']!r}"
         return f"pelorium.Action(encrypt={p['jobIsToEncrypt']}, columns={p['columnNames']!r}, {key}{extra})"
 
-    def transform(self, df, *, threads=None):
+    def transform(self, df, *, threads=None, strict=False):
         """A new DataFrame: df as ``pelorium run`` writes it after this action.
 
         The columns in the same order, the processed ones encrypted or
@@ -202,16 +210,32 @@ class Action:
         threads: how many threads work (default: every CPU this process may
         use); the result is the same whatever their number. The GIL is
         released while they work.
+
+        strict: as ``pelorium run --strict``, a value that decrypts to invalid
+        characters raises ActionError (with its row) after its warning.
+
+        A column to encrypt that df holds twice is refused (the action would
+        leave the second in clear); when decrypting, the first is decrypted
+        and a warning says so.
         """
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"transform takes a pandas DataFrame, not {type(df).__name__}")
         names, kinds, arrays, missing = _frame.columns_of(df)
-        out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, columns_hint=names)
+        try:
+            out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, strict, explain=True)
+        except ActionError as e:
+            note = _frame.not_text_note(df, e.column, e.row)
+            if note is not None:
+                e.add_note(note)
+            raise
         out = _frame.frame_of(df, out_names, columns)
         out.attrs["pelorium.warnings"] = found
         return out
 
-    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint):
+    def _run(self, names, kinds, arrays, missing, rows, threads, strict, explain):
+        """The native run; its warnings warned (before its error, as a run
+        prints them). explain: the host's lines after an error become its
+        notes (where the value is, the table's columns, ...)."""
         if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
             raise ValueError("threads: a whole number from 1")
         # As a run: another key than the action's is refused before the table is read.
@@ -221,20 +245,18 @@ class Action:
                                         "is not compared with the action's before the run"), stacklevel=4)
         if mismatch is not None:
             raise ActionError(mismatch)
-        out_names, columns, messages, stopped, told = self._handle.run(
-            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0)
+        out_names, columns, messages, stopped, told, notes = self._handle.run(
+            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0, bool(strict))
+        found = [ActionWarning(text, row) for text, row in told]
+        for w in found:
+            warnings.warn(w, stacklevel=4)
         if stopped:
             try:
                 raise_first_error(messages)
             except ActionError as e:
-                if e.column is not None and e.column not in columns_hint and columns_hint:
-                    shown = ", ".join(repr(c) for c in columns_hint[:10])
-                    more = f" and {len(columns_hint) - 10} more" if len(columns_hint) > 10 else ""
-                    e.add_note(f"the table's columns are {shown}{more}")
+                for note in notes if explain else ():
+                    e.add_note(note)
                 raise
-        found = [ActionWarning(text, row) for text, row in told]
-        for w in found:
-            warnings.warn(w, stacklevel=4)
         return out_names, columns, found
 
 
@@ -261,10 +283,10 @@ def _key_parameters(key):
     raise TypeError("key: the key's bytes, its Base64 text (str) or the path of a key file (os.PathLike)")
 
 
-def _values(values, key, encrypt, threads, cipher):
+def _values(values, key, encrypt, threads, cipher, strict=False):
     array = _values_array(values)
     action = Action(encrypt=encrypt, columns=["value"], cipher=cipher, **_key_parameters(key))
-    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, columns_hint=[])
+    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, strict, explain=False)
     return columns[0][1].tolist() if columns[0][0] == "text" else list(array)
 
 
@@ -281,10 +303,11 @@ def encrypt_values(values, key, *, cipher=_DEFAULTS["cipher"], threads=None):
     return _values(values, key, True, threads, cipher)
 
 
-def decrypt_values(values, key, *, cipher=_DEFAULTS["cipher"], threads=None):
+def decrypt_values(values, key, *, cipher=_DEFAULTS["cipher"], threads=None, strict=False):
     """The clear texts of values encrypted by the action (any iterable of str
     and None), as a list; the key as for encrypt_values. Values that decrypt
-    to invalid characters warn (ActionWarning, at most 50); a value that is
-    not Base64 raises ActionError (with AES-SIV also a value that is not
-    authentic under the key)."""
-    return _values(values, key, False, threads, cipher)
+    to invalid characters warn (ActionWarning, at most 50), and with strict
+    raise ActionError at the first of them; a value that is not Base64 raises
+    ActionError (with AES-SIV also a value that is not authentic under the
+    key)."""
+    return _values(values, key, False, threads, cipher, strict)
