@@ -116,3 +116,16 @@ def test_a_key_file_given_as_a_str_is_pointed_to_path(folder):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert pelorium.encrypt_values(["abc"], pathlib.Path(folder.key)) == ["XBOp1fsopLY="]
+
+
+def test_the_key_hint_counts_the_rows_before_the_error(folder):
+    encrypted, dec = wrong_key_table(folder, rows=3)
+    records = encrypted + [["not Base64!"]]
+    _, status, err = folder.run(dec, write_csv(records))
+    assert status == 1
+    assert err[0] == ("pelorium run: 3 of the first 3 rows with a value gave invalid characters: the key is probably "
+                      "not the one the table was encrypted with")
+    for threads in (1, 4):
+        with pytest.warns(pelorium.ActionWarning) as caught, pytest.raises(pelorium.ActionError):
+            pelorium.Action.load(dec).transform(frame_of(records), threads=threads)
+        assert [str(w.message) for w in caught] == [line.removeprefix("pelorium run: ") for line in err[:4]]
