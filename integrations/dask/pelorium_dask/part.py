@@ -118,6 +118,11 @@ def run_part(task):
         program = task.program or find_program(beside=task.beside)
     except PeloriumError as e:
         return PartResult(task.index, 2, f"{str(e).rstrip()} on {host}\n")
+    # Said here: setpriv would only say that it failed to execute it (127).
+    if shutil.which(program) is None:
+        named = (" (named by --program)" if task.program
+                 else " (named by PELORIUM there)" if os.environ.get("PELORIUM") == program else "")
+        return PartResult(task.index, 2, f"pelorium-dask: host {host} has no program {program}{named}\n")
     # The part goes straight into its file: it is the job's to keep or to
     # drop, and only the joined output needs to reach the disk.
     attempt = f"{task.output}.{uuid.uuid4().hex[:16]}.attempt"
