@@ -75,6 +75,15 @@ class Script(unittest.TestCase):
         job = self.run_in([COMMAND, "dec.xml", "enc.csv", "-o", "-", "--blocksize", "1000"])
         self.assertEqual((job.returncode, job.stdout, job.stderr), (0, single.stdout, single.stderr))
 
+    def test_a_column_to_encrypt_twice_stops_the_job_as_the_run(self):
+        self.write("twice.csv", table(["id", "name", "name"], [[str(i), "a", "b"] for i in range(300)]))
+        self.inputs.append("twice.csv")
+        single = self.run_in([PROGRAM, "run", "enc.xml", "twice.csv"])
+        job = self.run_in([COMMAND, "enc.xml", "twice.csv", "-o", "out.csv", "--blocksize", "1000"])
+        self.assertEqual((job.returncode, job.stderr), (1, single.stderr))
+        self.assertEqual(single.stderr, b"pelorium run: the table has 2 columns named 'name' (columns 2 and 3)\n")
+        self.assert_nothing_left()
+
     def test_a_worker_without_the_program_is_named(self):
         # The client has it; the worker's PELORIUM names nothing there.
         missing = self.path("nowhere/pelorium")
