@@ -213,7 +213,7 @@ if [ "$dask" = yes ]; then
   rm -f "$out/dask_lib.big.csv" "$out/des_py.big.csv"
   progress "the pieces of a pelorium-dask job"
   "$python" "$here/run/floor_dask.py" pieces "${table[big]}" "$work/des.xml" "$out/pieces.big.csv" \
-    --program "$bin" > "$res/pieces"
+    --program "$bin" --workers "$cores" > "$res/pieces"
   cmp -s "$ref/des.big.csv" "$out/pieces.big.csv" || echo "the pieces' job (big)" >> "$res/check/different"
 fi
 
@@ -311,24 +311,31 @@ if info.get("running_startup"):
     print(f"  the running cluster's start (not counted): {float(info['running_startup']):.2f} s; "
           f"{info.get('running_parts')} parts a job")
 
-pieces = dict(l.split(" ", 1) for l in lines("pieces"))
+pieces = {k: float(v) for k, v in (l.split(" ", 1) for l in lines("pieces"))}
 if pieces:
-    p = {k: float(v) for k, v in pieces.items()}
-    print(f"the pieces of one pelorium-dask job ({label_of('big')} rows, its own cluster), seconds:")
+    p = pieces
+    print(f"the pieces of one pelorium-dask job ({label_of('big')} rows), seconds:")
     print(f"  a fresh Python {p['python-start']:.3f}; its imports: pelorium_dask {p['import-pelorium_dask']:.3f}, "
           f"dask {p['import-dask']:.3f}, distributed {p['import-distributed']:.3f}; a pelorium process "
           f"{p['pelorium-process']:.3f}")
-    print(f"  the job {p['job']:.3f}: {int(p['parts'])} parts of {p['part-bytes'] / 1e6:.0f} MB "
-          f"(a part's run {p['part-run']:.3f}); to the cluster's start {p['job-to-cluster-start']:.3f}, "
-          f"its start {p['job-cluster-start']:.3f}, to the first part submitted {p['job-to-first-submit']:.3f} "
-          f"and running {p['job-to-first-part']:.3f}")
-    print(f"  pelorium split: the header {p['job-split-header']:.3f}, all cuts {p['job-split']:.3f}; the parts "
-          f"from the first's start to the last's end {p['job-parts-span']:.3f}")
-    print(f"  the join: copying {p['join-copy']:.3f}, fdatasync {p['join-sync']:.3f}, after the last part "
-          f"{p['join-after-last-part']:.3f}; the cluster's close {p['job-cluster-close']:.3f}")
-    print(f"  another cluster: start {p['cluster-start-again']:.3f}, a task's round trip "
-          f"{p['task-round-trip-first']:.3f} the first, {p['task-round-trip']:.3f} then, close "
-          f"{p['cluster-close']:.3f}")
+    for kind, title in (("own", "its own cluster"), ("running", "a cluster already running (after a first job)")):
+        if f"{kind}-job" not in p:
+            continue
+        q = {k[len(kind) + 1:]: v for k, v in p.items() if k.startswith(kind + "-")}
+        start = (f"; the cluster's start {q['cluster-start']:.3f} (from the call {q['to-cluster-start']:.3f})"
+                 if "cluster-start" in q else "")
+        size = (f" of {q['part-bytes'] / 1e6:.0f} MB, a part's run {q['part-run']:.3f}" if "part-bytes" in q else "")
+        print(f"  on {title}: the job {q['job']:.3f}, {int(q['parts'])} parts{size}{start}")
+        print(f"    pelorium split: the header {q['split-header']:.3f}, all cuts {q['split']:.3f}; the first part "
+              f"submitted {q['to-first-submit']:.3f}, done {q['to-first-part-done']:.3f}, the last done "
+              f"{q['to-last-part-done']:.3f}")
+        close = f"; the cluster's close {q['cluster-close']:.3f}" if "cluster-close" in q else ""
+        print(f"    the join: copying {q['join-copy']:.3f}, fdatasync {q['join-sync']:.3f}, after the last part "
+              f"{q['join-after-last-part']:.3f}{close}")
+    if "own-again-cluster-start" in p:
+        print(f"  another cluster inside the process: start {p['own-again-cluster-start']:.3f}, a task's round trip "
+              f"{p['own-again-round-trip-first']:.3f} the first, {p['own-again-round-trip']:.3f} then; "
+              f"on the running cluster {p['running-round-trip-first']:.3f} and {p['running-round-trip']:.3f}")
 
 print("outputs:")
 different = lines("check", "different")

@@ -10,13 +10,16 @@ with it, `pelorium run ACTION.xml TABLE -o SINGLE.csv`; one untimed job
 first. Prints `startup SECONDS`, `workers N`, `parts N`, then per round
 `round OURS SINGLE`.
 
-    floor_dask.py pieces TABLE ACTION.xml OURS.csv --program PELORIUM
+    floor_dask.py pieces TABLE ACTION.xml OURS.csv --program PELORIUM [--workers N]
 
 Where the time of `pelorium-dask ACTION.xml TABLE -o OURS.csv` goes: a
 fresh Python's start and its imports of the command, the job with its own
 cluster (start, pelorium split, the parts, the join and its syncs, the
 close), each taken by wrapping the package's functions in this process; then
-a second cluster's start, a task's round trip on it, its close. Prints `NAME SECONDS` lines (and `parts N`, `part-bytes N`)."""
+another such cluster's start, a task's round trip on it, its close; then a
+task's round trip and the same job's steps on a cluster already running
+(dask_peer's, N worker processes). Prints `own-NAME SECONDS`,
+`own-again-NAME`, `running-NAME` lines (and the parts' count and size). Prints `NAME SECONDS` lines (and `parts N`, `part-bytes N`)."""
 import argparse
 import os
 import statistics
@@ -112,28 +115,14 @@ def _imports():
     return [statistics.median(column) for column in zip(*rows)]
 
 
-def pieces(args):
-    print(f"python-start {_fresh_python('pass'):.4f}")
-    cli, dask_, distributed_ = _imports()
-    print(f"import-pelorium_dask {cli:.4f}")
-    print(f"import-dask {dask_:.4f}")
-    print(f"import-distributed {distributed_:.4f}")
-    times = []
-    for _ in range(5):
-        start = time.monotonic()
-        subprocess.run([args.program, "--version"], check=True, stdout=subprocess.DEVNULL)
-        times.append(time.monotonic() - start)
-    print(f"pelorium-process {statistics.median(times):.4f}")
-
-    from pelorium_dask import cluster as cluster_module
+def _instrumented_job(args, client, prefix):
+    """One job (client None: its own cluster), its steps timed through
+    wrappers of the package's functions; prints them as PREFIX-NAME SECONDS."""
     from pelorium_dask import job, output
-    import distributed  # its import's time is told above, not the cluster's
 
-    assert distributed
-
-    # The job, its steps timed through wrappers of the package's functions.
     marks = {}
     spans = {"copy": 0.0, "sync": 0.0}
+    done_at = []
 
     def mark(name):
         marks.setdefault(name, time.monotonic())
@@ -144,7 +133,7 @@ def pieces(args):
         mark("cluster-start-begin")
         made = real_local_cluster(*a, **k)
         mark("cluster-start-end")
-        cluster, client = made
+        cluster = made[0]
         real_close = cluster.close
 
         def close(*ca, **ck):
@@ -172,12 +161,6 @@ def pieces(args):
         mark("first-submit")
         return real_submit(*a, **k)
 
-    # Dask pickles the task's function: by reference only from a module it can
-    # import (this file as __main__ would go by value, its list a copy).
-    import floor_dask as this
-    parts = this.PART_TIMES
-    real_run_part = job.run_part
-
     real_append = output._append
 
     def timed_append(dst, path):
@@ -196,6 +179,12 @@ def pieces(args):
         finally:
             spans["sync"] += time.monotonic() - start
 
+    real_part_done = output.Joiner.part_done
+
+    def timed_part_done(self, index):
+        done_at.append(time.monotonic())
+        return real_part_done(self, index)
+
     real_finish = output.Joiner.finish
 
     def timed_finish(self):
@@ -205,63 +194,117 @@ def pieces(args):
         finally:
             mark("finish-end")
 
+    # Dask pickles the task's function: by reference only from a module it can
+    # import (this file as __main__ would go by value, its list a copy). Only a
+    # cluster inside this process runs it here.
+    import floor_dask as this
+    del this.PART_TIMES[:]
+    real_run_part = job.run_part
+    saved = [(job, "local_cluster", real_local_cluster), (job, "cuts", real_cuts), (job, "_submit", real_submit),
+             (job, "run_part", real_run_part), (output, "_append", real_append), (os, "fdatasync", real_fdatasync),
+             (output.Joiner, "part_done", real_part_done), (output.Joiner, "finish", real_finish)]
     job.local_cluster = timed_local_cluster
     job.cuts = timed_cuts
     job._submit = timed_submit
-    job.run_part = this.timed_run_part
+    if client is None:
+        job.run_part = this.timed_run_part
     output._append = timed_append
     os.fdatasync = timed_fdatasync
+    output.Joiner.part_done = timed_part_done
     output.Joiner.finish = timed_finish
     try:
         if os.path.exists(args.ours):
             os.unlink(args.ours)
         start = time.monotonic()
-        result = job.encrypt_table(args.action, args.table, args.ours, program=args.program, messages=None)
+        result = job.encrypt_table(args.action, args.table, args.ours, client=client, program=args.program,
+                                   messages=None)
         end = time.monotonic()
     finally:
-        job.local_cluster = real_local_cluster
-        job.cuts = real_cuts
-        job._submit = real_submit
-        job.run_part = real_run_part
-        output._append = real_append
-        os.fdatasync = real_fdatasync
-        output.Joiner.finish = real_finish
+        for owner, name, value in saved:
+            setattr(owner, name, value)
 
-    first_start = min(p[0] for p in parts)
-    last_end = max(p[1] for p in parts)
-    print(f"job {end - start:.4f}")
-    print(f"parts {result.parts}")
-    print(f"part-bytes {int(statistics.median(p[2] for p in parts))}")
-    print(f"part-run {statistics.median(p[1] - p[0] for p in parts):.4f}")
-    print(f"job-to-cluster-start {marks['cluster-start-begin'] - start:.4f}")
-    print(f"job-cluster-start {marks['cluster-start-end'] - marks['cluster-start-begin']:.4f}")
-    print(f"job-split-header {marks['split-header'] - marks['split-begin']:.4f}")
-    print(f"job-split {marks['split-end'] - marks['split-begin']:.4f}")
-    print(f"job-to-first-submit {marks['first-submit'] - start:.4f}")
-    print(f"job-to-first-part {first_start - start:.4f}")
-    print(f"job-parts-span {last_end - first_start:.4f}")
-    print(f"join-copy {spans['copy']:.4f}")
-    print(f"join-sync {spans['sync']:.4f}")
-    print(f"join-after-last-part {marks['finish-end'] - last_end:.4f}")
-    print(f"job-cluster-close {marks['cluster-close-end'] - marks['cluster-close-begin']:.4f}")
-    print(f"job-after-close {end - marks['cluster-close-end']:.4f}")
+    def say(name, seconds):
+        print(f"{prefix}-{name} {seconds:.4f}")
 
-    # A second cluster alone: its start, a task's round trip, its close.
-    start = time.monotonic()
-    cluster, client = cluster_module.local_cluster()
-    print(f"cluster-start-again {time.monotonic() - start:.4f}")
+    say("job", end - start)
+    print(f"{prefix}-parts {result.parts}")
+    if "cluster-start-begin" in marks:
+        say("to-cluster-start", marks["cluster-start-begin"] - start)
+        say("cluster-start", marks["cluster-start-end"] - marks["cluster-start-begin"])
+    say("split-header", marks["split-header"] - marks["split-begin"])
+    say("split", marks["split-end"] - marks["split-begin"])
+    say("to-first-submit", marks["first-submit"] - start)
+    parts = this.PART_TIMES
+    if parts:
+        print(f"{prefix}-part-bytes {int(statistics.median(p[2] for p in parts))}")
+        say("part-run", statistics.median(p[1] - p[0] for p in parts))
+        say("to-first-part", min(p[0] for p in parts) - start)
+    say("to-first-part-done", min(done_at) - start)
+    say("to-last-part-done", max(done_at) - start)
+    say("join-copy", spans["copy"])
+    say("join-sync", spans["sync"])
+    say("join-after-last-part", marks["finish-end"] - max(done_at))
+    if "cluster-close-begin" in marks:
+        say("cluster-close", marks["cluster-close-end"] - marks["cluster-close-begin"])
+    say("after-join", end - marks["finish-end"])
+
+
+def _round_trips(client):
+    """The first and the usual time of a task's round trip on client's cluster."""
     trips = []
     for _ in range(11):
         start = time.monotonic()
         client.submit(int, 1, pure=False).result()
         trips.append(time.monotonic() - start)
-    print(f"task-round-trip-first {trips[0]:.4f}")
-    print(f"task-round-trip {statistics.median(trips[1:]):.4f}")
+    return trips[0], statistics.median(trips[1:])
+
+
+def pieces(args):
+    print(f"python-start {_fresh_python('pass'):.4f}")
+    cli, dask_, distributed_ = _imports()
+    print(f"import-pelorium_dask {cli:.4f}")
+    print(f"import-dask {dask_:.4f}")
+    print(f"import-distributed {distributed_:.4f}")
+    times = []
+    for _ in range(5):
+        start = time.monotonic()
+        subprocess.run([args.program, "--version"], check=True, stdout=subprocess.DEVNULL)
+        times.append(time.monotonic() - start)
+    print(f"pelorium-process {statistics.median(times):.4f}")
+
+    # Imported as the command imports it: its first cluster's start includes
+    # what distributed imports only then.
+    import distributed  # its import's time is told above, not the cluster's
+    from pelorium_dask import cluster as cluster_module
+
+    assert distributed
+    _instrumented_job(args, None, "own")
+
+    # Another cluster inside this process: its start, a task's round trip, its close.
+    start = time.monotonic()
+    cluster, client = cluster_module.local_cluster()
+    print(f"own-again-cluster-start {time.monotonic() - start:.4f}")
+    first, usual = _round_trips(client)
+    print(f"own-again-round-trip-first {first:.4f}")
+    print(f"own-again-round-trip {usual:.4f}")
     start = time.monotonic()
     client.close()
     cluster.close()
-    print(f"cluster-close {time.monotonic() - start:.4f}")
+    print(f"own-again-cluster-close {time.monotonic() - start:.4f}")
 
+    # A cluster already running: dask_peer's, worker processes with TLS.
+    import dask_peer
+
+    cluster, client = dask_peer.start_cluster(args.workers)
+    try:
+        first, usual = _round_trips(client)
+        print(f"running-round-trip-first {first:.4f}")
+        print(f"running-round-trip {usual:.4f}")
+        _instrumented_job(args, client, "warm")  # the package sent, the workers' imports
+        _instrumented_job(args, client, "running")
+    finally:
+        client.close()
+        cluster.close()
 
 def main():
     parser = argparse.ArgumentParser()
@@ -276,6 +319,7 @@ def main():
     for name in ("table", "action", "ours"):
         p.add_argument(name)
     p.add_argument("--program", required=True)
+    p.add_argument("--workers", type=int, default=None)
     args = parser.parse_args()
     (running if args.mode == "running" else pieces)(args)
 
