@@ -16,7 +16,9 @@ packages=(
   zsh fish
 )
 case "${1:-}" in
-  --bench) packages+=(python3-pycryptodome postgresql-15 postgresql-contrib time util-linux) ;;
+  --bench) packages+=(python3-pycryptodome postgresql-15 postgresql-contrib time util-linux nodejs)
+    # DuckDB's peer comes from npm; some builds of nodejs bring npm with them.
+    command -v npm >/dev/null || packages+=(npm) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   --memcheck) packages+=(valgrind) ;;
   --screenshots) packages+=(xvfb xauth) ;;
