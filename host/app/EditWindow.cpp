@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTextCodec>
 #include <QToolBar>
+#include <algorithm>
 
 #include "ActionFile.h"
 #include "ActionItem.h"
@@ -45,6 +46,9 @@ QString openTableFile(QWidget* window) {
     return QFileDialog::getOpenFileName(window, EditWindow::tr("Open table"), QString(),
                                         EditWindow::tr("CSV tables (*.csv *.csv.gz *.csv.zst *.tsv);;All files (*)"));
 }
+
+// A window widened to show a table's columns goes no wider.
+constexpr int kWidestFit = 1280;
 
 // How long a picture waits for the preview it shows.
 constexpr int kPreviewWaitMs = 20000;
@@ -396,9 +400,11 @@ void EditWindow::fitToContents() {
 void EditWindow::fitToPreview() {
     if (!m_fitPending || !isVisible()) return;
     m_fitPending = false;
-    // What the hints could not know: the banner's lines, the style's rows.
-    const int missing = m_preview->missingHeight() + std::max(0, m_panel ? m_panel->sizeHint().height() - m_panel->height() : 0);
-    if (missing > 0) resize(width(), height() + missing);
+    // What the hints could not know: the banner's lines, the style's rows,
+    // the table's columns (as far as a window of kWidestFit goes).
+    const QSize missing = m_preview->missingSize();
+    const int panel = m_panel ? std::max(0, m_panel->sizeHint().height() - m_panel->height()) : 0;
+    resize(width() + std::min(missing.width(), std::max(0, kWidestFit - width())), height() + missing.height() + panel);
 }
 
 void EditWindow::chooseTable() {

@@ -118,10 +118,11 @@ QSize PreviewPane::sizeHint() const {
     return hint;
 }
 
-int PreviewPane::missingHeight() const {
+QSize PreviewPane::missingSize() const {
     const QHeaderView* rowHeader = m_grid->verticalHeader();
     const int rowHeight = std::max(rowHeader->defaultSectionSize(), rowHeader->minimumSectionSize());
-    return std::max(0, rowHeight * kShownRows - m_grid->viewport()->height());
+    return QSize(std::max(0, m_grid->horizontalHeader()->length() - m_grid->viewport()->width()),
+                 std::max(0, rowHeight * kShownRows - m_grid->viewport()->height()));
 }
 
 bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {

@@ -50,8 +50,9 @@ public:
     QLabel* status() const { return m_status; }
 
     QSize sizeHint() const override;
-    // The height the grid lacks to show kShownRows rows whole, as laid out.
-    int missingHeight() const;
+    // What the grid lacks, as laid out, to show its columns and kShownRows
+    // rows whole.
+    QSize missingSize() const;
 
 public slots:
     // A parameter changed: the preview runs again after the pause.
