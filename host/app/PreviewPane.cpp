@@ -259,28 +259,23 @@ void PreviewPane::showBanner(const QString& text, bool error) {
 }
 
 void PreviewPane::showStatus() {
-    if (!hasTable()) {
-        m_status->setText(tr("No table: File > Open table... shows what the action does to one"));
-        return;
-    }
-    const QString name = QFileInfo(table().path).fileName();
-    QString text = name;
-    const int rows = m_model->rowCount();
-    if (!m_shown || !m_shown->tableError.isEmpty() || !m_shown->output)
-        ; // the name alone: the banner says what is wrong
-    else if (m_noKey)
-        text = tr("%1: %n row(s) as they come in, until the action has a key", nullptr, rows).arg(name);
-    else if (m_stopped)
-        // Why stands in the banner under it.
-        text = m_model->writtenRows() == 0
-                   ? tr("%1: the preview stopped before the first row, as a run would").arg(name)
-                   : tr("%1: the preview stopped after %n row(s), as a run would", nullptr, m_model->writtenRows())
-                         .arg(name);
-    else
-        text = m_shown->complete ? tr("%1: the whole table, %n row(s)", nullptr, rows).arg(name)
-                                 : tr("%1: the first %n row(s)", nullptr, rows).arg(name);
-    if (busy()) text += tr(" (updating...)");
+    QString text = hasTable() ? shownText() : tr("No table: File > Open table... shows what the action does to one");
+    if (hasTable() && busy()) text += tr(" (updating...)");
     m_status->setText(text);
+}
+
+QString PreviewPane::shownText() const {
+    const QString name = QFileInfo(table().path).fileName();
+    const int rows = m_model->rowCount();
+    // The name alone: the banner says what is wrong.
+    if (!m_shown || !m_shown->tableError.isEmpty() || !m_shown->output) return name;
+    if (m_noKey) return tr("%1: %n row(s) as they come in, until the action has a key", nullptr, rows).arg(name);
+    // Why it stopped stands in the banner under it.
+    const int written = m_model->writtenRows();
+    if (m_stopped && written == 0) return tr("%1: the preview stopped before the first row, as a run would").arg(name);
+    if (m_stopped) return tr("%1: the preview stopped after %n row(s), as a run would", nullptr, written).arg(name);
+    return m_shown->complete ? tr("%1: the whole table, %n row(s)", nullptr, rows).arg(name)
+                             : tr("%1: the first %n row(s)", nullptr, rows).arg(name);
 }
 
 void PreviewPane::selectRow(qint64 row) {

@@ -77,6 +77,8 @@ private:
     void showOutput(const PreviewResult& result);
     void showBanner(const QString& text, bool error);
     void showStatus();
+    // The line above the grid, with a table: what the grid shows.
+    QString shownText() const;
     void selectRow(qint64 row);
     // The selected cells as text: a tab between cells, a line a row.
     void copySelection();
