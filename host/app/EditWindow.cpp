@@ -100,6 +100,15 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     if (m_panel) watchPanel();
 }
 
+EditWindow::~EditWindow() {
+    UpdateClassWidget::setPropertiesChangedHandler(UpdateClassWidget::ChangeHandler());
+    if (MainUI::editedGraph() == &m_graph) MainUI::setEditedGraph(nullptr);
+    // A run on the table ends (cancelled) before the preview's runner goes:
+    // watched runs take turns.
+    delete m_runDialog;
+    m_runDialog = nullptr;
+}
+
 void EditWindow::addMenus() {
     m_save = new QAction(tr("&Save"), this);
     m_save->setObjectName(QStringLiteral("actionSave"));
@@ -174,15 +183,6 @@ void EditWindow::restoreSize() {
         resize(remembered);
         m_sizeRemembered = true;
     }
-}
-
-EditWindow::~EditWindow() {
-    UpdateClassWidget::setPropertiesChangedHandler(UpdateClassWidget::ChangeHandler());
-    if (MainUI::editedGraph() == &m_graph) MainUI::setEditedGraph(nullptr);
-    // A run on the table ends (cancelled) before the preview's runner goes:
-    // watched runs take turns.
-    delete m_runDialog;
-    m_runDialog = nullptr;
 }
 
 void EditWindow::watchPanel() {
