@@ -195,21 +195,12 @@ Outcome compareKeyCheck(const LoadedAction& loaded) {
     return outcome;
 }
 
-// What the host's lines need of the run, the names file's columns too.
-RunWatch watchOf(const LoadedAction& loaded, const RowQueue& names, bool strict) {
+// The columns the names file adds: the first of each of its rows.
+QStringList namesOf(const RowQueue& names) {
     QStringList more;
     for (const OneRow& row : names.rows())
         if (row.numberOfColumns() > 0) more << row.col(0);
-    return watchOf(loaded.action, more, strict);
-}
-
-// An action that processes no column writes the table as it came: said,
-// since that may be a file whose columns were lost (a misspelt element).
-void warnNoColumn(const LoadedAction& loaded, const RowQueue& names) {
-    const contract::Parameters p = parametersOf(loaded.action);
-    if (!p.columnNames.isEmpty() || !names.empty()) return;
-    printError(QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
-                   .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted")));
+    return more;
 }
 
 // No table named, and a terminal: a run that seems to hang says why.
@@ -258,8 +249,11 @@ Outcome runTable(const RunRequest& request) {
     step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, &inputCrlf);
     if (request.lineEnd == RunRequest::LineEnd::Input) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
-    if (step.ok()) warnNoColumn(loaded, names);
-    if (step.ok()) engine.setWatch(watchOf(loaded, names, request.settings.watch.strict));
+    const QStringList more = namesOf(names);
+    if (step.ok()) {
+        for (const QString& warning : runWarnings(loaded.action, more)) printError(warning);
+        engine.setWatch(watchOf(loaded.action, more, request.settings.watch.strict));
+    }
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;
     step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);
