@@ -225,6 +225,40 @@ TEST(RunKeyFileAsOutput, IsRefusedHoweverItIsNamed) {
     EXPECT_EQ(p.read("k.pelorium_key"), kEncrypted);
 }
 
+// An action file written over its own key file would leave every table
+// encrypted with the key unreadable: refused whatever the names, --force or
+// not, and for a key file that is not there yet. It used to be written.
+TEST(NewOverItsKeyFile, IsRefusedEvenWithForce) {
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}});
+    ASSERT_TRUE(QDir(p.dir.path()).mkdir("sub"));
+    ASSERT_TRUE(QFile::link(p.path("k.pelorium_key"), p.path("key-link")));
+    ASSERT_EQ(::link(QFile::encodeName(p.path("k.pelorium_key")).constData(),
+                     QFile::encodeName(p.path("hard.key")).constData()),
+              0);
+    struct Case {
+        QString target, keyFile;
+        QStringList more;
+    };
+    for (const Case& c : {Case{"k.pelorium_key", "k.pelorium_key", {"--force"}},
+                          Case{"k.pelorium_key", "k.pelorium_key", {}},
+                          Case{"sub/../k.pelorium_key", "k.pelorium_key", {"--force"}},
+                          Case{p.path("k.pelorium_key"), "sub/../k.pelorium_key", {"--force"}},
+                          Case{"key-link", "k.pelorium_key", {"--force"}},
+                          Case{"hard.key", "k.pelorium_key", {"--force"}},
+                          Case{"new.key", "new.key", {}}}) {
+        SCOPED_TRACE((c.target + " --key-file " + c.keyFile + " " + c.more.join(' ')).toStdString());
+        expectRefused(p, QStringList{"new", c.target, "--key-file", c.keyFile, "--column", "name"} << c.more, 2,
+                      c.target + ": the action file would overwrite its own key file ");
+        const Result r = p.run(QStringList{"new", c.target, "--key-file", c.keyFile, "--column", "name"} << c.more);
+        EXPECT_TRUE(r.err.endsWith(QFileInfo(c.keyFile).fileName().toUtf8() + "\n")) << r.err.toStdString();
+    }
+    // Another file, or the key in the action: written.
+    EXPECT_EQ(p.run({"new", "a.xml", "--key-file", "k.pelorium_key", "--column", "name"}).exitCode, 0);
+    EXPECT_EQ(p.run({"new", "k.pelorium_key", "--key-string", "EzRXeZu83/E=", "--column", "name", "--force"}).exitCode, 0);
+    EXPECT_TRUE(p.read("k.pelorium_key").startsWith("<Encrypt"));
+}
+
 // --- Deeply nested action files --------------------------------------------
 
 QByteArray nested(int levels) {

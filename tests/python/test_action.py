@@ -55,6 +55,26 @@ def test_key_file_follows_the_action_file(folder):
         "XBOp1fsopLY="
 
 
+def test_never_saved_over_its_own_key_file(folder):
+    # The key would be lost, and every table encrypted with it: refused as
+    # `pelorium new` refuses it, whatever the name (files are compared).
+    key = folder.key.read_bytes()
+    os.link(folder.key, folder.path / "hard.key")
+    made = pelorium.Action(key_file=folder.key, columns=["a"])
+    for target in (folder.key, "demo.pelorium_key", folder.path / "sub" / ".." / "demo.pelorium_key", "hard.key"):
+        if "sub" in str(target):
+            (folder.path / "sub").mkdir(exist_ok=True)
+        with pytest.raises(pelorium.ActionError) as refused:
+            made.save(target)
+        assert f"the action file would overwrite its own key file {folder.key}" in str(refused.value)
+        assert folder.key.read_bytes() == key
+    # A loaded action, its key named relative to its file.
+    made.save(folder.path / "a.xml")
+    with pytest.raises(pelorium.ActionError, match="its own key file"):
+        pelorium.Action.load(folder.path / "a.xml").save(folder.key)
+    assert folder.key.read_bytes() == key
+
+
 @pytest.mark.parametrize("kwargs, error", [
     (dict(columns=["v"]), ValueError),
     (dict(columns=["v"], key_file="k", key_string="EzRXeZu83/E="), ValueError),
