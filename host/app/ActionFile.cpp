@@ -157,14 +157,15 @@ bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction
         *error = QStringLiteral("%1: the plug-in could not make the action").arg(path);
         return false;
     }
-    // A cipher this version does not know is refused now, never run as DES.
+    return knownCipher(out.action, path, error);
+}
+
+bool knownCipher(ActionItem* action, const QString& path, QString* error) {
     contract::CipherChoice cipher;
     QString unknown;
-    if (!parametersOf(out.action).cipherChoice(&cipher, &unknown)) {
-        *error = QStringLiteral("%1: %2").arg(path, unknown);
-        return false;
-    }
-    return true;
+    if (parametersOf(action).cipherChoice(&cipher, &unknown)) return true;
+    *error = QStringLiteral("%1: %2").arg(path, unknown);
+    return false;
 }
 
 QString savedText(ActionItem* action) {

@@ -38,6 +38,11 @@ QStringList elementWarnings(const XMLNode& element);
 // the file's folder as base for relative names.
 bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction& out, QString* error);
 
+// False with *error ("PATH: cipher 'x' is not known ...") when the action's
+// cipher is none this version knows: refused as its file is loaded, never
+// run as DES.
+bool knownCipher(ActionItem* action, const QString& path, QString* error);
+
 // A new default action from the loaded plug-in.
 ActionItem* createDefaultAction(LoadedAction& loaded, QString* error);
 

@@ -85,9 +85,12 @@ py::tuple subjects(const RunMessageOut& m) {
     case Message::UnsupportedType:
     case Message::NotBase64:
     case Message::EncryptTooLong:
-    case Message::DecryptTooLong: column = pystr(m.subject); break;
+    case Message::DecryptTooLong:
+    case Message::NotAuthentic:
+    case Message::CipherFailed: column = pystr(m.subject); break;
     case Message::KeyFileCannotOpen:
-    case Message::KeyFileCannotRead: path = pystr(m.subject); break;
+    case Message::KeyFileCannotRead:
+    case Message::KeyFileWrongSize: path = pystr(m.subject); break;
     default: break;
     }
     return py::make_tuple(row, column, path);

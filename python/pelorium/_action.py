@@ -145,7 +145,8 @@ class Action:
     def load(cls, path):
         """The action saved in the file at path (by ``pelorium new``, the
         editor or save()); the names of files in it are taken from its folder.
-        Raises ActionError when the file cannot be read or holds no action."""
+        Raises ActionError when the file cannot be read, holds no action, or
+        names a cipher this version does not know (as ``pelorium run``)."""
         action = cls.__new__(cls)
         action._handle = _handle(_native.Action.load(os.fspath(path), plugin_path()), 2)
         return action

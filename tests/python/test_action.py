@@ -122,6 +122,17 @@ def test_load_errors(folder):
         pelorium.Action(key_file="k", columns=["v"]).save(folder.path / "no such folder" / "a.xml")
 
 
+@pytest.mark.parametrize("attributes", ["cipher='aes-gcm'", "cipher='aes-siv' sivContext='row'"])
+def test_a_cipher_this_version_does_not_know_is_refused_at_load_as_the_run_refuses_it(folder, attributes):
+    # Never loaded to be run as DES (whose key check then was blamed).
+    (folder.path / "a.xml").write_text(f"<Encrypt version='2.51' {attributes} fileNameKey='demo.pelorium_key'>"
+                                       "<column name='v'/></Encrypt>")
+    _, status, err = folder.run("a.xml", b"v\nabc\n")
+    with pytest.raises(pelorium.ActionError) as refused:
+        pelorium.Action.load("a.xml")
+    assert status == 2 and "pelorium run: " + str(refused.value) == err[0]
+
+
 def test_help_shows_the_docstrings():
     import pydoc
     text = pydoc.render_doc(pelorium)

@@ -291,3 +291,18 @@ def test_aes_siv_both_directions_as_the_run(folder, context):
     with pytest.raises(pelorium.ActionError) as e:
         pelorium.Action.load(dec).transform(frame_of(tampered))
     assert status == 1 and str(e.value) == err[0]
+    # What the message names: the row (from 0) and the column.
+    assert (e.value.row, e.value.column, e.value.path) == (1, "name", None)
+
+
+def test_an_aes_siv_key_file_of_another_size_is_named(folder):
+    folder.program("key", "new", "--siv", "-o", "siv.pelorium_key")
+    dec = folder.path / "dec.xml"
+    folder.program("new", str(dec), "--key-file", "siv.pelorium_key", "--decrypt", "--column", "v",
+                   "--cipher", "aes-siv")
+    (folder.path / "siv.pelorium_key").write_bytes(bytes(24))
+    _, status, err = folder.run(dec, b"v\nabc\n")
+    with pytest.raises(pelorium.ActionError) as e:
+        pelorium.Action.load(dec).transform(pd.DataFrame({"v": ["abc"]}))
+    assert status == 1 and str(e.value) == err[0]
+    assert (e.value.row, e.value.column, e.value.path) == (None, None, str(folder.path / "siv.pelorium_key"))
