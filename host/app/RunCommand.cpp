@@ -64,7 +64,7 @@ struct RunLine {
                   "the byte between output fields (default: the input's)", &hasOutputDelimiter);
         cl.flag("--crlf", &crlf, "end output lines with CR LF, as spreadsheets do (--output-line-end crlf)");
         cl.option("--output-line-end", &lineEndText, "END",
-                  "how output lines end: lf (default), crlf, or input (as the\ninput's first line)", &hasLineEnd);
+                  "how output lines end: lf (default), crlf, or input (as the\ninput's first record)", &hasLineEnd);
         cl.offer("--output-line-end", {QStringLiteral("lf"), QStringLiteral("crlf"), QStringLiteral("input")});
         cl.option("--header-line", &headerLine, "TEXT",
                   "the table's header, when the input holds rows only\n(a part of a table cut after its header)",
@@ -91,7 +91,7 @@ struct RunRequest {
     RunFiles files;
     RunSettings settings;
     QString pluginPath;
-    // How output lines end; Input: as the input's first line does.
+    // How output lines end; Input: as the input's first record does.
     enum class LineEnd { Lf, CrLf, Input } lineEnd = LineEnd::Lf;
 };
 
@@ -255,8 +255,9 @@ Outcome runTable(const RunRequest& request) {
     OutputFile output;
     bool inputCrlf = false;
     noteTerminalInput(files);
-    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, &inputCrlf);
-    if (request.lineEnd == RunRequest::LineEnd::Input) engine.setCrlf(inputCrlf);
+    const bool lineEndOfInput = request.lineEnd == RunRequest::LineEnd::Input;
+    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, lineEndOfInput ? &inputCrlf : nullptr);
+    if (lineEndOfInput) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
     if (step.ok()) warnNoColumn(loaded, names);
     if (step.ok()) engine.setWatch(watchOf(loaded, names, request.settings.watch.strict));
