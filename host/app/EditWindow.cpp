@@ -334,6 +334,12 @@ bool EditWindow::savePreviewPicture(const QString& prefix, QStringList* written,
 }
 
 bool EditWindow::openTable(const TableChoice& table, QString* error) {
+    // Opening a FIFO would wait for its writer, the window with it.
+    const QFileInfo file(table.path);
+    if (file.exists() && !file.isFile()) {
+        *error = notRegularTable(table.path);
+        return false;
+    }
     QStringList columns;
     if (!readTableColumns(table.path, table.delimiter, &columns, error)) return false;
     m_graph.inputColumns = columns;

@@ -808,4 +808,24 @@ TEST(EditInput, IsReadAsRunReadsIt) {
     EXPECT_FALSE(QFileInfo::exists(p.path("new.xml")));
 }
 
+// A FIFO as the table is refused before it is opened, with the preview's
+// words: opening it waited for a writer before the window appeared.
+TEST(EditInput, AFifoIsRefusedBeforeItIsOpened) {
+    Pelorium p;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(p.path("t.csv")).constData(), 0600), 0);
+    QProcess edit;
+    edit.setWorkingDirectory(p.dir.path());
+    edit.start(QStringLiteral(PELORIUM_PROGRAM), {"edit", "--plugin", PELORIUM_PLUGIN, "new.xml", "--input", "t.csv",
+                                                  "--screenshot", "shot"});
+    ASSERT_TRUE(edit.waitForStarted());
+    if (!edit.waitForFinished(30000)) {
+        edit.kill();
+        edit.waitForFinished();
+        FAIL() << "edit waits on the FIFO";
+    }
+    EXPECT_EQ(edit.exitCode(), 2);
+    EXPECT_EQ(edit.readAllStandardError(), "pelorium edit: t.csv: not a regular file: the preview reads files only\n");
+    EXPECT_EQ(folderSnapshot(p.dir.path()).keys(), QStringList{"t.csv"}); // nothing written
+}
+
 } // namespace
