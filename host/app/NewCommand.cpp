@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "GlobalParameters.h"
+#include "Interrupt.h"
 #include "contract/KeyMaterial.h"
 #include "contract/Parameters.h"
 
@@ -232,6 +233,9 @@ CommandSyntax newSyntax() {
 }
 
 int newCommand(const Arguments& args) {
+    // A signal only sets a flag, looked at up to the file's rename: after it
+    // the new file is in place and the command ends as it succeeded.
+    stopOnInterrupt();
     NewLine line;
     if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("new", *end);
     return finish("new", newAction(line));

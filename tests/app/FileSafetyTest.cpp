@@ -650,6 +650,58 @@ INSTANTIATE_TEST_SUITE_P(App, RunSignalInSync,
                                            SyncSignalCase{"named_temporary_no_signal", true, 0, 0}),
                          [](const ::testing::TestParamInfo<SyncSignalCase>& info) { return std::string(info.param.label); });
 
+// --- A signal once the file is in place ------------------------------------------
+
+struct RenameSignalCase {
+    const char* label;
+    QStringList args;
+    const char* file;    // the file the command writes
+    bool existing;       // replaced, or new
+    QByteArray written;  // how the new one starts
+};
+void PrintTo(const RenameSignalCase& c, std::ostream* os) { *os << c.label; }
+
+class SignalAroundRename : public ::testing::TestWithParam<RenameSignalCase> {};
+
+// After the rename the new file is in place: the command finishes and exits
+// 0, as run -o does. During the final sync the old file stays and the status
+// is 128 + the signal. key new and new used to end with 143 with the file
+// replaced.
+TEST_P(SignalAroundRename, AfterItTheCommandSucceedsBeforeItTheOldFileStays) {
+    const RenameSignalCase& t = GetParam();
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Pelorium p;
+        prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}});
+        if (t.existing) p.write(t.file, "old content\n");
+        const QStringList env{QStringLiteral("LD_PRELOAD=") + QStringLiteral(SYNC_FAULTS),
+                              QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS") +
+                                  QStringLiteral(":verify_asan_link_order=0")};
+        const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+        Result r = p.run(t.args, {}, env + QStringList{QStringLiteral("PELORIUM_TEST_SIGNAL_IN_SYNC=%1").arg(sig)});
+        EXPECT_EQ(r.exitCode, 128 + sig) << r.err.toStdString();
+        EXPECT_EQ(folderSnapshot(p.dir.path()), before);
+        r = p.run(t.args, {}, env + QStringList{QStringLiteral("PELORIUM_TEST_SIGNAL_AFTER_RENAME=%1").arg(sig)});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("interrupted")) << r.err.toStdString();
+        const QByteArray now = p.read(t.file);
+        EXPECT_TRUE(now.startsWith(t.written) && now != "old content\n") << now.left(80).toStdString();
+        EXPECT_TRUE(temporaryFiles(p).isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, SignalAroundRename,
+    ::testing::Values(
+        RenameSignalCase{"key_new_force", {"key", "new", "-o", "k2", "--force"}, "k2", true, ""},
+        RenameSignalCase{"key_new", {"key", "new", "--siv", "-o", "k2"}, "k2", false, ""},
+        RenameSignalCase{"new_force", {"new", "b.xml", "--force", "--key-file", "k.pelorium_key", "--column", "name"},
+                         "b.xml", true, "<Encrypt "},
+        RenameSignalCase{"new", {"new", "b.xml", "--key-file", "k.pelorium_key", "--column", "name"}, "b.xml", false,
+                         "<Encrypt "},
+        RenameSignalCase{"run_output", {"run", "a.xml", "in.csv", "-o", "out.csv"}, "out.csv", true, kEncrypted}),
+    [](const ::testing::TestParamInfo<RenameSignalCase>& info) { return std::string(info.param.label); });
+
 // --- Action and key files that are FIFOs without a writer -------------------------
 
 namespace {
