@@ -22,13 +22,12 @@
 #include "RunEngine.h"
 #include "RunFiles.h"
 #include "TableOptions.h"
+#include "ThreadBudget.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
 namespace {
 
-// More threads than this only add chunks in flight.
-constexpr int kMaxThreads = 256;
 // Row and line numbers count on from --first-row and --first-line: far
 // beyond any table, far below where they would overflow.
 constexpr qint64 kMaxFirstNumber = 999999999999999999;

@@ -14,6 +14,7 @@
 #include "ColumnRun.h"
 #include "GlobalParameters.h"
 #include "LogCapture.h"
+#include "ThreadBudget.h"
 #include "contract/Cipher.h"
 #include "contract/KeyMaterial.h"
 #include "contract/Parameters.h"
@@ -193,6 +194,7 @@ PYBIND11_MODULE(_native, m) {
     arenaPool::install();
     m.attr("version") = PELORIUM_VERSION;
     m.attr("MAX_WARNINGS") = contract::kMaxWarnings;
+    m.attr("MAX_THREADS") = kMaxThreads;
     m.def("defaults", [] { return pyvalues(contract::Parameters()); },
           "The action's parameters as a new action has them, by attribute name.");
     m.def("key_text_is_valid", [](const py::str& text, bool siv) {
