@@ -226,9 +226,11 @@ void ColumnRun::run(OneRow& first) {
     {
         py::gil_scoped_acquire gil;
         m_result.columns.resize(static_cast<size_t>(m_outWidth));
+        std::vector<bool> read(static_cast<size_t>(m_inWidth), false);
+        for (int index : m_read) read[static_cast<size_t>(index)] = true;
         for (int j = 0; j < m_outWidth; ++j) {
             OutputColumn& column = m_result.columns[static_cast<size_t>(j)];
-            const bool made = j >= m_inWidth || std::find(m_read.begin(), m_read.end(), j) != m_read.end();
+            const bool made = j >= m_inWidth || read[static_cast<size_t>(j)];
             if (!made) {
                 column.input = j;
                 continue;
@@ -667,7 +669,7 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
         capture.observeWith(&observer);
         run.observeWith(&observer);
         // Before the action sees the first row, as a run.
-        observer.firstRow(request.names, first.cells());
+        observer.firstRow(first);
         {
             RunBracket bracket(action, globals);
             run.run(first);
