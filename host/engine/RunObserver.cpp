@@ -38,14 +38,6 @@ QString keyFileProblem(const QString& path, bool opened, const contract::KeySize
     return sizeProblem(n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n), sizes);
 }
 
-// Each name's first column: lookups in a header of a million columns.
-QHash<QString, int> firstIndexes(const QStringList& columns) {
-    QHash<QString, int> index;
-    index.reserve(columns.size());
-    for (int i = columns.size() - 1; i >= 0; --i) index.insert(columns[i], i);
-    return index;
-}
-
 QString quoted(const QString& name) {
     return QLatin1Char('\'') + name + QLatin1Char('\'');
 }
@@ -169,15 +161,16 @@ QStringList RunObserver::columnHints(const QStringList& columns) const {
     QStringList lines;
     // The action names the first column it misses; this line names them
     // all, when there are more or one differs only in case.
-    const QHash<QString, int> index = firstIndexes(columns);
-    // The first column of each name as the case-insensitive compare takes it.
+    // Hashed: a header may have a million columns. The first column of each
+    // name as the case-insensitive compare takes it, for the suggestion.
+    const QSet<QString> present(columns.begin(), columns.end());
     QHash<QString, int> folded;
     for (int i = columns.size() - 1; i >= 0; --i) folded.insert(columns[i].toCaseFolded(), i);
     QStringList absent;
     QSet<QString> listed;
     bool suggested = false;
     for (const QString& name : m_watch.columns) {
-        if (index.contains(name)) continue;
+        if (present.contains(name)) continue;
         QString entry = quoted(name);
         const auto same = folded.constFind(name.toCaseFolded());
         if (same != folded.constEnd() && columns[same.value()].compare(name, Qt::CaseInsensitive) == 0) {
