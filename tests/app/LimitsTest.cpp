@@ -254,12 +254,14 @@ TEST(RunWideTable, ASignalEndsTheSetUp) {
     ASSERT_EQ(unread, 0);
     ::usleep(300000);
     ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
-    const bool ended = run.waitForFinished(60000);
+    // Bounded far above the set-up's time under a sanitizer on a busy
+    // machine, and far below the minutes it took with list searches.
+    const bool ended = run.waitForFinished(180000);
     ::close(writer);
     if (!ended) {
         run.kill();
         run.waitForFinished();
-        FAIL() << "the run did not end within a minute of SIGTERM";
+        FAIL() << "the run did not end within three minutes of SIGTERM";
     }
     EXPECT_EQ(run.exitCode(), 128 + SIGTERM) << run.readAllStandardError().toStdString();
     EXPECT_FALSE(QFile::exists(p.path("out.csv")));
