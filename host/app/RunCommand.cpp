@@ -22,13 +22,12 @@
 #include "RunEngine.h"
 #include "RunFiles.h"
 #include "TableOptions.h"
+#include "ThreadBudget.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
 namespace {
 
-// More threads than this only add chunks in flight.
-constexpr int kMaxThreads = 256;
 // Row and line numbers count on from --first-row and --first-line: far
 // beyond any table, far below where they would overflow.
 constexpr qint64 kMaxFirstNumber = 999999999999999999;
@@ -64,7 +63,7 @@ struct RunLine {
                   "the byte between output fields (default: the input's)", &hasOutputDelimiter);
         cl.flag("--crlf", &crlf, "end output lines with CR LF, as spreadsheets do (--output-line-end crlf)");
         cl.option("--output-line-end", &lineEndText, "END",
-                  "how output lines end: lf (default), crlf, or input (as the\ninput's first line)", &hasLineEnd);
+                  "how output lines end: lf (default), crlf, or input (as the\ninput's first record)", &hasLineEnd);
         cl.offer("--output-line-end", {QStringLiteral("lf"), QStringLiteral("crlf"), QStringLiteral("input")});
         cl.option("--header-line", &headerLine, "TEXT",
                   "the table's header, when the input holds rows only\n(a part of a table cut after its header)",
@@ -91,7 +90,7 @@ struct RunRequest {
     RunFiles files;
     RunSettings settings;
     QString pluginPath;
-    // How output lines end; Input: as the input's first line does.
+    // How output lines end; Input: as the input's first record does.
     enum class LineEnd { Lf, CrLf, Input } lineEnd = LineEnd::Lf;
 };
 
@@ -246,8 +245,9 @@ Outcome runTable(const RunRequest& request) {
     OutputFile output;
     bool inputCrlf = false;
     noteTerminalInput(files);
-    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, &inputCrlf);
-    if (request.lineEnd == RunRequest::LineEnd::Input) engine.setCrlf(inputCrlf);
+    const bool lineEndOfInput = request.lineEnd == RunRequest::LineEnd::Input;
+    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, lineEndOfInput ? &inputCrlf : nullptr);
+    if (lineEndOfInput) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
     const QStringList more = namesOf(names);
     if (step.ok()) {
