@@ -153,7 +153,8 @@ class Action:
     def load(cls, path):
         """The action saved in the file at path (by ``pelorium new``, the
         editor or save()); the names of files in it are taken from its folder.
-        Raises ActionError when the file cannot be read or holds no action."""
+        Raises ActionError when the file cannot be read, holds no action, or
+        names a cipher this version does not know (as ``pelorium run``)."""
         action = cls.__new__(cls)
         action._handle = _handle(_native.Action.load(os.fspath(path), plugin_path()), 2)
         return action
@@ -207,9 +208,11 @@ class Action:
         as a run does. A column to process that is not text is refused as a
         run refuses an int or float column.
 
-        threads: how many threads work (default: every CPU this process may
-        use); the result is the same whatever their number. The GIL is
-        released while they work.
+        threads: how many threads work, 1 to 256 (default: every CPU this
+        process may use); the result is the same whatever their number. The
+        GIL is released while they work. Threads the system will not start
+        give fewer, with one ActionWarning; an allocation that fails raises
+        MemoryError.
 
         strict: as ``pelorium run --strict``, a value that decrypts to invalid
         characters raises ActionError (with its row) after its warning.
@@ -236,8 +239,9 @@ class Action:
         """The native run; its warnings warned (before its error, as a run
         prints them). explain: the host's lines after an error become its
         notes (where the value is, the table's columns, ...)."""
-        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
-            raise ValueError("threads: a whole number from 1")
+        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)
+                                    or not 1 <= threads <= _native.MAX_THREADS):
+            raise ValueError(f"threads: a whole number from 1 to {_native.MAX_THREADS}")
         # As a run: another key than the action's is refused before the table is read.
         mismatch, not_compared = self._handle.key_check_mismatch()
         if not_compared is not None:
