@@ -13,8 +13,8 @@
 #include "ActionItem.h"
 #include "RowBuffer.h"
 #include "XMLNode.h"
-#include "codec/aes_siv.h"
-#include "codec/des.h"
+#include "codec/aes_siv/aes_siv.h"
+#include "codec/des/des.h"
 #include "contract/Cipher.h"
 #include "contract/RunMessages.h"
 

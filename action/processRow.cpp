@@ -7,10 +7,10 @@
 #include "MainUI.h"
 #include "RowBufferArena.h"
 #include "actionEncrypt.h"
-#include "codec/base64.h"
-#include "codec/cell.h"
-#include "codec/des.h"
-#include "codec/utf.h"
+#include "codec/text/base64.h"
+#include "codec/text/cell.h"
+#include "codec/des/des.h"
+#include "codec/text/utf.h"
 #include "contract/KeyMaterial.h"
 
 using contract::Message;

@@ -6,8 +6,8 @@
 // calls, eight at a time, with the same cells and outcomes.
 #include "RowBufferArena.h"
 #include "actionEncrypt.h"
-#include "codec/base64.h"
-#include "codec/utf.h"
+#include "codec/text/base64.h"
+#include "codec/text/utf.h"
 
 using contract::Message;
 

@@ -1,7 +1,7 @@
 #include "keycheck.h"
 
-#include "aes_siv.h"
-#include "des.h"
+#include "codec/aes_siv/aes_siv.h"
+#include "codec/des/des.h"
 
 namespace {
 

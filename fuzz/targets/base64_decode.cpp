@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "check.h"
-#include "codec/base64.h"
+#include "codec/text/base64.h"
 
 namespace {
 

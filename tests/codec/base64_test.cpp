@@ -6,7 +6,7 @@
 #include <random>
 
 #include "arena.h"
-#include "codec/base64.h"
+#include "codec/text/base64.h"
 #include "hex.h"
 
 namespace {

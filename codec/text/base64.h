@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "arena.h"
-#include "cell.h"
+#include "codec/text/arena.h"
+#include "codec/text/cell.h"
 
 // Characters of the Base64 text of n bytes: 4 * ceil(n / 3).
 inline uint32_t base64Units(uint32_t n) {

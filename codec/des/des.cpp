@@ -1,7 +1,7 @@
-#include "codec/des.h"
+#include "codec/des/des.h"
 
-#include "codec/des_sliced.h"
-#include "codec/des_tables.h"
+#include "codec/des/des_sliced.h"
+#include "codec/des/des_tables.h"
 
 namespace {
 

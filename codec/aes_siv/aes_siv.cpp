@@ -1,4 +1,4 @@
-#include "codec/aes_siv.h"
+#include "codec/aes_siv/aes_siv.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
