@@ -182,13 +182,7 @@ EditWindow::KeyState EditWindow::currentKey() const {
     key.fileName = p.fileNameKey;
     key.text = key.inFile ? QString() : p.stringKey; // what a run reads of it
     // Read as a run reads it; a key that a run would refuse has no check value.
-    const QString path = key.inFile && !key.fileName.isEmpty() ? m_action->expandFile(key.fileName) : QString();
-    const contract::KeyKind& keys = p.keys();
-    contract::SecretBytes bytes;
-    if (!key.inFile || !path.isEmpty())
-        contract::readRunKey(keys.sizes, key.inFile, path, key.inFile ? QString() : m_action->expandString(key.text),
-                             &bytes);
-    key.checkValue = keys.checkValue(bytes);
+    key.checkValue = knownKey(p, *globalParametersOf(m_action)).checkValue;
     return key;
 }
 

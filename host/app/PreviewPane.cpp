@@ -98,7 +98,7 @@ QLayout* PreviewPane::viewButtons() {
 
 void PreviewPane::setTable(const TableChoice& table) {
     m_runner->setTable(table);
-    m_requestedText.clear();
+    m_requestedCopy.reset();
     refresh();
 }
 
@@ -112,11 +112,11 @@ void PreviewPane::refresh() {
     m_pause.stop();
     if (!hasTable()) return;
     std::shared_ptr<ActionSnapshot> copy = ActionSnapshot::of(m_action);
-    if (copy && copy->savedText() == m_requestedText) {
+    if (copy && m_requestedCopy && copy->sameRunAs(*m_requestedCopy)) {
         showStatus();
         return;
     }
-    m_requestedText = copy ? copy->savedText() : QString();
+    m_requestedCopy = copy;
     m_requested = m_runner->run(copy);
     showStatus();
 }

@@ -104,21 +104,22 @@ TableRunSummary TableRun::runTable() {
     const QString keyRefusal = m_action->keyFileRefusal();
     if (!keyRefusal.isEmpty()) return failed(Outcome::failure(keyRefusal));
     // Another key than the one the action was made with: nothing is read.
-    QString note;
-    Outcome step = keyCheckOutcome(m_action->action(), *m_action->parameters(), &note);
-    if (!step.ok()) return failed(step);
+    if (!m_action->keyVerdict().refusal.isEmpty()) return failed(Outcome::refused(m_action->keyVerdict().refusal));
+    for (const QString& w : m_action->keyVerdict().warnings)
+        summary.hints << QStringLiteral("pelorium run: warning: ") + w;
+    m_action->handKey();
     RunSettings settings = m_settings;
     settings.watch = watchOf(m_action->action(), QStringList(), false);
     RunEngine engine(settings);
     bool byteOrderMark = false, crlf = false;
     OutputFile output;
-    step = openTable(m_files, settings.delimiter, engine, &byteOrderMark, &crlf);
+    Outcome step = openTable(m_files, settings.delimiter, engine, &byteOrderMark, &crlf);
     if (step.ok()) step = openOutput(m_files, &output);
     if (step.ok()) step = startOutput(m_files, byteOrderMark, m_settings.headerOutput, &output);
     if (!step.ok()) return failed(step);
     const RunResult result = engine.run(m_action->action(), nullptr, &output.sink());
     summary.rows = result.rows;
-    summary.hints = result.hints;
+    summary.hints += result.hints;
     step = outcomeOf(result, m_files);
     switch (step.end()) {
     case Outcome::End::Success: break;

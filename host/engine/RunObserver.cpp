@@ -1,12 +1,5 @@
 #include "RunObserver.h"
 
-#include <QFile>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Cells.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
@@ -15,26 +8,13 @@ namespace {
 
 constexpr int kListedColumns = 10;
 
-QString sizeProblem(const QString& size, const contract::KeySizes& sizes) {
-    return QStringLiteral("%1; a key file holds %2 or %3").arg(size).arg(sizes.bytes).arg(sizes.longBytes);
-}
-
-// Why the key file at path is no key: the system's reason, or its size. A
-// file that is not a regular one (a FIFO) is not read again: what it held
-// went to the action.
-QString keyFileProblem(const QString& path, bool opened, const contract::KeySizes& sizes) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (opened && !(::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)))
-        return sizeProblem(QStringLiteral("fewer than %1 bytes").arg(sizes.bytes), sizes);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
-    char bytes[contract::kSivKeySizes.longBytes + 1];
-    const ssize_t n = ::read(fd, bytes, static_cast<size_t>(sizes.longBytes + 1));
-    const int error = errno;
-    ::close(fd);
-    if (n < 0) return QString::fromLocal8Bit(std::strerror(error));
-    return sizeProblem(n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n), sizes);
+// Why the key file is no key: the system's reason, or its size, as the
+// host read it before the run (the file is not read again).
+QString keyFileProblem(const RunWatch& watch) {
+    if (!watch.keyFileReason.isEmpty()) return watch.keyFileReason;
+    if (watch.keyFileBytes < 0) return QStringLiteral("it cannot be read");
+    return QStringLiteral("%1; a key file holds %2")
+        .arg(contract::keySizeText(watch.keyFileBytes), contract::keySizesText(*watch.cipher));
 }
 
 QString quoted(const QString& name) {
@@ -78,10 +58,7 @@ void RunObserver::recorded(const MainUI::LogRecord& record) {
         if (m_watch.strict && m_strictRow < 0) m_strictRow = record.row;
         break;
     case contract::Message::KeyFileCannotOpen:
-    case contract::Message::KeyFileCannotRead:
-        m_keyFile = record.subject;
-        m_keyFileOpened = static_cast<contract::Message>(record.kind) == contract::Message::KeyFileCannotRead;
-        break;
+    case contract::Message::KeyFileCannotRead: m_keyFile = record.subject; break;
     case contract::Message::NotBase64:
         m_notBase64Row = record.row;
         m_notBase64Column = record.subject;
@@ -193,8 +170,7 @@ QStringList RunObserver::hints(const QStringList& columns) const {
     if (m_missing) lines << columnHints(columns);
     if (!m_keyFile.isEmpty())
         lines << QStringLiteral("pelorium run: the key file '%1': %2; make one with `%3`")
-                     .arg(m_keyFile, keyFileProblem(m_keyFile, m_keyFileOpened, m_watch.keySizes),
-                          QLatin1String(contract::newKeyCommand(m_watch.keySizes)));
+                     .arg(m_keyFile, keyFileProblem(m_watch), contract::newKeyCommand(*m_watch.cipher));
     if (m_notBase64Row >= 0) {
         // Where, never what: the value may be clear text.
         // Named as the reader names a record it cannot read.

@@ -1,5 +1,4 @@
 """The action: made from parameters or loaded from its file, saved, run."""
-import base64
 import os
 import warnings
 
@@ -45,25 +44,40 @@ def _check_cipher(cipher, siv_context):
     problem = _native.cipher_problem(cipher, siv_context)
     if problem is not None:
         raise ValueError(problem)
-    return cipher == _SIV
+    return cipher
 
 
-def _check_key(key_file, key_string, siv):
+def _refuse(problem):
+    """A key that does not fit the cipher: ActionError when it is another
+    cipher's key (a run would use it with the wrong cipher), else ValueError."""
+    text, another_cipher = problem
+    raise (ActionError if another_cipher else ValueError)(text)
+
+
+def _check_key_text(key_string, cipher):
+    # A literal key is checked now: a run would skip stray characters and key
+    # the cipher with whatever remains. "${NAME}" is read at run time.
+    problem = _native.key_text_problem(key_string, cipher)
+    if problem is not None and not problem[0]:
+        raise ValueError("key_string: not the Base64 text of an AES-SIV key of 32 or 64 bytes" if cipher == _SIV
+                         else "key_string: not the Base64 text of a key of 8 or 24 bytes")
+    if problem is not None:
+        _refuse((f"key_string: {problem[0]}", problem[1]))
+
+
+def _check_key(key_file, key_string, cipher):
     if key_file is None and key_string is None:
         raise ValueError("a key is needed: key_file or key_string")
     if key_file is not None and key_string is not None:
         raise ValueError("key_file and key_string exclude each other")
     if key_file is not None and not os.fspath(key_file):
         raise ValueError("key_file needs a path")
-    # A literal key is checked now: a run would skip stray characters and key
-    # the cipher with whatever remains. "${NAME}" is read at run time.
-    if key_string is not None and "${" not in key_string and not _native.key_text_is_valid(key_string, siv):
-        raise ValueError("key_string: not the Base64 text of an AES-SIV key of 32 or 64 bytes" if siv
-                         else "key_string: not the Base64 text of a key of 8 or 24 bytes")
-    if siv and key_file is not None:
-        problem = _native.siv_key_file_problem(os.fspath(key_file))
+    if key_string is not None and "${" not in key_string:
+        _check_key_text(key_string, cipher)
+    if key_file is not None:
+        problem = _native.key_file_problem(os.fspath(key_file), cipher)
         if problem is not None:
-            raise ValueError(problem)
+            _refuse(problem)
 
 
 def _check_columns(columns):
@@ -211,16 +225,16 @@ class Action:
         out.attrs["pelorium.warnings"] = found
         return out
 
-    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint):
+    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint, given_key=None):
         if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
             raise ValueError("threads: a whole number from 1")
-        # As a run: another key than the action's is refused before the table is read.
-        mismatch, not_compared = self._handle.key_check_mismatch()
-        if not_compared is not None:
-            warnings.warn(ActionWarning(f"note: the key file {not_compared} is not a regular file: its check value "
-                                        "is not compared with the action's before the run"), stacklevel=4)
-        if mismatch is not None:
-            raise ActionError(mismatch)
+        # As a run: the key read once, and another key than the action's
+        # refused before the table is read.
+        refusal, told_first = self._handle.prepare_key(given_key)
+        if refusal is not None:
+            raise ActionError(refusal)
+        for text in told_first:
+            warnings.warn(ActionWarning(text), stacklevel=4)
         out_names, columns, messages, stopped, told = self._handle.run(
             names, kinds, arrays, missing, pd.NA, None, rows, threads or 0)
         if stopped:
@@ -235,7 +249,7 @@ class Action:
         found = [ActionWarning(text, row) for text, row in told]
         for w in found:
             warnings.warn(w, stacklevel=4)
-        return out_names, columns, found
+        return out_names, columns, [ActionWarning(text) for text in told_first] + found
 
 
 def _values_array(values):
@@ -250,21 +264,29 @@ def _values_array(values):
     return array
 
 
-def _key_parameters(key):
-    if isinstance(key, (bytes, bytearray, memoryview)):
-        # In memory only, never written anywhere.
-        return {"key_string": base64.b64encode(bytes(key)).decode("ascii")}
-    if isinstance(key, str):
-        return {"key_string": key}
+def _values_action(key, encrypt, cipher):
+    """The action of encrypt_values and decrypt_values, and the key its run
+    is given: the caller's bytes or Base64 text go to the native code as they
+    are (no other str is made of them); a key file is read by the run."""
     if isinstance(key, os.PathLike):
-        return {"key_file": key}
-    raise TypeError("key: the key's bytes, its Base64 text (str) or the path of a key file (os.PathLike)")
+        return Action(encrypt=encrypt, columns=["value"], cipher=cipher, key_file=key), None
+    if not isinstance(key, (bytes, bytearray, memoryview, str)):
+        raise TypeError("key: the key's bytes, its Base64 text (str) or the path of a key file (os.PathLike)")
+    _check_cipher(cipher, None)
+    if isinstance(key, str):
+        _check_key_text(key, cipher)
+    values = dict(_DEFAULTS)
+    values.update(jobIsToEncrypt=bool(encrypt), columnNames=["value"], cipher=cipher, keyStorage=1, stringKey="")
+    action = Action.__new__(Action)
+    action._handle = _handle(_native.Action.make(values, os.getcwd(), plugin_path(), None), 3)
+    return action, key
 
 
 def _values(values, key, encrypt, threads, cipher):
     array = _values_array(values)
-    action = Action(encrypt=encrypt, columns=["value"], cipher=cipher, **_key_parameters(key))
-    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, columns_hint=[])
+    action, given = _values_action(key, encrypt, cipher)
+    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, columns_hint=[],
+                                given_key=given)
     return columns[0][1].tolist() if columns[0][0] == "text" else list(array)
 
 

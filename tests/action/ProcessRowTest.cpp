@@ -527,7 +527,7 @@ TEST(Lifecycle, SecondRunAfterCloseIsTheSame) {
 
 // ---- AES-SIV
 
-// Key bytes 00 01 .. 3F, whose check value is 713A6D.
+// Key bytes 00 01 .. 3F, whose check value is 700B4C.
 QByteArray sivKey(int bytes = 64) {
     QByteArray key(bytes, '\0');
     for (int i = 0; i < bytes; ++i) key[i] = static_cast<char>(i);

@@ -702,8 +702,8 @@ TEST(RunKeyFromAPipe, IsReadAsARegularKeyFile) {
     r = shell(p, "printf '\\023\\064' | P run e.xml in.csv 7<&0");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "ERROR Encryption: cannot read key file '/dev/fd/7'\n"
-                     "pelorium run: the key file '/dev/fd/7': fewer than 8 bytes; a key file holds 8 or 24; make one "
-                     "with `pelorium key new -o FILE`\n");
+                     "pelorium run: the key file '/dev/fd/7': 2 bytes; a key file holds 8 or 24; make one with "
+                     "`pelorium key new -o FILE`\n");
 }
 
 // --- Odd numbers, folders and tables ----------------------------------------------
