@@ -77,9 +77,13 @@ public:
 
     // Keys the cipher for a run in one direction; contexts: one a value's
     // entry of selectedColumns (its column's name, UTF-8) when the values are
-    // bound to their columns, else none. -1, or the entry whose key failed
-    // (0 without contexts): the run stops.
-    virtual int setKey(const contract::SecretBytes& key, bool encrypting, const std::vector<QByteArray>& contexts) = 0;
+    // bound to their columns, else none; portable: the cipher's portable
+    // engine (CipherSpec::portableEngine) rather than its fastest. -1, or the
+    // entry whose key failed (0 without contexts): the run stops.
+    virtual int setKey(const contract::SecretBytes& key, bool encrypting, const std::vector<QByteArray>& contexts,
+                       bool portable) = 0;
+    // The engine keyed: "AES-NI", "OpenSSL", "tables".
+    virtual const char* engine() const = 0;
     // Overwrites the expanded key; the cipher is unkeyed until setKey.
     virtual void clear() = 0;
 

@@ -107,6 +107,9 @@ bool actionEncrypt::setUpKey(OneRow* in) {
     QString unknown;
     if (!contract::readCipherChoice(cipher, sivContext, &runCipher, &unknown))
         return fail({Message::CipherNotKnown, -1, unknown});
+    bool portable = false;
+    if (runCipher.spec().portableEngine && !contract::readPortableEngine(&portable, &unknown))
+        return fail({Message::CipherNotKnown, -1, unknown});
     const std::shared_ptr<const contract::RunKey> key = readKey();
     if (key->problem != Message::None)
         return fail({key->problem, -1, key->path, jobIsToEncrypt, key->bytes.size(), runCipher.cipher});
@@ -116,7 +119,7 @@ bool actionEncrypt::setUpKey(OneRow* in) {
     if (runCipher.columnContext)
         for (int index : selectedColumns) contexts.push_back(in->colName(index).toUtf8());
     keySchedule = newRowCipher(runCipher.cipher);
-    const int failed = keySchedule->setKey(key->bytes, jobIsToEncrypt, contexts);
+    const int failed = keySchedule->setKey(key->bytes, jobIsToEncrypt, contexts, portable);
     if (failed < 0) return false;
     return fail({Message::CipherFailed, rowNumber(),
                  runCipher.columnContext ? in->colName(selectedColumns[static_cast<size_t>(failed)]) : QString()});

@@ -10,12 +10,13 @@ namespace {
 const CipherSpec kCiphers[] = {
     {Cipher::Des, "des", "DES", "DES (compatible)", "a DES key", "DES-ECB, a key of 8 or 24 bytes",
      // 8 bytes key the cipher; of a long key's 24 only the first 8 are used.
-     {8, 24, false}, &desCheckValue, nullptr, "", false, 8, 0, false},
+     {8, 24, false}, &desCheckValue, nullptr, "", false, false, 8, 0, false, "whole 8-byte blocks", nullptr},
     {Cipher::AesSiv, "aes-siv", "AES-SIV", "AES-SIV", "an AES-SIV key",
      "AES-SIV, RFC 5297: a key of 32 or 64 bytes; a wrong key or a changed value is detected",
      // 32 bytes (AES-128-SIV) or 64 (AES-256-SIV), each half keying one of
      // its two AES.
-     {32, 64, true}, &sivCheckValue, &sivEarlierCheckValue, "--siv", true, 0, 16, true},
+     {32, 64, true}, &sivCheckValue, &sivEarlierCheckValue, "--siv", true, true, 0, 16, true,
+     "an AES-SIV value (16 bytes of V and the cipher text)", "OpenSSL"},
 };
 
 } // namespace
@@ -59,6 +60,34 @@ const CipherSpec* cipherOfKeySize(int size, Cipher besides) {
     for (const CipherSpec& c : ciphers())
         if (c.id != besides && c.keys.isKeySize(size)) return &c;
     return nullptr;
+}
+
+bool readPortableEngine(bool* portable, QString* problem) {
+    const QString value = qEnvironmentVariable(kPortableEngineVariable);
+    *portable = value == QLatin1String("openssl");
+    if (*portable || value.isEmpty() || value == QLatin1String("auto")) return true;
+    *problem = QStringLiteral("%1 '%2' is not known (auto or openssl)").arg(QLatin1String(kPortableEngineVariable), value);
+    return false;
+}
+
+bool isValueOf(const CipherSpec& cipher, int decodedBytes) {
+    if (cipher.blockBytes > 0) return decodedBytes > 0 && decodedBytes % cipher.blockBytes == 0;
+    return decodedBytes > cipher.headerBytes;
+}
+
+const CipherSpec* otherCipherOfValue(const CipherSpec& cipher, int decodedBytes) {
+    if (isValueOf(cipher, decodedBytes)) return nullptr;
+    for (const CipherSpec& c : ciphers())
+        if (c.id != cipher.id && isValueOf(c, decodedBytes)) return &c;
+    return nullptr;
+}
+
+QString prefixWarning(const CipherSpec& cipher, int prefixLength) {
+    if (!cipher.keepsSecret) return QString();
+    return QStringLiteral("the prefix columns hold the first %1 characters of every value in clear, beside values "
+                          "that %2 keeps secret")
+        .arg(prefixLength > 0 ? prefixLength : 0)
+        .arg(QLatin1String(cipher.name));
 }
 
 bool readCipherChoice(const QString& cipher, const QString& context, CipherChoice* choice, QString* problem) {

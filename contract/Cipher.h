@@ -55,13 +55,26 @@ struct CipherSpec {
     const char* newKeyOption;
     // sivContext='column' binds its values to their columns.
     bool takesContext;
+    // Meant to keep the values secret from whoever has the table: a prefix
+    // column beside it, which holds clear text, is warned of.
+    bool keepsSecret;
     // Its values are Base64 of whole blocks of blockBytes (DES: 8), or of
     // headerBytes and the clear bytes exactly (AES-SIV: V, 16); strictText:
     // only the canonical Base64 of such bytes decrypts.
     int blockBytes;
     int headerBytes;
     bool strictText;
+    const char* valueWords; // what its values are Base64 of: "whole 8-byte blocks"
+    // Its portable engine, when it has a faster one of its own that
+    // kPortableEngineVariable can set aside (AES-SIV: OpenSSL, not AES-NI).
+    const char* portableEngine;
 };
+
+// "openssl": each cipher's portable engine ("auto", or unset: the fastest).
+constexpr char kPortableEngineVariable[] = "PELORIUM_AES_ENGINE";
+// Whether the variable asks for the portable engine; false, with *problem,
+// for a value it does not know.
+bool readPortableEngine(bool* portable, QString* problem);
 
 // Every cipher, the default first.
 struct CipherTable {
@@ -84,6 +97,16 @@ QString keySizesText(const CipherSpec& cipher);
 // The cipher whose keys have exactly this size, other than `besides`; null
 // when there is none (a DES action given a 64-byte key: AES-SIV's size).
 const CipherSpec* cipherOfKeySize(int size, Cipher besides);
+
+// Whether Base64 text of decodedBytes bytes has the shape of the cipher's
+// values; the other cipher whose values it looks like when it has not (DES
+// values are whole 8-byte blocks, AES-SIV's seldom), or null.
+bool isValueOf(const CipherSpec& cipher, int decodedBytes);
+const CipherSpec* otherCipherOfValue(const CipherSpec& cipher, int decodedBytes);
+
+// The warning for prefix columns of prefixLength characters beside a
+// cipher that keeps the values secret; empty for another cipher.
+QString prefixWarning(const CipherSpec& cipher, int prefixLength);
 
 // The sivContext value that binds values to their columns.
 constexpr char kSivContextColumn[] = "column";

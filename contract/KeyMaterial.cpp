@@ -293,8 +293,11 @@ QString newKeyProblem(const CipherSpec& cipher, int size, const char* chooseCiph
     if (cipher.keys.isKeySize(size)) return QString();
     const QString held = keySizeText(size);
     if (owner)
-        return QStringLiteral("%1: this is %2: add %3")
-            .arg(held, QLatin1String(owner->aKey), QString::fromLatin1(chooseCipher).arg(QLatin1String(owner->text)));
+        return QStringLiteral("%1: this is %2: %3")
+            .arg(held, QLatin1String(owner->aKey),
+                 QString::fromLatin1(chooseCipher)
+                     .replace(QLatin1String("{text}"), QLatin1String(owner->text))
+                     .replace(QLatin1String("{name}"), QLatin1String(owner->name)));
     return QStringLiteral("%1, not %2 (%3 bytes; `%4` makes one)")
         .arg(held, QLatin1String(cipher.aKey), keySizesText(cipher),
              newKeyCommand(cipher).remove(QStringLiteral(" -o FILE")));

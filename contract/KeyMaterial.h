@@ -171,8 +171,9 @@ CheckMatch compareCheckValue(const CipherSpec& cipher, const SecretBytes& key, c
 // Why a key of `size` bytes cannot key a new action of the cipher ("64
 // bytes: this is an AES-SIV key: add --cipher aes-siv"), or an empty text. A
 // run takes more (KeySizes::fits); a new action only a key of the cipher's
-// own sizes. chooseCipher: how the caller's user names a cipher, %1 its text
-// ("--cipher %1", "cipher='%1'"). *other: the cipher whose key it is, if any.
+// own sizes. chooseCipher: how the caller's user chooses a cipher, {text}
+// and {name} its text and name ("add --cipher {text}"). *other: the cipher
+// whose key it is, if any.
 QString newKeyProblem(const CipherSpec& cipher, int size, const char* chooseCipher,
                       const CipherSpec** other = nullptr);
 // The size in words: "1 byte", "5 bytes", "more than 64 bytes".

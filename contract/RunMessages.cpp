@@ -69,4 +69,10 @@ QString keyHint(int warned, int rows) {
     return QString::fromLatin1(kKeyHintTemplate).arg(warned).arg(rows);
 }
 
+QString cipherHint(const CipherSpec& action, const CipherSpec& other) {
+    return QString::fromLatin1(kCipherHintTemplate)
+        .arg(QLatin1String(action.name), QLatin1String(action.valueWords), QLatin1String(other.name),
+             QLatin1String(other.text));
+}
+
 } // namespace contract

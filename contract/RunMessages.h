@@ -90,5 +90,11 @@ constexpr char kKeyHintTemplate[] =
     "pelorium run: %1 of the first %2 rows with a value gave invalid characters: the key is probably not the one "
     "the table was encrypted with";
 QString keyHint(int warned, int rows);
+// After it, when the table's first values are not the action's cipher's but
+// another's (a DES action given AES-SIV values): %1 the action's cipher, %2
+// what its values are, %3 and %4 the other's name and text.
+constexpr char kCipherHintTemplate[] =
+    "pelorium run: the values are not %1 values (Base64 of %2): the table may be encrypted with %3 (cipher='%4')";
+QString cipherHint(const CipherSpec& action, const CipherSpec& other);
 
 } // namespace contract

@@ -16,7 +16,7 @@ class DesRowCipher : public RowCipher {
 public:
     ~DesRowCipher() override { clear(); }
 
-    int setKey(const contract::SecretBytes& key, bool encrypting, const std::vector<QByteArray>&) override {
+    int setKey(const contract::SecretBytes& key, bool encrypting, const std::vector<QByteArray>&, bool) override {
         // Of a longer key only the first 8 bytes key the cipher.
         if (key.size() < 8) return 0;
         desSetKey(m_schedule, key.data(), encrypting ? 0 : 1);
@@ -24,6 +24,7 @@ public:
         return -1;
     }
     void clear() override { desWipe(m_schedule); }
+    const char* engine() const override { return "tables"; }
 
     int64_t plainRoom(int count) const override { return 4 * static_cast<int64_t>(count) + 9; }
     void plainPiece(uint8_t* at, int length, CipherPiece* piece) const override {

@@ -1,6 +1,7 @@
 // AES-SIV (RFC 5297): each value's exact UTF-8 bytes, no padding, become
-// V || C, written right after them; decryption checks every value, so that a
-// wrong key or a changed value stops the run instead of giving garbage. A row
+// V || C, written right after them; decryption checks every value and its
+// text, so that a wrong key or a changed value stops the run instead of
+// giving garbage. A row
 // goes value by value; a pass through AesSiv's batch calls, eight values at a
 // time, with the same cells and outcomes.
 #include "RowBuffer.h"
@@ -16,9 +17,13 @@ class SivRowCipher : public RowCipher {
 public:
     ~SivRowCipher() override { clear(); }
 
-    int setKey(const contract::SecretBytes& key, bool encrypting, const std::vector<QByteArray>& contexts) override;
+    int setKey(const contract::SecretBytes& key, bool encrypting, const std::vector<QByteArray>& contexts,
+               bool portable) override;
     // Each AesSiv wipes its expanded key as it goes.
     void clear() override { m_keys.clear(); }
+    const char* engine() const override {
+        return m_keys.empty() ? "" : m_keys[0].engine() == SivEngine::AesNi ? "AES-NI" : "OpenSSL";
+    }
 
     // 3 bytes a unit and the NUL utf16ToUtf8 writes, then 16 bytes more.
     int64_t plainRoom(int count) const override { return 6 * static_cast<int64_t>(count) + 24; }
@@ -44,7 +49,8 @@ private:
     bool m_encrypting = true;
 };
 
-int SivRowCipher::setKey(const contract::SecretBytes& key, bool encrypting, const std::vector<QByteArray>& contexts) {
+int SivRowCipher::setKey(const contract::SecretBytes& key, bool encrypting, const std::vector<QByteArray>& contexts,
+                         bool portable) {
     clear();
     m_encrypting = encrypting;
     const size_t count = contexts.empty() ? 1 : contexts.size();
@@ -54,7 +60,8 @@ int SivRowCipher::setKey(const contract::SecretBytes& key, bool encrypting, cons
         const SivBytes context{name ? reinterpret_cast<const uint8_t*>(name->constData()) : nullptr,
                                name ? static_cast<size_t>(name->size()) : 0};
         m_keys.emplace_back();
-        if (!m_keys.back().setKey(key.data(), static_cast<size_t>(key.size()), name ? &context : nullptr, name ? 1 : 0))
+        if (!m_keys.back().setKey(key.data(), static_cast<size_t>(key.size()), name ? &context : nullptr, name ? 1 : 0,
+                                  portable ? SivEngine::OpenSsl : SivEngine::Auto))
             return static_cast<int>(k);
     }
     return -1;
@@ -62,9 +69,10 @@ int SivRowCipher::setKey(const contract::SecretBytes& key, bool encrypting, cons
 
 bool SivRowCipher::cipherPiece(const uint8_t* units, int count, uint8_t* at, CipherPiece* piece,
                                RowOutcome* outcome) const {
-    const int m = base64FromUtf16(units, count, at);
-    // Text that is not Base64, or too short to hold V, was not made by the
-    // cipher: the same error as a value that does not authenticate.
+    // Only the canonical Base64 of V || C: a value is authenticated, its text
+    // too. Text that is anything else, or too short to hold V, was not made
+    // by the cipher: the same error as a value that does not authenticate.
+    const int m = base64StrictFromUtf16(units, count, at);
     if (m < static_cast<int>(kSivIvBytes)) {
         *outcome = {contract::Message::NotAuthentic, piece->index};
         return false;

@@ -23,6 +23,12 @@ bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error) {
     return out.loader->load(pluginPath, error);
 }
 
+QString shownPath(const QString& path) {
+    const QFileInfo file(path);
+    if (file.exists() || file.isSymLink() || !contract::looksLikeKeyText(path)) return path;
+    return QStringLiteral("(a name that reads as a key's Base64 text, not shown)");
+}
+
 namespace {
 
 // Opened and read as a table is: a FIFO that has no writer waits until one
@@ -31,7 +37,7 @@ bool readWhole(const QString& path, QByteArray* bytes, QString* error) {
     std::string reason;
     const int fd = openForReading(QFile::encodeName(path).constData(), &reason);
     if (fd < 0) {
-        *error = QStringLiteral("%1: cannot open the action file: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
+        *error = QStringLiteral("%1: cannot open the action file: %2").arg(shownPath(path), QString::fromLocal8Bit(reason.c_str()));
         return false;
     }
     FileSource source(fd, true);

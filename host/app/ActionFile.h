@@ -26,6 +26,11 @@ struct LoadedAction {
 // Loads the plug-in at pluginPath into out.loader.
 bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error);
 
+// A file name as messages show it: a name given where a file goes that is
+// not there and reads as a key's Base64 text is not echoed (whoever reads the
+// message or the terminal would see the key).
+QString shownPath(const QString& path);
+
 // Parses the file and finds its element named elementName. On failure one
 // line naming the file and what is wrong.
 XMLNode readActionElement(const QString& path, const QString& elementName, QString* error);

@@ -167,9 +167,7 @@ Outcome checkKeyText(const QString& keyString) {
     const bool ok = contract::decodeKeyTextStrictly(text, &key);
     text.fill(QLatin1Char(' '));
     if (!ok) return Outcome::failure(QStringLiteral("--key-string: not the Base64 text of a key of 8 bytes or more"));
-    if (!keyString.contains(QLatin1String("${")))
-        printError(QStringLiteral("pelorium key: note: other users of this machine can see a key given on the "
-                                  "command line; --key-string '${NAME}' takes it from the environment instead"));
+    if (!keyString.contains(QLatin1String("${"))) noteKeyOnCommandLine("key");
     return printCheckValue(key);
 }
 

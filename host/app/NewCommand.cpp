@@ -89,7 +89,7 @@ Outcome readCipher(const NewLine& line, contract::Parameters* p, contract::Ciphe
 }
 
 // How the command line chooses a cipher, in a message.
-const char kChooseCipher[] = "--cipher %1";
+const char kChooseCipher[] = "add --cipher {text}";
 
 // A key file of another size than the cipher's keys is refused: an AES-SIV
 // action given a DES key would stop at its first run, a DES action given an
@@ -110,6 +110,13 @@ Outcome checkKey(const NewLine& line, const contract::CipherSpec& cipher) {
         return Outcome::usageError(QStringLiteral("a key is needed: --key-file PATH or --key-string TEXT"));
     if (line.haveKeyFile && line.haveKeyString)
         return Outcome::usageError(QStringLiteral("--key-file and --key-string exclude each other"));
+    // A key's text given where a file name goes would be echoed and stored
+    // as the file's name, in a file others may read.
+    if (line.haveKeyFile && !QFileInfo::exists(line.keyFile) && !QFileInfo(line.keyFile).isSymLink() &&
+        contract::looksLikeKeyText(line.keyFile))
+        return Outcome::usageError(QStringLiteral(
+            "--key-file: no such key file, and the name reads as a key's Base64 text (a key text goes after "
+            "--key-string, better as '${NAME}')"));
     if (line.haveKeyFile) return checkKeyFile(line, cipher);
     if (line.keyString.contains(QLatin1String("${"))) return Outcome::success();
     // Another cipher's key is refused; a longer DES key text works as ever.
@@ -207,6 +214,17 @@ Outcome writeAction(const QString& actionPath, const contract::Parameters& p, co
     return Outcome::success();
 }
 
+// What the options ask for that gives more away than the user may think: a
+// key on the command line, clear text beside a cipher that keeps it secret.
+void warnOfExposure(const NewLine& line, const contract::Parameters& p) {
+    if (line.haveKeyString && contract::keyTextHasLiteralPart(line.keyString)) noteKeyOnCommandLine("new");
+    const QString prefix = p.jobIsToEncrypt && p.extractPrefix ? contract::prefixWarning(p.cipherSpec(), p.prefixLength)
+                                                               : QString();
+    if (!prefix.isEmpty())
+        printError(QStringLiteral("pelorium new: warning: %1 (--prefix); leave it out unless they are meant to be "
+                                  "read").arg(prefix));
+}
+
 // A key file that is not there yet is fine (it may come later), but a typo
 // in its name would show only at the first run.
 void warnMissingKeyFile(const NewLine& line, const contract::Parameters& p, const GlobalParameters& folder) {
@@ -226,6 +244,7 @@ Outcome newAction(const NewLine& line) {
     Outcome step = readParameters(line, folder, &p);
     if (step.ok()) step = checkTarget(actionPath, line.force);
     if (step.ok()) step = writeAction(actionPath, p, line.pluginPath, &folder);
+    if (step.ok()) warnOfExposure(line, p);
     if (step.ok()) warnMissingKeyFile(line, p, folder);
     return step;
 }

@@ -227,7 +227,7 @@ Outcome readNames(const QString& path, RowQueue* names) {
     if (path.isEmpty()) return Outcome::success();
     std::string reason;
     std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(path) ? "-" : encodedPath(path), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(path, reasonText(reason)));
+    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(shownPath(path), reasonText(reason)));
     CsvReader reader;
     if (!reader.open(std::move(source), RunFiles::displayName(path), CsvReaderOptions()))
         return Outcome::failure(reader.error());

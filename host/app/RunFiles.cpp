@@ -74,7 +74,7 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
     std::string reason;
     std::unique_ptr<ByteSource> source =
         openInput(RunFiles::isStdin(files.input) ? "-" : encodedPath(files.input), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(files.input, reasonText(reason)));
+    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(shownPath(files.input), reasonText(reason)));
     *byteOrderMark = source->hadByteOrderMark();
     auto watched = std::make_unique<FirstLineSource>(std::move(source));
     const FirstLineSource& first = *watched;

@@ -21,12 +21,12 @@ QString quoted(const QString& name) {
     return QLatin1Char('\'') + name + QLatin1Char('\'');
 }
 
-// Text that encryption makes: Base64 (with its padding) of whole 8-byte
-// blocks.
-bool looksEncrypted(const unsigned char* cell) {
+// The bytes of text as encryption makes it: Base64 in whole groups, its
+// padding at the end; -1 for other text.
+int base64Bytes(const unsigned char* cell) {
     const unsigned char* bytes = nullptr;
     const int n = cellUnits(cell, &bytes);
-    if (n == 0 || !bytes || n % 4 != 0) return false;
+    if (n == 0 || !bytes || n % 4 != 0) return -1;
     int padding = 0;
     for (int i = 0; i < n; ++i) {
         const ushort u = static_cast<ushort>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -34,10 +34,9 @@ bool looksEncrypted(const unsigned char* cell) {
             ++padding;
             continue;
         }
-        if (padding > 0 || !contract::isBase64Digit(QChar(u))) return false;
+        if (padding > 0 || !contract::isBase64Digit(QChar(u))) return -1;
     }
-    const int decoded = 3 * n / 4 - padding;
-    return decoded > 0 && decoded % 8 == 0;
+    return 3 * n / 4 - padding;
 }
 
 } // namespace
@@ -101,13 +100,17 @@ void RunObserver::decide() {
     m_decided = true;
     const QString hint = keyHint();
     if (!hint.isEmpty()) print(hint);
+    if (!hint.isEmpty() && m_otherCipher) print(contract::cipherHint(*m_watch.cipher, *m_otherCipher));
     std::vector<QString> held;
     held.swap(m_held);
     for (const QString& text : held) print(text);
 }
 
 void RunObserver::firstRow(const QStringList& columns, const unsigned char* const* cells) {
-    if (!m_watch.encrypting) return;
+    if (!m_watch.encrypting) {
+        noteOtherCipher(columns, cells);
+        return;
+    }
     QStringList seen;
     for (const QString& name : m_watch.columns) {
         const int index = columns.indexOf(name);
@@ -117,10 +120,21 @@ void RunObserver::firstRow(const QStringList& columns, const unsigned char* cons
         for (const QString& extra : {m_watch.prefixName + name, m_watch.lengthName + name})
             if (why.isEmpty() && !extra.isEmpty() && extra != name && columns.contains(extra))
                 why = QStringLiteral("the table has the column %1").arg(quoted(extra));
-        if (why.isEmpty() && looksEncrypted(cells[index]))
-            why = QStringLiteral("its first value is the Base64 text of whole 8-byte blocks");
+        if (why.isEmpty() && contract::isValueOf(*m_watch.cipher, base64Bytes(cells[index])))
+            why = QStringLiteral("its first value is the Base64 text of %1").arg(QLatin1String(m_watch.cipher->valueWords));
         if (!why.isEmpty())
             print(QStringLiteral("pelorium run: warning: column %1 looks encrypted already: %2").arg(quoted(name), why));
+    }
+}
+
+void RunObserver::noteOtherCipher(const QStringList& columns, const unsigned char* const* cells) {
+    // A value shaped as the action's cipher makes them says nothing.
+    for (const QString& name : m_watch.columns) {
+        const int index = columns.indexOf(name);
+        const int bytes = index < 0 ? -1 : base64Bytes(cells[index]);
+        if (bytes < 0) continue;
+        m_otherCipher = contract::otherCipherOfValue(*m_watch.cipher, bytes);
+        if (!m_otherCipher) return;
     }
 }
 
@@ -188,6 +202,7 @@ QStringList RunObserver::hints(const QStringList& columns) const {
     if (!m_decided) {
         const QString hint = keyHint();
         if (!hint.isEmpty()) lines << hint;
+        if (!hint.isEmpty() && m_otherCipher) lines << contract::cipherHint(*m_watch.cipher, *m_otherCipher);
     }
     return lines;
 }

@@ -113,6 +113,8 @@ public:
 private:
     static constexpr int kWatchedRows = contract::kKeyHintRows;
     QString keyHint() const;
+    // Decrypting: the first values of the columns are another cipher's.
+    void noteOtherCipher(const QStringList& columns, const unsigned char* const* cells);
     void decide();
     void print(const QString& text);
     QStringList columnHints(const QStringList& columns) const;
@@ -124,6 +126,7 @@ private:
     int64_t m_watched[kWatchedRows] = {}; // the first rows that held a value, as the action numbers them
     QSet<int64_t> m_warnedRows;
     bool m_missing = false;
+    const contract::CipherSpec* m_otherCipher = nullptr;
     // The key file the action could not open or read (its expanded path).
     QString m_keyFile;
     // A value that is not Base64: its row, column, and whether a value of a

@@ -25,7 +25,7 @@ namespace py = pybind11;
 namespace {
 
 // How a Python user chooses a cipher, in a message.
-const char kChooseCipher[] = "cipher='%1'";
+const char kChooseCipher[] = "add cipher='{text}'";
 
 QString qstr(const py::handle& text) {
     const std::string utf8 = py::cast<std::string>(text);
@@ -275,6 +275,11 @@ PYBIND11_MODULE(_native, m) {
         if (problem.isEmpty()) return py::none();
         return py::make_tuple(pystr(QStringLiteral("key_file %1: %2").arg(p, problem)), other != nullptr);
     });
+    m.def("prefix_warning", [](const py::str& cipher, int prefixLength) -> py::object {
+        const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
+        const QString text = spec ? contract::prefixWarning(*spec, prefixLength) : QString();
+        return text.isEmpty() ? py::object(py::none()) : py::object(pystr(text));
+    }, "The warning for prefix columns beside a cipher that keeps values secret, or None.");
     m.def("default_threads", [] { return tbb::info::default_concurrency(); });
 
     py::class_<ActionHandle>(m, "Action")

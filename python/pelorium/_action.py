@@ -44,7 +44,7 @@ def _check_cipher(cipher, siv_context):
     problem = _native.cipher_problem(cipher, siv_context)
     if problem is not None:
         raise ValueError(problem)
-    return cipher
+    return _DEFAULTS["cipher"] if cipher is None else cipher
 
 
 def _refuse(problem):
@@ -154,6 +154,12 @@ class Action:
         if key_check is not None and not isinstance(key_check, str):
             raise TypeError("key_check: a str of 6 hex digits")
         self._handle = _handle(_native.Action.make(values, os.getcwd(), plugin_path(), key_check), 2)
+        # Clear text beside a cipher that keeps values secret: said, as pelorium new says it.
+        said = _native.prefix_warning(values["cipher"] or _DEFAULTS["cipher"], prefix_length) \
+            if encrypt and prefix else None
+        if said is not None:
+            warnings.warn(ActionWarning(f"{said} (prefix=True); leave it out unless they are meant to be read"),
+                          stacklevel=2)
 
     @classmethod
     def load(cls, path):
@@ -272,7 +278,7 @@ def _values_action(key, encrypt, cipher):
         return Action(encrypt=encrypt, columns=["value"], cipher=cipher, key_file=key), None
     if not isinstance(key, (bytes, bytearray, memoryview, str)):
         raise TypeError("key: the key's bytes, its Base64 text (str) or the path of a key file (os.PathLike)")
-    _check_cipher(cipher, None)
+    cipher = _check_cipher(cipher, None)
     if isinstance(key, str):
         _check_key_text(key, cipher)
     values = dict(_DEFAULTS)

@@ -243,7 +243,7 @@ TEST(NewKey, OfTheCiphersSizesOnly) {
         {siv(), 65, "more than 64 bytes, not an AES-SIV key (32 or 64 bytes; `pelorium key new --siv` makes one)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(contract::newKeyProblem(c.cipher, c.size, "--cipher %1"), QString::fromLatin1(c.problem))
+        EXPECT_EQ(contract::newKeyProblem(c.cipher, c.size, "add --cipher {text}"), QString::fromLatin1(c.problem))
             << c.cipher.text << " " << c.size;
 }
 
