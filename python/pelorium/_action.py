@@ -128,8 +128,11 @@ class Action:
     siv_context    with "aes-siv": "column" binds each value to its
                    column's name
 
-    Exactly one of key_file and key_string is given. An action saved by
-    ``pelorium new`` or the editor is read with ``Action.load(path)``.
+    Exactly one of key_file and key_string is given; a key of another
+    cipher's size (an AES-SIV key for DES) is refused with ActionError, and a
+    prefix beside AES-SIV, clear text beside secret values, is warned of. An
+    action saved by ``pelorium new`` or the editor is read with
+    ``Action.load(path)``.
     """
 
     def __init__(self, *, encrypt=_DEFAULTS["jobIsToEncrypt"], columns=(), key_file=None, key_string=None,
@@ -304,7 +307,10 @@ def encrypt_values(values, key, *, cipher=_DEFAULTS["cipher"], threads=None):
 
     key: the key's 8 (or 24) bytes, its Base64 text as a str, or the path of
     a key file as an os.PathLike (pathlib.Path); with cipher="aes-siv" an
-    AES-SIV key of 32 or 64 bytes (no associated data).
+    AES-SIV key of 32 or 64 bytes (no associated data). Bytes (a bytearray
+    may be overwritten afterwards) and a text are copied only into key
+    memory, and no copy of the key stays in the process once the call
+    returns.
     """
     return _values(values, key, True, threads, cipher)
 

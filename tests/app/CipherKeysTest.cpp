@@ -13,13 +13,6 @@ const QByteArray kTable = "id,name,email\n"
                           "2,,\"\"\n"
                           "3,田中 美咲,tanaka@example.jp\n";
 
-// Key bytes 00 01 .. 3F (or their first `bytes`).
-QByteArray countingKey(int bytes = 64) {
-    QByteArray key(bytes, '\0');
-    for (int i = 0; i < bytes; ++i) key[i] = static_cast<char>(i);
-    return key;
-}
-
 // The same key with its second (CTR) half zeroed.
 QByteArray halfZeroed(QByteArray key) {
     for (int i = key.size() / 2; i < key.size(); ++i) key[i] = 0;

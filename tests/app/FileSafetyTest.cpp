@@ -367,21 +367,6 @@ bool waitForTemporaryOutput(qint64 pid, const QString& folder) {
     return false;
 }
 
-// The write end of a FIFO once pelorium has opened its read end.
-int openWriter(const QString& fifo, QProcess& process) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning) {
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fcntl(fd, F_SETFL, 0);
-            return fd;
-        }
-        QThread::msleep(10);
-    }
-    return -1;
-}
-
 struct SignalCase {
     const char* label;
     int signal;

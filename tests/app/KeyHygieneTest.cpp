@@ -22,22 +22,6 @@ const char kKeyText[] = "EzRXeZu83/E=";
 const char kSivKeyText[] =
     "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw==";
 
-// The write end of the FIFO once the process has opened its read end (it
-// has read its key by then); -1 when it never does.
-int openWriter(const QString& fifo, QProcess& process) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning) {
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fcntl(fd, F_SETFL, 0);
-            return fd;
-        }
-        QThread::msleep(5);
-    }
-    return -1;
-}
-
 void writeAll(int fd, const QByteArray& bytes) {
     ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
 }

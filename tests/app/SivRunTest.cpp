@@ -13,13 +13,6 @@ const QByteArray kTable = "id,name,email\n"
                           "3,田中 美咲,tanaka@example.jp\n"
                           "4,\"Smith, \"\"Jo\"\"\",jo@example.com\n";
 
-// Key bytes 00 01 .. 3F.
-QByteArray countingKey(int bytes = 64) {
-    QByteArray key(bytes, '\0');
-    for (int i = 0; i < bytes; ++i) key[i] = static_cast<char>(i);
-    return key;
-}
-
 // An encrypting and a decrypting AES-SIV action of name and email under
 // siv.pelorium_key; extra goes to both.
 void sivActions(Pelorium& p, const QStringList& extra = {}) {
