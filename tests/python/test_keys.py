@@ -173,6 +173,8 @@ SCAN = textwrap.dedent(r"""
 """)
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer keeps freed memory in quarantine and maps terabytes of shadow memory")
 @pytest.mark.parametrize("cipher,how", [("des", "file"), ("aes-siv", "file"), ("des", "bytes"),
                                         ("aes-siv", "bytes")])
 def test_no_copy_of_the_key_stays_in_memory(folder, cipher, how):

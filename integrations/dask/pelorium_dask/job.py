@@ -259,10 +259,12 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
 
 def _check_workers(client, task):
     """Every worker's pelorium knows the action's cipher, or the job ends
-    before its first part with the first refusal (its host named)."""
-    said = client.run(check_worker, task.program, task.beside, task.cipher, task.action)
+    before its first part with the first refusal (its host named). A worker
+    lost meanwhile says nothing: the one that replaces it checks before its
+    first part (run_part)."""
+    said = client.run(check_worker, task.program, task.beside, task.cipher, task.action, on_error="return")
     for address in sorted(said):
-        if said[address]:
+        if isinstance(said[address], str):
             raise PeloriumError(said[address], 2)
 
 
