@@ -243,16 +243,29 @@ bool looksLikeKeyText(const QString& text) {
     return decodeKeyTextStrictly(text, &key);
 }
 
+namespace {
+
+// "${NAME}" in a key text, as a run expands it.
+const QRegularExpression& variableReference() {
+    static const QRegularExpression variable(QStringLiteral("\\$\\{[A-Za-z_][A-Za-z0-9_]*\\}"));
+    return variable;
+}
+
+} // namespace
+
 bool keyTextHasLiteralPart(const QString& keyText) {
     // What the run decodes: Base64 digits outside the variables. Blanks and
     // other characters are skipped and carry nothing of a key.
-    static const QRegularExpression variable(QStringLiteral("\\$\\{[A-Za-z_][A-Za-z0-9_]*\\}"));
     QString literal = keyText;
-    literal.remove(variable);
+    literal.remove(variableReference());
     bool found = false;
     for (const QChar c : literal) found = found || isBase64Digit(c);
     wipe(literal);
     return found;
+}
+
+bool keyTextOnlyNamesVariables(const QString& keyText) {
+    return keyText.contains(variableReference()) && !keyTextHasLiteralPart(keyText);
 }
 
 // ---- Check values

@@ -16,6 +16,7 @@ std::shared_ptr<ActionSnapshot> ActionSnapshot::of(ActionItem* edited) {
         copy->m_key = readRunKey(p, *copy->m_parameters);
         copy->m_verdict = judgeRunKey(p, *copy->m_key);
     }
+    copy->m_namesNoKey = (p.keyInFile() ? p.fileNameKey : p.stringKey).trimmed().isEmpty();
     // The copy runs with the key read above; a key text stays the edited
     // action's alone.
     if (contract::holdsKeyInClear(p)) p.stringKey = QString();

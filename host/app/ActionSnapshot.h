@@ -40,6 +40,8 @@ public:
     QString keyFileRefusal() const;
     // What the host says of the key before the run (its check value).
     const KeyVerdict& keyVerdict() const { return m_verdict; }
+    // The edited action names no key yet (neither a key file nor a text).
+    bool namesNoKey() const { return m_namesNoKey; }
 
 private:
     ActionSnapshot() = default;
@@ -52,4 +54,5 @@ private:
     QStringList m_columns;
     QString m_keyFile;
     bool m_encrypting = true;
+    bool m_namesNoKey = false;
 };

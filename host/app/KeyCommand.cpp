@@ -13,6 +13,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "FileStreams.h"
+#include "Interrupt.h"
 #include "PluginLoader.h"
 #include "Suggest.h"
 #include "contract/KeyFile.h"
@@ -149,7 +150,12 @@ Outcome keyNew(const KeyNewLine& line) {
     contract::SecretBytes key(bytes);
     if (!systemRandomBytes(key.data(), static_cast<size_t>(key.size())))
         return Outcome::failure(QStringLiteral("cannot read random bytes from the system"));
-    if (!line.output.isEmpty()) return writeNewKeyFile(line.output, key, line.force);
+    if (!line.output.isEmpty()) {
+        // A signal then only stops the write before its rename: once the file
+        // is in place, the command ends as it succeeded.
+        stopOnInterrupt();
+        return writeNewKeyFile(line.output, key, line.force);
+    }
     contract::SecretBytes text;
     contract::encodeKeyText(key, &text);
     key.clear();

@@ -22,13 +22,12 @@
 #include "RunEngine.h"
 #include "RunFiles.h"
 #include "TableOptions.h"
+#include "ThreadBudget.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
 namespace {
 
-// More threads than this only add chunks in flight.
-constexpr int kMaxThreads = 256;
 // Row and line numbers count on from --first-row and --first-line: far
 // beyond any table, far below where they would overflow.
 constexpr qint64 kMaxFirstNumber = 999999999999999999;
@@ -64,7 +63,7 @@ struct RunLine {
                   "the byte between output fields (default: the input's)", &hasOutputDelimiter);
         cl.flag("--crlf", &crlf, "end output lines with CR LF, as spreadsheets do (--output-line-end crlf)");
         cl.option("--output-line-end", &lineEndText, "END",
-                  "how output lines end: lf (default), crlf, or input (as the\ninput's first line)", &hasLineEnd);
+                  "how output lines end: lf (default), crlf, or input (as the\ninput's first record)", &hasLineEnd);
         cl.offer("--output-line-end", {QStringLiteral("lf"), QStringLiteral("crlf"), QStringLiteral("input")});
         cl.option("--header-line", &headerLine, "TEXT",
                   "the table's header, when the input holds rows only\n(a part of a table cut after its header)",
@@ -91,7 +90,7 @@ struct RunRequest {
     RunFiles files;
     RunSettings settings;
     QString pluginPath;
-    // How output lines end; Input: as the input's first line does.
+    // How output lines end; Input: as the input's first record does.
     enum class LineEnd { Lf, CrLf, Input } lineEnd = LineEnd::Lf;
 };
 
@@ -197,21 +196,12 @@ Outcome readKey(const LoadedAction& loaded) {
     return outcome;
 }
 
-// What the host's lines need of the run, the names file's columns too.
-RunWatch watchOf(const LoadedAction& loaded, const RowQueue& names, bool strict) {
+// The columns the names file adds: the first of each of its rows.
+QStringList namesOf(const RowQueue& names) {
     QStringList more;
     for (const OneRow& row : names.rows())
         if (row.numberOfColumns() > 0) more << row.col(0);
-    return watchOf(loaded.action, more, strict);
-}
-
-// An action that processes no column writes the table as it came: said,
-// since that may be a file whose columns were lost (a misspelt element).
-void warnNoColumn(const LoadedAction& loaded, const RowQueue& names) {
-    const contract::Parameters p = parametersOf(loaded.action);
-    if (!p.columnNames.isEmpty() || !names.empty()) return;
-    printError(QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
-                   .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted")));
+    return more;
 }
 
 // No table named, and a terminal: a run that seems to hang says why.
@@ -257,11 +247,15 @@ Outcome runTable(const RunRequest& request) {
     OutputFile output;
     bool inputCrlf = false;
     noteTerminalInput(files);
-    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, &inputCrlf);
-    if (request.lineEnd == RunRequest::LineEnd::Input) engine.setCrlf(inputCrlf);
+    const bool lineEndOfInput = request.lineEnd == RunRequest::LineEnd::Input;
+    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, lineEndOfInput ? &inputCrlf : nullptr);
+    if (lineEndOfInput) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
-    if (step.ok()) warnNoColumn(loaded, names);
-    if (step.ok()) engine.setWatch(watchOf(loaded, names, request.settings.watch.strict));
+    const QStringList more = namesOf(names);
+    if (step.ok()) {
+        for (const QString& warning : runWarnings(loaded.action, more)) printError(warning);
+        engine.setWatch(watchOf(loaded.action, more, request.settings.watch.strict));
+    }
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;
     step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);

@@ -77,10 +77,13 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
     if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(shownPath(files.input), reasonText(reason)));
     *byteOrderMark = source->hadByteOrderMark();
     auto watched = std::make_unique<FirstLineSource>(std::move(source));
-    const FirstLineSource& first = *watched;
+    FirstLineSource& first = *watched;
     QString error;
     if (engine.openInput(std::move(watched), RunFiles::displayName(files.input), &error)) {
-        *crlf = first.crlf();
+        if (crlf) {
+            first.readFirstRecord();
+            *crlf = first.crlf();
+        }
         return Outcome::success();
     }
     // A header that does not parse, with quotes, may be one read with the
@@ -98,6 +101,18 @@ Outcome runKeyOutcome(ActionItem* action, const GlobalParameters& parameters, QS
     const KeyVerdict verdict = prepareRunKey(action, parameters);
     for (const QString& w : verdict.warnings) *warnings << QStringLiteral("pelorium run: warning: ") + w;
     return verdict.refusal.isEmpty() ? Outcome::success() : Outcome::refused(verdict.refusal);
+}
+
+bool processesNoColumn(ActionItem* action, const QStringList& more) {
+    return parametersOf(action).columnNames.isEmpty() && more.isEmpty();
+}
+
+QStringList runWarnings(ActionItem* action, const QStringList& more) {
+    QStringList lines;
+    if (processesNoColumn(action, more))
+        lines << QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
+                     .arg(parametersOf(action).jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"));
+    return lines;
 }
 
 RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict) {

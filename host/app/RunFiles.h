@@ -47,8 +47,9 @@ QString reasonText(const std::string& reason);
 QString outputRefusal(const RunFiles& files, const QString& keyFile);
 
 // The table opened on the engine and its header read (fields separated by
-// delimiter); *byteOrderMark: it began with one; *crlf: its first line ends
-// with CR LF.
+// delimiter); *byteOrderMark: it began with one; *crlf (when asked for): its
+// first record ends with CR LF, read ahead when the header is given apart
+// (its first row then).
 Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool* byteOrderMark, bool* crlf);
 // The output opened (a new file gets the input's permission bits).
 Outcome openOutput(const RunFiles& files, OutputFile* output);
@@ -63,6 +64,15 @@ Outcome outcomeOf(const RunResult& result, const RunFiles& files);
 // why. *warnings: the lines the user should read before any row
 // ("pelorium run: warning: ...").
 Outcome runKeyOutcome(ActionItem* action, const GlobalParameters& parameters, QStringList* warnings);
+
+// What a run warns of before it reads the table, `pelorium run` and the
+// window alike, one line each ("pelorium run: warning: ..."); more: the
+// columns a names file adds. An action that processes no column writes the
+// table as it came: said, since that may be a file whose columns were lost
+// (a misspelt element).
+QStringList runWarnings(ActionItem* action, const QStringList& more);
+// True when the run processes no column: its output holds the input's values.
+bool processesNoColumn(ActionItem* action, const QStringList& more);
 
 // What the host's lines need of the run: the columns asked for (the
 // action's, then more), the job and the extra columns' names.

@@ -258,7 +258,13 @@ void Run::runChunks() {
     OneRow in, out;
     in.copyFrom(layout);
     std::copy(head.parsedRow(0), head.parsedRow(0) + width, in.getAllColForWrite());
-    m_observer.firstRow(names, in.cells());
+    m_observer.firstRow(in);
+    // The set-up of a wide table takes a while: a signal during the first
+    // row's reading or the observer's look is not kept waiting for it.
+    if (m_progress.stopAsked()) {
+        end(RunResult::Interrupted, QString());
+        return;
+    }
     if (m_batch.setUp(&in, &out)) {
         stoppedAt(chunk, 0);
         end(RunResult::ActionError, QString());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MainUI.h"
+#include "OneRow.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
@@ -67,9 +68,9 @@ public:
     // hint is not decided, so that the hint comes before the warnings it is
     // about. An error decides it.
     void logged(int level, const QString& text);
-    // The table's columns and the cells of its first row, before the action
-    // sees it: a chosen column that looks encrypted already is warned of.
-    void firstRow(const QStringList& columns, const unsigned char* const* cells);
+    // The table's first row (its columns, its cells), before the action sees
+    // it: a chosen column that looks encrypted already is warned of.
+    void firstRow(const OneRow& row);
     // With watch.strict: a decryption warning was heard; the run is to stop
     // before the row it names.
     bool stopRequested() const { return m_strictRow >= 0; }
@@ -114,7 +115,7 @@ private:
     static constexpr int kWatchedRows = contract::kKeyHintRows;
     QString keyHint() const;
     // Decrypting: the first values of the columns are another cipher's.
-    void noteOtherCipher(const QStringList& columns, const unsigned char* const* cells);
+    void noteOtherCipher(const OneRow& row);
     void decide();
     void print(const QString& text);
     QStringList columnHints(const QStringList& columns) const;

@@ -14,6 +14,7 @@
 #include "ColumnRun.h"
 #include "GlobalParameters.h"
 #include "LogCapture.h"
+#include "ThreadBudget.h"
 #include "contract/Cipher.h"
 #include "ActionItem.h"
 #include "contract/KeyMaterial.h"
@@ -101,9 +102,12 @@ py::tuple subjects(const RunMessageOut& m) {
     case Message::UnsupportedType:
     case Message::NotBase64:
     case Message::EncryptTooLong:
-    case Message::DecryptTooLong: column = pystr(m.subject); break;
+    case Message::DecryptTooLong:
+    case Message::NotAuthentic:
+    case Message::CipherFailed: column = pystr(m.subject); break;
     case Message::KeyFileCannotOpen:
-    case Message::KeyFileCannotRead: path = pystr(m.subject); break;
+    case Message::KeyFileCannotRead:
+    case Message::KeyFileWrongSize: path = pystr(m.subject); break;
     default: break;
     }
     return py::make_tuple(row, column, path);
@@ -238,6 +242,7 @@ PYBIND11_MODULE(_native, m) {
     arenaPool::install();
     m.attr("version") = PELORIUM_VERSION;
     m.attr("MAX_WARNINGS") = contract::kMaxWarnings;
+    m.attr("MAX_THREADS") = kMaxThreads;
     m.def("defaults", [] { return pyvalues(contract::Parameters()); },
           "The action's parameters as a new action has them, by attribute name.");
     // Why a literal key text cannot key a new action of the cipher: None;

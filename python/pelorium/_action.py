@@ -168,7 +168,8 @@ class Action:
     def load(cls, path):
         """The action saved in the file at path (by ``pelorium new``, the
         editor or save()); the names of files in it are taken from its folder.
-        Raises ActionError when the file cannot be read or holds no action."""
+        Raises ActionError when the file cannot be read, holds no action, or
+        names a cipher this version does not know (as ``pelorium run``)."""
         action = cls.__new__(cls)
         action._handle = _handle(_native.Action.load(os.fspath(path), plugin_path()), 2)
         return action
@@ -222,9 +223,11 @@ class Action:
         as a run does. A column to process that is not text is refused as a
         run refuses an int or float column.
 
-        threads: how many threads work (default: every CPU this process may
-        use); the result is the same whatever their number. The GIL is
-        released while they work.
+        threads: how many threads work, 1 to 256 (default: every CPU this
+        process may use); the result is the same whatever their number. The
+        GIL is released while they work. Threads the system will not start
+        give fewer, with one ActionWarning; an allocation that fails raises
+        MemoryError.
         """
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"transform takes a pandas DataFrame, not {type(df).__name__}")
@@ -235,8 +238,9 @@ class Action:
         return out
 
     def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint, given_key=None):
-        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
-            raise ValueError("threads: a whole number from 1")
+        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)
+                                    or not 1 <= threads <= _native.MAX_THREADS):
+            raise ValueError(f"threads: a whole number from 1 to {_native.MAX_THREADS}")
         # As a run: the key read once, and another key than the action's
         # refused before the table is read.
         refusal, told_first = self._handle.prepare_key(given_key)
