@@ -1,5 +1,7 @@
 #include "contract/Cipher.h"
 
+#include <algorithm>
+
 #include "codec/aes_siv/siv_check.h"
 #include "codec/des/des_check.h"
 
@@ -29,6 +31,12 @@ const CipherSpec& cipherSpec(Cipher cipher) {
     for (const CipherSpec& c : ciphers())
         if (c.id == cipher) return c;
     return kCiphers[0];
+}
+
+int maxKeyBytes() {
+    int most = 0;
+    for (const CipherSpec& c : ciphers()) most = std::max(most, c.keys.longBytes);
+    return most;
 }
 
 const CipherSpec* findCipher(const QString& text) {

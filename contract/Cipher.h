@@ -31,12 +31,6 @@ struct KeySizes {
     bool isKeySize(int size) const { return size == bytes || size == longBytes; }
 };
 
-// The longest key of any cipher. A key file is read no further than one byte
-// past it, which tells a longer file apart: a device or a huge file named by
-// mistake is not read whole.
-constexpr int kMaxKeyBytes = 64;
-constexpr int kKeyReadLimit = kMaxKeyBytes + 1;
-
 struct CipherSpec {
     Cipher id;
     const char* text;  // the cipher attribute's value
@@ -85,6 +79,10 @@ struct CipherTable {
 };
 CipherTable ciphers();
 const CipherSpec& cipherSpec(Cipher cipher);
+// The longest key of any cipher. A key file is read no further than one byte
+// past it, which tells a longer file apart: a device or a huge file named by
+// mistake is not read whole.
+int maxKeyBytes();
 // The row whose text is text, or null.
 const CipherSpec* findCipher(const QString& text);
 // The texts for a message: "des or aes-siv".

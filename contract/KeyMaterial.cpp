@@ -123,11 +123,12 @@ KeyFileStatus readKeyFile(const QString& path, SecretBytes* key, QString* reason
         return KeyFileStatus::CannotOpen;
     }
     FileSource source(fd, true);
-    key->resize(kKeyReadLimit);
+    const int limit = maxKeyBytes() + 1;
+    key->resize(limit);
     int got = 0;
     long n = 0;
-    while (got < kKeyReadLimit && (n = source.read(reinterpret_cast<char*>(key->data()) + got,
-                                                    static_cast<size_t>(kKeyReadLimit - got))) > 0)
+    while (got < limit &&
+           (n = source.read(reinterpret_cast<char*>(key->data()) + got, static_cast<size_t>(limit - got))) > 0)
         got += static_cast<int>(n);
     key->resize(got);
     if (n >= 0) return KeyFileStatus::Read;
@@ -296,7 +297,7 @@ CheckMatch compareCheckValue(const CipherSpec& cipher, const SecretBytes& key, c
 }
 
 QString keySizeText(int size) {
-    if (size > kMaxKeyBytes) return QStringLiteral("more than %1 bytes").arg(kMaxKeyBytes);
+    if (size > maxKeyBytes()) return QStringLiteral("more than %1 bytes").arg(maxKeyBytes());
     return size == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(size);
 }
 

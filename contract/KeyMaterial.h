@@ -114,7 +114,7 @@ enum class KeyFileStatus {
     CannotRead,
 };
 
-// At most kKeyReadLimit bytes of the key file at path, read unbuffered
+// At most maxKeyBytes() + 1 bytes of the key file at path, read unbuffered
 // straight into the key's pages. A FIFO waits for its writer until a signal
 // ends the wait (then CannotOpen, with the interrupted reason).
 KeyFileStatus readKeyFile(const QString& path, SecretBytes* key, QString* reason = nullptr);

@@ -39,7 +39,7 @@ QString text(const RunMessage& m) {
     const QString pattern = QString::fromLatin1(textTemplate(m.kind));
     const QString job = m.encrypting ? QStringLiteral("Encryption") : QStringLiteral("Decryption");
     const QString row = QString::number(m.row);
-    const QString size = m.keyBytes > kMaxKeyBytes ? QStringLiteral("more than %1").arg(kMaxKeyBytes)
+    const QString size = m.keyBytes > maxKeyBytes() ? QStringLiteral("more than %1").arg(maxKeyBytes())
                                                    : QString::number(m.keyBytes);
     const CipherSpec& cipher = cipherSpec(m.cipher);
     const QString sizes = QStringLiteral("%1 has %2").arg(QLatin1String(cipher.aKey), keySizesText(cipher));
