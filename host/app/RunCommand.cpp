@@ -185,12 +185,14 @@ Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
     return ok ? Outcome::success() : Outcome::failure(error);
 }
 
-// A key whose check value is not the action's stops the run before the
-// table is read (keyCheckOutcome).
-Outcome compareKeyCheck(const LoadedAction& loaded) {
-    QString note;
-    const Outcome outcome = keyCheckOutcome(loaded.action, *loaded.parameters, &note);
-    if (!note.isEmpty()) printError(note);
+// The key read once for the run: one whose check value is not the
+// action's stops the run before the table is read (runKeyOutcome).
+Outcome readKey(const LoadedAction& loaded) {
+    QStringList warnings;
+    const Outcome outcome = runKeyOutcome(loaded.action, *loaded.parameters, &warnings);
+    // A FIFO named as the key file waits for its writer until a signal.
+    if (interruptRequested()) return Outcome::interrupted();
+    for (const QString& w : warnings) printError(w);
     return outcome;
 }
 
@@ -215,7 +217,7 @@ Outcome readNames(const QString& path, RowQueue* names) {
     if (path.isEmpty()) return Outcome::success();
     std::string reason;
     std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(path) ? "-" : encodedPath(path), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(path, reasonText(reason)));
+    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(shownPath(path), reasonText(reason)));
     CsvReader reader;
     if (!reader.open(std::move(source), RunFiles::displayName(path), CsvReaderOptions()))
         return Outcome::failure(reader.error());
@@ -237,7 +239,7 @@ Outcome runTable(const RunRequest& request) {
     LoadedAction loaded;
     Outcome step = loadAction(request, &loaded);
     if (!step.ok()) return step;
-    step = compareKeyCheck(loaded);
+    step = readKey(loaded);
     if (!step.ok()) return step;
     RunEngine engine(request.settings);
     bool byteOrderMark = false;
@@ -258,14 +260,7 @@ Outcome runTable(const RunRequest& request) {
     if (!step.ok()) return step;
     step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);
     if (!step.ok()) return step;
-    RunResult result;
-    {
-        // The plug-in reads its key file through QFile, which waits on a FIFO
-        // without a writer for ever, again after every signal.
-        const QString keyPath = keyFilePath(loaded);
-        const ExitOnInterrupt exitAtOnce("pelorium run", !keyPath.isEmpty() && !QFileInfo(keyPath).isFile());
-        result = engine.run(loaded.action, files.names.isEmpty() ? nullptr : &names, &output.sink());
-    }
+    const RunResult result = engine.run(loaded.action, files.names.isEmpty() ? nullptr : &names, &output.sink());
     return endOfRun(result, files, &output);
 }
 

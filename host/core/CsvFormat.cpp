@@ -6,8 +6,8 @@
 #include <new>
 
 #include "Cells.h"
-#include "codec/cell.h"
-#include "codec/utf.h"
+#include "codec/text/cell.h"
+#include "codec/text/utf.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

@@ -36,8 +36,12 @@ struct RunWatch {
     QString lengthName = QStringLiteral("Length_");
     // A decryption warning stops the run (stopRequested()).
     bool strict = false;
-    // The sizes of the cipher's keys, for the lines on a key file.
-    contract::KeySizes keySizes = contract::kDesKeySizes;
+    // The action's cipher, for the lines on its key and its values.
+    const contract::CipherSpec* cipher = &contract::cipherSpec(contract::Cipher::Des);
+    // What the host read of the key file before the run (contract::RunKey):
+    // its size, or the system's reason it could not be read.
+    int keyFileBytes = -1;
+    QString keyFileReason;
 };
 
 class RunObserver {
@@ -127,6 +131,8 @@ public:
 private:
     static constexpr int kWatchedRows = contract::kKeyHintRows;
     QString keyHint() const;
+    // Decrypting: the first values of the columns are another cipher's.
+    void noteOtherCipher(const OneRow& row);
     void decide();
     void print(const QString& text);
     QStringList columnHints(const QStringList& columns) const;
@@ -139,9 +145,9 @@ private:
     std::vector<int64_t> m_ahead;          // and those of the rows about to go out (rowsAhead)
     QSet<int64_t> m_warnedRows;
     bool m_missing = false;
+    const contract::CipherSpec* m_otherCipher = nullptr;
     // The key file the action could not open or read (its expanded path).
     QString m_keyFile;
-    bool m_keyFileOpened = false; // and read: it is too short, or a read failed
     // A value that is not Base64: its row, column, and whether a value of a
     // row before it was decrypted.
     int64_t m_notBase64Row = -1;

@@ -6,7 +6,7 @@
 #include "CsvFormat.h"
 #include "RowBuffer.h"
 #include "Utf8Text.h"
-#include "codec/utf.h"
+#include "codec/text/utf.h"
 
 namespace {
 

@@ -14,8 +14,8 @@ from .errors import PeloriumError
 from .interrupt import shielded
 from .messages import merge
 from .output import Output, remove_folder
-from .part import PartResult, PartTask, run_part
-from .program import find_program, run_options
+from .part import PartResult, PartTask, check_worker, run_part
+from .program import action_cipher, cipher_refusal, find_program, run_options
 from .ship import send_package
 
 # Linux takes at most 128 KiB for one argument; a longer header is given to
@@ -187,6 +187,12 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
     action = os.path.abspath(os.fspath(action_xml))
     if not os.path.isfile(action):
         raise PeloriumError(f"pelorium-dask: {action_xml}: not found\n", 2)
+    # A pelorium that does not know the action's cipher would run it with
+    # DES: refused here and on every worker before its first part.
+    cipher = action_cipher(action)
+    refused = cipher_refusal(local, cipher, action_xml, "this host")
+    if refused:
+        raise PeloriumError(refused, 2)
     target = Output(output, [source, action])
     try:
         input_size = os.path.getsize(source)
@@ -221,7 +227,9 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
         per_host = slots if threads is None and "--threads" in options else None
         task = PartTask(index=-1, source=source, start=0, end=0, argv=(), output="", stop=stop.name,
                         program=os.fspath(program) if program else None, beside=os.path.abspath(local),
-                        slots=per_host)
+                        slots=per_host, cipher=cipher, action=os.fspath(action_xml))
+        if own_cluster is None:
+            _check_workers(client, task)
         # The parts' count is at most one per part size, and one more.
         width = max(5, len(str(input_size // part_size + 2)))
         names, later = [], []
@@ -267,6 +275,17 @@ def _refuse_compressed(path, name):
                 f"pelorium-dask: {name}: the table is {kind}-compressed and cannot be cut into parts: decompress "
                 f"it where every worker sees it ({kind} -dc {name} > TABLE.csv) and give that file to "
                 f"pelorium-dask, or run it on one host with `pelorium run`, which reads it as it is\n", 2)
+
+
+def _check_workers(client, task):
+    """Every worker's pelorium knows the action's cipher, or the job ends
+    before its first part with the first refusal (its host named). A worker
+    lost meanwhile says nothing: the one that replaces it checks before its
+    first part (run_part)."""
+    said = client.run(check_worker, task.program, task.beside, task.cipher, task.action, on_error="return")
+    for address in sorted(said):
+        if isinstance(said[address], str):
+            raise PeloriumError(said[address], 2)
 
 
 def _shape(client, workers, threads, wait_for_workers):

@@ -5,20 +5,26 @@ hint on the key where the first part has it (before the warnings it is
 about)."""
 import re
 
-from ._contract import (KEY_HINT, MAX_WARNINGS, ROW_WARNING, RUN_PREFIX, STANDARD_INPUT, STANDARD_OUTPUT,
-                        WARNINGS_CAPPED)
+from ._contract import (CIPHER_HINT, KEY_HINT, MAX_WARNINGS, ROW_WARNING, RUN_PREFIX, STANDARD_INPUT,
+                        STANDARD_OUTPUT, WARNINGS_CAPPED)
 
 
-def _pattern(text):
-    """A whole line of text, its places (%1, %2: numbers) filled with anything
-    QString::arg may have put there."""
+def _pattern(text, place=r"-?\d+"):
+    """A whole line of text, its places (%1, %2: numbers, or what place
+    matches) filled with anything QString::arg may have put there."""
     parts = re.split(r"%\d", text.rstrip("\n"))
-    return re.compile(r"-?\d+".join(re.escape(p) for p in parts) + r"\n?\Z")
+    return re.compile(place.join(re.escape(p) for p in parts) + r"\n?\Z")
 
 
 _ROW_WARNING = _pattern(ROW_WARNING)
 _FOLLOW_UP = WARNINGS_CAPPED.rstrip("\n")
+# The hint on the key, and the one on the cipher that follows it.
 _KEY_HINT = _pattern(KEY_HINT)
+_CIPHER_HINT = _pattern(CIPHER_HINT, r".+")
+
+
+def _is_hint(line):
+    return _KEY_HINT.match(line) is not None or _CIPHER_HINT.match(line) is not None
 # A part reads standard input and writes standard output; the whole run
 # names its files.
 _STDIN = f"{RUN_PREFIX}{STANDARD_INPUT}: "
@@ -36,7 +42,7 @@ def _preamble(lines):
     for line in lines:
         if _is_row_line(line):
             break
-        if not _KEY_HINT.match(line):
+        if not _is_hint(line):
             out.append(line)
     return out
 
@@ -70,10 +76,11 @@ def merge(texts, status, input_name, output_name):
                         out.append(_FOLLOW_UP + "\n")
             elif line.rstrip("\n") == _FOLLOW_UP:
                 pass
-            elif _KEY_HINT.match(line):
+            elif _is_hint(line):
                 if index == 0:
+                    if not hint:
+                        hint_at = len(out)
                     hint.append(line)
-                    hint_at = len(out)
             elif line.startswith(_STDIN):
                 out.append(f"{RUN_PREFIX}{input_name}: " + line[len(_STDIN):])
             elif line.startswith(_STDOUT):

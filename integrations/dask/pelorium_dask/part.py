@@ -19,7 +19,7 @@ import uuid
 
 from .byteranges import copy_range, write_all
 from .errors import PeloriumError
-from .program import find_program
+from .program import cipher_refusal, find_program
 
 # How often a running part asks whether it is to stop.
 _STOP_POLL_SECONDS = 0.25
@@ -43,6 +43,8 @@ class PartTask:
     stop: typing.Optional[str] = None     # the job's Variable: parts after the index it holds stop
     beside: typing.Optional[str] = None   # the client's pelorium: the same prefix on every host
     slots: typing.Optional[typing.Dict[str, int]] = None  # parts at once by host: its --threads is a share
+    cipher: typing.Optional[str] = None   # the action's: a worker's pelorium must know it
+    action: str = ""                      # the action file, for the message
 
 
 @dataclasses.dataclass(frozen=True)
@@ -110,19 +112,38 @@ def _with_parent():
     return (setpriv, "--pdeathsig", "KILL", "--") if setpriv else ()
 
 
+def _refusal(given, beside, cipher, action, host):
+    """(the program, why it cannot run the action on this host or None);
+    PeloriumError when there is none to be found."""
+    program = given or find_program(beside=beside)
+    # Said here: setpriv would only say that it failed to execute it (127).
+    if shutil.which(program) is None:
+        named = (" (named by --program)" if given
+                 else " (named by PELORIUM there)" if os.environ.get("PELORIUM") == program else "")
+        return program, f"pelorium-dask: host {host} has no program {program}{named}\n"
+    return program, cipher_refusal(program, cipher, action, host)
+
+
+def check_worker(program, beside, cipher, action):
+    """On a worker, before the first part: why its pelorium cannot run the
+    action, or None."""
+    host = socket.gethostname()
+    try:
+        return _refusal(program, beside, cipher, action, host)[1]
+    except PeloriumError as e:
+        return f"{str(e).rstrip()} on {host}\n"
+
+
 def run_part(task):
     """Runs one part; returns its PartResult (failures too: the job decides
     which part's message counts)."""
     host = socket.gethostname()
     try:
-        program = task.program or find_program(beside=task.beside)
+        program, refused = _refusal(task.program, task.beside, task.cipher, task.action, host)
     except PeloriumError as e:
         return PartResult(task.index, 2, f"{str(e).rstrip()} on {host}\n")
-    # Said here: setpriv would only say that it failed to execute it (127).
-    if shutil.which(program) is None:
-        named = (" (named by --program)" if task.program
-                 else " (named by PELORIUM there)" if os.environ.get("PELORIUM") == program else "")
-        return PartResult(task.index, 2, f"pelorium-dask: host {host} has no program {program}{named}\n")
+    if refused:
+        return PartResult(task.index, 2, refused)
     # The part goes straight into its file: it is the job's to keep or to
     # drop, and only the joined output needs to reach the disk.
     attempt = f"{task.output}.{uuid.uuid4().hex[:16]}.attempt"
