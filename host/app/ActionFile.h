@@ -12,7 +12,9 @@
 class ActionItem;
 
 struct LoadedAction {
-    std::unique_ptr<PluginLoader> loader;
+    // Shared by the actions of one run: the plug-in's object is one for the
+    // library, unloaded with the last of them.
+    std::shared_ptr<PluginLoader> loader;
     std::unique_ptr<GlobalParameters> parameters;
     ActionItem* action = nullptr;
     // What the file holds that the action does not know or cannot read, one
@@ -21,7 +23,8 @@ struct LoadedAction {
     ~LoadedAction();
 };
 
-// Loads the plug-in at pluginPath into out.loader.
+// Loads the plug-in at pluginPath into out.loader, unless out holds one
+// already (another action's).
 bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error);
 
 // Parses the file and finds its element named elementName. On failure one

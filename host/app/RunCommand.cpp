@@ -37,7 +37,7 @@ const char kAbout[] =
     "Runs the action of ACTION.xml over the table INPUT.csv ('-', or no INPUT.csv:\n"
     "standard input) and writes the resulting table. CSV files are UTF-8, RFC 4180,\n"
     "with a header line; an unquoted empty field is a missing value, \"\" an empty\n"
-    "text.";
+    "text. With --then, each row goes through every action in turn, in one run.";
 const char kEpilog[] =
     "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
     "an error, 2 a usage error, a bad action file, an input that cannot be read or\n"
@@ -50,13 +50,15 @@ struct RunLine {
     QString headerLine, firstRowText, firstLineText;
     bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false, crlf = false, hasLineEnd = false;
     bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false, strict = false;
-    QStringList typeDeclarations;
+    QStringList typeDeclarations, thenActions;
     DelimiterOptions delimiter;
     CommandLine cl{"run", "ACTION.xml [INPUT.csv] [OPTION]...", kAbout, kEpilog};
 
     RunLine() {
         cl.option("-o,--output", &outputPath, "OUTPUT.csv",
                   "where the table goes (default or '-': standard output);\nreplaced only when the run succeeds");
+        cl.list("--then", &thenActions, "ACTION.xml",
+                "then the action of ACTION.xml, on the table the one before\nwrote (repeat for more): a flow, in one run");
         cl.option("--names", &namesPath, "NAMES.csv", "more columns to process: the first column of each row");
         cl.list("--type", &typeDeclarations, "NAME=TYPE", "column NAME of the input is string, int or float");
         delimiter.declare(cl, "the byte between fields: ',' (default), ';', '|', 'tab', ...");
@@ -89,6 +91,7 @@ struct RunLine {
 // The run the command line asks for.
 struct RunRequest {
     RunFiles files;
+    QStringList actions; // ACTION.xml, then those of --then
     RunSettings settings;
     QString pluginPath;
     // How output lines end; Input: as the input's first line does.
@@ -170,29 +173,58 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     // As other CSV tools do, no table named is standard input.
     const QString input = operands.size() > 1 ? operands[1] : QStringLiteral("-");
     request->files = RunFiles{operands[0], input, line.namesPath, line.outputPath, operands.size() == 1};
+    request->actions = QStringList{operands[0]} + line.thenActions;
+    if (read.ok() && !line.thenActions.isEmpty() && !line.namesPath.isEmpty())
+        read = Outcome::usageError(QStringLiteral("--names and --then exclude each other: name the columns in each "
+                                                  "action"));
     settings.watch.strict = line.strict;
     request->pluginPath = line.pluginPath;
     return read;
 }
 
-// The action, and whether the output may go where it is to go: what is wrong
-// with the output is told before what is wrong with the action.
-Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
+// An action of the run: its file, the label its lines carry in a flow, and
+// the action as loaded.
+struct Stage {
+    QString path;
+    QString label;
+    LoadedAction loaded;
+    bool ok = false;
+};
+typedef std::vector<std::unique_ptr<Stage>> Flow;
+
+// The actions, and whether the output may go where it is to go: what is wrong
+// with the output is told before what is wrong with an action.
+Outcome loadActions(const RunRequest& request, Flow* flow) {
+    const QStringList labels = flowLabels(request.actions);
     QString error;
-    const bool ok = loadActionFile(request.files.action, request.pluginPath, *loaded, &error);
-    printWarnings("run", request.files.action, loaded->warnings);
-    const QString refusal = outputRefusal(request.files, ok ? keyFilePath(*loaded) : QString());
-    if (!refusal.isEmpty()) return Outcome::failure(refusal);
-    return ok ? Outcome::success() : Outcome::failure(error);
+    for (int k = 0; k < request.actions.size() && error.isEmpty(); ++k) {
+        flow->push_back(std::make_unique<Stage>());
+        Stage& stage = *flow->back();
+        stage.path = request.actions[k];
+        stage.label = labels[k];
+        if (k > 0) stage.loaded.loader = flow->front()->loaded.loader;
+        stage.ok = loadActionFile(stage.path, request.pluginPath, stage.loaded, &error);
+        printWarnings("run", stage.path, stage.loaded.warnings);
+    }
+    for (const std::unique_ptr<Stage>& stage : *flow) {
+        RunFiles files = request.files;
+        files.action = stage->path;
+        const QString refusal = outputRefusal(files, stage->ok ? keyFilePath(stage->loaded) : QString());
+        if (!refusal.isEmpty()) return Outcome::failure(refusal);
+    }
+    return error.isEmpty() ? Outcome::success() : Outcome::failure(error);
 }
 
 // A key whose check value is not the action's stops the run before the
-// table is read (keyCheckOutcome).
-Outcome compareKeyCheck(const LoadedAction& loaded) {
-    QString note;
-    const Outcome outcome = keyCheckOutcome(loaded.action, *loaded.parameters, &note);
-    if (!note.isEmpty()) printError(note);
-    return outcome;
+// table is read (keyCheckOutcome), whichever action of a flow it is.
+Outcome compareKeyChecks(const Flow& flow) {
+    for (const std::unique_ptr<Stage>& stage : flow) {
+        QString note;
+        const Outcome outcome = keyCheckOutcome(stage->loaded.action, *stage->loaded.parameters, &note);
+        if (!note.isEmpty()) printError(flowLine(stage->label, note));
+        if (!outcome.ok()) return stage->label.isEmpty() ? outcome : Outcome::refused(flowLine(stage->label, outcome.message()));
+    }
+    return Outcome::success();
 }
 
 // What the host's lines need of the run, the names file's columns too.
@@ -205,11 +237,32 @@ RunWatch watchOf(const LoadedAction& loaded, const RowQueue& names, bool strict)
 
 // An action that processes no column writes the table as it came: said,
 // since that may be a file whose columns were lost (a misspelt element).
-void warnNoColumn(const LoadedAction& loaded, const RowQueue& names) {
-    const contract::Parameters p = parametersOf(loaded.action);
-    if (!p.columnNames.isEmpty() || !names.empty()) return;
-    printError(QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
-                   .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted")));
+void warnNoColumn(const Stage& stage, bool namesGiven) {
+    const contract::Parameters p = parametersOf(stage.loaded.action);
+    if (!p.columnNames.isEmpty() || namesGiven) return;
+    printError(flowLine(stage.label,
+                        QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
+                            .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"))));
+}
+
+// The flow as the engine runs it: each action with what its lines need. The
+// names file is the first action's (there is no other then); a column an
+// action decrypted is clear text to those after it.
+std::vector<RunAction> runActions(const Flow& flow, RowQueue* names, bool hasNames, bool strict) {
+    std::vector<RunAction> actions;
+    QStringList decrypted;
+    const RowQueue none;
+    for (const std::unique_ptr<Stage>& stage : flow) {
+        RunAction a;
+        a.action = stage->loaded.action;
+        a.names = actions.empty() && hasNames ? names : nullptr;
+        a.watch = watchOf(stage->loaded, actions.empty() ? *names : none, strict);
+        a.watch.decrypted = decrypted;
+        if (!a.watch.encrypting) decrypted += a.watch.columns;
+        a.label = stage->label;
+        actions.push_back(a);
+    }
+    return actions;
 }
 
 // No table named, and a terminal: a run that seems to hang says why.
@@ -242,12 +295,22 @@ Outcome endOfRun(const RunResult& result, const RunFiles& files, OutputFile* out
     return commitOutput(files, output);
 }
 
+// The plug-in reads its key file through QFile, which waits on a FIFO
+// without a writer for ever, again after every signal.
+bool readsKeyFromFifo(const Flow& flow) {
+    for (const std::unique_ptr<Stage>& stage : flow) {
+        const QString keyPath = keyFilePath(stage->loaded);
+        if (!keyPath.isEmpty() && !QFileInfo(keyPath).isFile()) return true;
+    }
+    return false;
+}
+
 Outcome runTable(const RunRequest& request) {
     const RunFiles& files = request.files;
-    LoadedAction loaded;
-    Outcome step = loadAction(request, &loaded);
+    Flow flow;
+    Outcome step = loadActions(request, &flow);
     if (!step.ok()) return step;
-    step = compareKeyCheck(loaded);
+    step = compareKeyChecks(flow);
     if (!step.ok()) return step;
     RunEngine engine(request.settings);
     bool byteOrderMark = false;
@@ -258,19 +321,17 @@ Outcome runTable(const RunRequest& request) {
     step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, &inputCrlf);
     if (request.lineEnd == RunRequest::LineEnd::Input) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
-    if (step.ok()) warnNoColumn(loaded, names);
-    if (step.ok()) engine.setWatch(watchOf(loaded, names, request.settings.watch.strict));
+    if (step.ok())
+        for (const std::unique_ptr<Stage>& stage : flow) warnNoColumn(*stage, stage == flow.front() && !names.empty());
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;
     step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);
     if (!step.ok()) return step;
     RunResult result;
     {
-        // The plug-in reads its key file through QFile, which waits on a FIFO
-        // without a writer for ever, again after every signal.
-        const QString keyPath = keyFilePath(loaded);
-        const ExitOnInterrupt exitAtOnce("pelorium run", !keyPath.isEmpty() && !QFileInfo(keyPath).isFile());
-        result = engine.run(loaded.action, files.names.isEmpty() ? nullptr : &names, &output.sink());
+        const ExitOnInterrupt exitAtOnce("pelorium run", readsKeyFromFifo(flow));
+        result = engine.run(runActions(flow, &names, !files.names.isEmpty(), request.settings.watch.strict),
+                            &output.sink());
     }
     return endOfRun(result, files, &output);
 }

@@ -137,8 +137,9 @@ void RunObserver::firstRow(const QStringList& columns, const unsigned char* cons
         if (index < 0 || seen.contains(name)) continue;
         seen << name;
         QString why;
+        const bool decrypted = m_watch.decrypted.contains(name);
         for (const QString& extra : {m_watch.prefixName + name, m_watch.lengthName + name})
-            if (why.isEmpty() && !extra.isEmpty() && extra != name && columns.contains(extra))
+            if (why.isEmpty() && !decrypted && !extra.isEmpty() && extra != name && columns.contains(extra))
                 why = QStringLiteral("the table has the column %1").arg(quoted(extra));
         if (why.isEmpty() && looksEncrypted(cells[index]))
             why = QStringLiteral("its first value is the Base64 text of whole 8-byte blocks");

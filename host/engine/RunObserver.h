@@ -35,6 +35,9 @@ struct RunWatch {
     QString lengthName = QStringLiteral("Length_");
     // A decryption warning stops the run (stopRequested()).
     bool strict = false;
+    // In a flow, the columns an action before this one decrypted: clear
+    // text, whatever columns beside them the table has.
+    QStringList decrypted;
     // The sizes of the cipher's keys, for the lines on a key file.
     contract::KeySizes keySizes = contract::kDesKeySizes;
 };
