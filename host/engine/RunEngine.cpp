@@ -138,7 +138,10 @@ RunResult RunEngine::run(const std::vector<RunAction>& flow, ByteSink* sink) {
     Progress& progress = *counted;
     const ShownTo shown(m_settings.monitor, progress);
     std::vector<std::unique_ptr<Stage>> stages;
-    for (const RunAction& a : flow) stages.push_back(std::make_unique<Stage>(m_settings, a, progress));
+    for (const RunAction& a : flow) {
+        stages.push_back(std::make_unique<Stage>(m_settings, a, progress));
+        if (stages.size() > 1) stages.back()->observer.follow(&stages[stages.size() - 2]->observer);
+    }
     std::vector<RunStage> run(stages.size());
     RunResult result;
     {

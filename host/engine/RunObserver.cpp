@@ -115,7 +115,7 @@ void RunObserver::logged(int level, const QString& text) {
     // about the table that went out.
     if (stopRequested()) return;
     // Warnings wait for the key's hint; an error needs no more rows to decide.
-    if (level == contract::kLevelError) decide();
+    if (level == contract::kLevelError) decideFromFirst();
     print(text);
 }
 
@@ -127,6 +127,11 @@ void RunObserver::decide() {
     std::vector<QString> held;
     held.swap(m_held);
     for (const QString& text : held) print(text);
+}
+
+void RunObserver::decideFromFirst() {
+    if (m_earlier) m_earlier->decideFromFirst();
+    decide();
 }
 
 void RunObserver::firstRow(const QStringList& columns, const unsigned char* const* cells) {

@@ -62,6 +62,9 @@ public:
     // Where the lines go (by default MainUI::printLog).
     typedef std::function<void(const QString& text)> Print;
     void setPrint(Print print) { m_print = std::move(print); }
+    // In a flow, the observer of the action before this one: an error here
+    // ends the run, so what that one holds goes out first.
+    void follow(RunObserver* earlier) { m_earlier = earlier; }
     // A message of the action, as logged: printed, or held while the key's
     // hint is not decided, so that the hint comes before the warnings it is
     // about. An error decides it.
@@ -113,6 +116,8 @@ private:
     static constexpr int kWatchedRows = contract::kKeyHintRows;
     QString keyHint() const;
     void decide();
+    // This one's and every earlier action's, the first first.
+    void decideFromFirst();
     void print(const QString& text);
     QStringList columnHints(const QStringList& columns) const;
 
@@ -138,4 +143,5 @@ private:
     bool m_decided = false;
     std::vector<QString> m_held;
     Print m_print;
+    RunObserver* m_earlier = nullptr;
 };
