@@ -43,11 +43,26 @@ bool isSurrogate(uint32_t u) {
     return (u & 0xF800) == 0xD800;
 }
 
+// Any surrogate among the units, four at a time: a lane of the word is one
+// when its top five bits are 11011.
+bool anySurrogate(const unsigned char* units, int count) {
+    constexpr uint64_t kTop = 0xF800F800F800F800ull, kSurrogates = 0xD800D800D800D800ull;
+    constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, units + 2 * i, 8);
+        const uint64_t x = (w & kTop) ^ kSurrogates; // a lane of zero: a surrogate
+        if (((x - kOnes) & ~x & kHigh) != 0) return true;
+    }
+    for (; i < count; ++i)
+        if (isSurrogate(loadUnit(units + 2 * i))) return true;
+    return false;
+}
+
 // A surrogate without its partner among the units.
 bool loneSurrogate(const unsigned char* units, int count) {
-    bool any = false;
-    for (int i = 0; i < count; ++i) any |= isSurrogate(loadUnit(units + 2 * i));
-    if (!any) return false;
+    if (!anySurrogate(units, count)) return false;
     for (int i = 0; i < count; ++i) {
         const uint32_t u = loadUnit(units + 2 * i);
         if (!isSurrogate(u)) continue;
@@ -81,6 +96,10 @@ const unsigned char* withoutLoneSurrogates(const unsigned char* units, int count
 } // namespace
 
 const unsigned char* cellAsReadBack(const unsigned char* cell, RowBuffer& buffer) {
+    if (cell && cell[0] > 0x80) { // short text, the usual cell
+        const int count = cell[0] - 0x81;
+        return loneSurrogate(cell + 1, count) ? withoutLoneSurrogates(cell + 1, count, buffer) : cell;
+    }
     const CellKind kind = cellKind(cell);
     switch (kind) {
     case CellKind::Missing: return cell;
