@@ -43,12 +43,19 @@ bool isSurrogate(uint32_t u) {
     return (u & 0xF800) == 0xD800;
 }
 
-// Any surrogate among the units, four at a time: a lane of the word is one
-// when its top five bits are 11011.
+// Any surrogate among the units, eight or four at a time: a lane is one when
+// its top five bits are 11011.
 bool anySurrogate(const unsigned char* units, int count) {
     constexpr uint64_t kTop = 0xF800F800F800F800ull, kSurrogates = 0xD800D800D800D800ull;
     constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
     int i = 0;
+#ifdef __SSE2__
+    const __m128i top = _mm_set1_epi16(static_cast<short>(0xF800)), surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top), surrogate)) != 0) return true;
+    }
+#endif
     for (; i + 4 <= count; i += 4) {
         uint64_t w;
         std::memcpy(&w, units + 2 * i, 8);
