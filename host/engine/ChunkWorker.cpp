@@ -205,8 +205,10 @@ size_t ChunkWorker::transformStage(size_t k, const unsigned char*** cells, size_
     return done;
 }
 
-bool ChunkWorker::setUpStage(const unsigned char* const* firstRow) {
+bool ChunkWorker::setUpStage(const unsigned char** firstRow) {
     const size_t k = m_stages.size();
+    // Read back whole: the set-up and the first transform see the same cells.
+    for (int c = 0; c < m_stages.back().outputWidth; ++c) firstRow[c] = cellAsReadBack(firstRow[c], m_readBack);
     Stage made;
     {
         const ActionLog::Hold hold(m_chunk->stages[k].messages, static_cast<uint32_t>(m_chunk->rows));

@@ -44,8 +44,8 @@ public:
         std::vector<const unsigned char*> out; // its output cells of a batch
     };
     // Sets up action `stage` of the flow on the first row that reaches it
-    // (its cells, as the action before it handed them on); false when that
-    // stopped the run (the action has logged why).
+    // (its cells, as the action before it handed them on, read back); false
+    // when that stopped the run (the action has logged why).
     typedef std::function<bool(size_t stage, const unsigned char* const* firstRow, Stage* made)> SetUp;
 
     ChunkWorker(const QString& displayName, const QStringList& names,
@@ -88,7 +88,7 @@ private:
     // Action k over rows rows of cells (its input); returns the rows it
     // handed on, *cells then its output. *stopped when it stopped the run.
     size_t transformStage(size_t k, const unsigned char*** cells, size_t rows, bool* stopped);
-    bool setUpStage(const unsigned char* const* firstRow);
+    bool setUpStage(const unsigned char** firstRow);
     void readBack(const Stage& stage, const unsigned char** cells, size_t rows);
     void keepRow(Chunk& chunk, const unsigned char* const* in, const unsigned char* const* out, size_t compared);
 

@@ -147,7 +147,6 @@ private:
     std::vector<ChunkWorker::Stage> m_shapes;
     std::vector<std::vector<int>> m_read;
     std::vector<OneRow> m_layouts;
-    RowBuffer m_firstCells{0}; // the first row as a later action got it
     QStringList m_header;
     bool m_headerWritten = false;
     std::vector<size_t> m_committed; // by the writer: each action's rows of a chunk
@@ -334,7 +333,7 @@ bool Run::setUpLater(size_t k, const unsigned char* const* firstRow, ChunkWorker
     OneRow in, out;
     in.copyFrom(m_layouts.back());
     for (int c = 0; c < in.numberOfColumns(); ++c) {
-        in.setCell(c, cellAsReadBack(firstRow[c], m_firstCells));
+        in.setCell(c, firstRow[c]);
         if (c >= tableWidth) in.setMetaType(c, MetaInfo(MetaTypeString, -1));
     }
     stage.columns = in.columnNames();

@@ -83,7 +83,7 @@ QStringList flowLabels(const QStringList& names) {
     QStringList labels;
     for (int k = 0; k < names.size(); ++k)
         labels << (names.size() < 2            ? QString()
-                   : names.count(names[k]) > 1 ? QStringLiteral("%1 (action %2)").arg(names[k]).arg(k + 1)
+                   : names.count(names[k]) > 1 ? QString::fromLatin1(contract::kFlowLabelTwice).arg(names[k], QString::number(k + 1))
                                                : names[k]);
     return labels;
 }
@@ -162,14 +162,24 @@ RunResult RunEngine::run(const std::vector<RunAction>& flow, ByteSink* sink) {
         output.header = m_settings.headerOutput;
         result = ParallelRun(m_settings.threads).run(*m_input, run, sink, output, progress);
     }
-    for (const std::unique_ptr<Stage>& stage : stages) stage->observer.finish();
+    // The first action's lines name the table's columns, a later one's those
+    // it got. A flow's hints go out action by action, each after the lines
+    // of its action; a run of one action hands them to its caller.
+    run.front().columns = m_input->columnNames();
+    const bool hinted = result.end == RunResult::Done || result.end == RunResult::ActionError;
+    for (size_t k = 0; k < stages.size(); ++k) {
+        RunObserver& observer = stages[k]->observer;
+        observer.finish();
+        const QStringList hints = hinted ? observer.hints(run[k].columns) : QStringList();
+        for (const QString& hint : hints) {
+            if (stages.size() > 1)
+                observer.say(hint);
+            else
+                result.hints << hint;
+        }
+        observer.done();
+    }
     for (const std::unique_ptr<Stage>& stage : stages) stage->action->close();
     progress.finish();
-    if (result.end != RunResult::Done && result.end != RunResult::ActionError) return result;
-    // The first action's lines name the table's columns, a later one's those
-    // it got.
-    run.front().columns = m_input->columnNames();
-    for (size_t k = 0; k < stages.size(); ++k)
-        for (const QString& hint : stages[k]->observer.hints(run[k].columns)) result.hints << flowLine(flow[k].label, hint);
     return result;
 }

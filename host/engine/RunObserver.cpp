@@ -100,7 +100,7 @@ RunObserver::Listening::~Listening() {
 }
 
 void RunObserver::print(const QString& text) {
-    if (!m_decided) {
+    if (waits()) {
         m_held.push_back(text);
         return;
     }
@@ -115,7 +115,7 @@ void RunObserver::logged(int level, const QString& text) {
     // about the table that went out.
     if (stopRequested()) return;
     // Warnings wait for the key's hint; an error needs no more rows to decide.
-    if (level == contract::kLevelError) decideFromFirst();
+    if (level == contract::kLevelError) decide();
     print(text);
 }
 
@@ -123,15 +123,23 @@ void RunObserver::decide() {
     if (m_decided) return;
     m_decided = true;
     const QString hint = keyHint();
+    std::vector<QString> held;
+    held.swap(m_held);
     if (!hint.isEmpty()) print(hint);
+    for (const QString& text : held) print(text);
+}
+
+void RunObserver::release() {
+    if (waits()) return;
     std::vector<QString> held;
     held.swap(m_held);
     for (const QString& text : held) print(text);
 }
 
-void RunObserver::decideFromFirst() {
-    if (m_earlier) m_earlier->decideFromFirst();
-    decide();
+void RunObserver::done() {
+    release();
+    m_done = true;
+    if (m_later) m_later->release();
 }
 
 void RunObserver::firstRow(const QStringList& columns, const unsigned char* const* cells) {

@@ -62,9 +62,13 @@ public:
     // Where the lines go (by default MainUI::printLog).
     typedef std::function<void(const QString& text)> Print;
     void setPrint(Print print) { m_print = std::move(print); }
-    // In a flow, the observer of the action before this one: an error here
-    // ends the run, so what that one holds goes out first.
-    void follow(RunObserver* earlier) { m_earlier = earlier; }
+    // In a flow, the observer of the action before this one: this one's
+    // lines wait until that one is done (done()), so that a flow's lines come
+    // action by action, the same whatever the chunks.
+    void follow(RunObserver* earlier) {
+        m_earlier = earlier;
+        earlier->m_later = this;
+    }
     // A message of the action, as logged: printed, or held while the key's
     // hint is not decided, so that the hint comes before the warnings it is
     // about. An error decides it.
@@ -107,6 +111,10 @@ public:
     }
     // The run is over: the key's hint, if any, and what was held go out.
     void finish() { decide(); }
+    // A line of the host's, in this observer's order (after what it holds).
+    void say(const QString& line) { print(line); }
+    // All of this one's lines are out: the next action's may follow.
+    void done();
 
     // Lines to add after the action's own, given the table's columns (the
     // key's hint among them unless finish() told it).
@@ -116,8 +124,9 @@ private:
     static constexpr int kWatchedRows = contract::kKeyHintRows;
     QString keyHint() const;
     void decide();
-    // This one's and every earlier action's, the first first.
-    void decideFromFirst();
+    // What was held goes out, unless it is to wait still.
+    void release();
+    bool waits() const { return !m_decided || (m_earlier && !m_earlier->m_done); }
     void print(const QString& text);
     QStringList columnHints(const QStringList& columns) const;
 
@@ -144,4 +153,6 @@ private:
     std::vector<QString> m_held;
     Print m_print;
     RunObserver* m_earlier = nullptr;
+    RunObserver* m_later = nullptr;
+    bool m_done = false;
 };

@@ -31,6 +31,8 @@ void writeActions(const Pelorium& p) {
     p.write("enc.xml", action(true, {"name", "email"}, kDes + kExtras));
     p.write("dec.xml", action(false, {"name", "email"}, kDes));
     p.write("wrong.xml", action(false, {"name", "email"}, kOtherDes));
+    p.write("wrong-name.xml", action(false, {"name"}, kOtherDes));
+    p.write("wrong-email.xml", action(false, {"email"}, kOtherDes));
     p.write("siv.xml", action(true, {"name", "email"}, kSiv));
     p.write("siv-dec.xml", action(false, {"name", "email"}, kSiv));
     // A later action that reads the columns an earlier one added, a prefix
@@ -110,11 +112,15 @@ TEST_P(RunFlow, WritesThePipesBytesAtEveryThreadCount) {
         ASSERT_EQ(r.exitCode, 0) << a.toStdString() << ": " << r.err.left(500).toStdString();
         piped = r.out;
     }
+    // The lines come action by action: the same whatever the chunks.
+    QByteArray err;
     for (const char* threads : {"1", "8"}) {
         const Result flow = p.run(flowArguments(t.actions) << input << "--threads" << threads);
         EXPECT_EQ(flow.exitCode, 0) << threads << " threads: " << flow.err.left(500).toStdString();
         EXPECT_TRUE(flow.out == piped) << threads << " threads: the flow wrote " << flow.out.size()
                                        << " bytes, the pipe " << piped.size();
+        if (err.isNull()) err = flow.err;
+        EXPECT_EQ(flow.err.toStdString(), err.toStdString()) << threads << " threads";
     }
 }
 
@@ -126,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Text that is not UTF-8 decrypts to what the writer changes
                       // (a surrogate without its partner) and to NUL characters.
                       FlowCase{"WrongKeyThenEncrypt", {"wrong.xml", "siv.xml"}, true},
+                      // Both warn, row after row.
+                      FlowCase{"TwoActionsWarn", {"wrong-name.xml", "wrong-email.xml"}, true},
                       FlowCase{"ThreeActions", {"dec.xml", "siv.xml", "siv-dec.xml"}, true}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.label); });
 
@@ -233,6 +241,19 @@ TEST(RunFlowMessages, NameTheActionTheyComeFrom) {
                                  "pelorium run: missing.xml: the table's columns are 'id', 'name', 'email', 'note', "
                                  "'Prefix_email', 'Prefix_name', 'Length_email', 'Length_name'"}));
     EXPECT_FALSE(QFile::exists(p.path("out.csv")));
+    // Lines come action by action, though the second warns long before the
+    // first does (its values start late in the table).
+    QByteArray late = "id,name,email\n";
+    for (int i = 0; i < 3000; ++i) late += QByteArray::number(i) + "," + (i >= 2000 ? "//////////8=" : "") + ",AAAAAAAAAAA=\n";
+    p.write("late.csv", late);
+    for (const char* threads : {"1", "8"}) {
+        const Result ordered = p.run({"run", "wrong-name.xml", "--then", "wrong-email.xml", "late.csv", "--threads", threads});
+        ASSERT_EQ(ordered.exitCode, 0) << ordered.err.toStdString();
+        const QList<QByteArray> said = lines(ordered.err);
+        ASSERT_EQ(said.size(), 2 * 52) << ordered.err.toStdString(); // each: its hint, 50 warnings, the cap's line
+        for (int i = 0; i < said.size(); ++i)
+            EXPECT_TRUE(said[i].contains(i < 52 ? "wrong-name.xml: " : "wrong-email.xml: ")) << threads << ": " << i;
+    }
     // A column decrypted by the action before is clear text, though its
     // prefix column is there.
     const Result moved = p.run({"run", "dec.xml", "--then", "siv.xml", "enc.csv"});
