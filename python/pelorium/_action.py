@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 
 from . import _frame, _native
-from ._errors import ActionError, ActionWarning, raise_first_error
+from ._errors import ActionError, ActionWarning, labelled, raise_first_error
 from ._layout import PLUGIN, PLUGIN_FROM_PACKAGE
 
 # The parameters a new action has (the action's contract), by attribute name.
@@ -87,6 +87,9 @@ def _check_prefix_length(prefix_length):
 
 
 class Action:
+    # The file it was loaded from, as named: its label in a Flow.
+    _name = None
+
     """The Encrypt action of pelorium: it replaces the text of chosen columns
     by the Base64 text of its DES-ECB encryption (or decrypts it back), and
     when encrypting may add, for each such column, a column with the first
@@ -148,6 +151,7 @@ class Action:
         Raises ActionError when the file cannot be read or holds no action."""
         action = cls.__new__(cls)
         action._handle = _handle(_native.Action.load(os.fspath(path), plugin_path()), 2)
+        action._name = os.fspath(path)
         return action
 
     def save(self, path):
@@ -203,26 +207,42 @@ class Action:
         use); the result is the same whatever their number. The GIL is
         released while they work.
         """
+        return self._transform(df, threads)
+
+    def then(self, other):
+        """The Flow of this action, then other (an Action or a Flow)."""
+        from ._flow import Flow
+
+        return Flow([self]).then(other)
+
+    def _transform(self, df, threads, label=None, checked=False, decrypted=()):
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"transform takes a pandas DataFrame, not {type(df).__name__}")
         names, kinds, arrays, missing = _frame.columns_of(df)
-        out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, columns_hint=names)
+        out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, columns_hint=names,
+                                              label=label, checked=checked, decrypted=decrypted)
         out = _frame.frame_of(df, out_names, columns)
         out.attrs["pelorium.warnings"] = found
         return out
 
-    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint):
-        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
-            raise ValueError("threads: a whole number from 1")
-        # As a run: another key than the action's is refused before the table is read.
+    def _check_key(self, label=None, stacklevel=5):
+        """As a run: another key than the action's is refused before the table is read."""
         mismatch, not_compared = self._handle.key_check_mismatch()
         if not_compared is not None:
-            warnings.warn(ActionWarning(f"note: the key file {not_compared} is not a regular file: its check value "
-                                        "is not compared with the action's before the run"), stacklevel=4)
+            warnings.warn(ActionWarning(labelled(label, f"note: the key file {not_compared} is not a regular file: "
+                                                        "its check value is not compared with the action's before "
+                                                        "the run"), action=label), stacklevel=stacklevel)
         if mismatch is not None:
-            raise ActionError(mismatch)
+            raise ActionError(labelled(label, mismatch), action=label)
+
+    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint, label=None, checked=False,
+             decrypted=()):
+        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
+            raise ValueError("threads: a whole number from 1")
+        if not checked:
+            self._check_key(label)
         out_names, columns, messages, stopped, told = self._handle.run(
-            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0)
+            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0, list(decrypted))
         if stopped:
             try:
                 raise_first_error(messages)
@@ -231,8 +251,11 @@ class Action:
                     shown = ", ".join(repr(c) for c in columns_hint[:10])
                     more = f" and {len(columns_hint) - 10} more" if len(columns_hint) > 10 else ""
                     e.add_note(f"the table's columns are {shown}{more}")
+                if label:
+                    e.args = (labelled(label, e.message),)
+                    e.message, e.action = e.args[0], label
                 raise
-        found = [ActionWarning(text, row) for text, row in told]
+        found = [ActionWarning(labelled(label, text), row, action=label) for text, row in told]
         for w in found:
             warnings.warn(w, stacklevel=4)
         return out_names, columns, found
