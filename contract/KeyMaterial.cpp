@@ -78,15 +78,28 @@ bool decodeKeyTextStrictly(const QString& text, SecretBytes* key) {
     return false;
 }
 
+namespace {
+
+// "${NAME}" in a key text, as a run expands it.
+const QRegularExpression& variableReference() {
+    static const QRegularExpression variable(QStringLiteral("\\$\\{[A-Za-z_][A-Za-z0-9_]*\\}"));
+    return variable;
+}
+
+} // namespace
+
 bool keyTextHasLiteralPart(const QString& keyText) {
     // What the run decodes: Base64 digits outside the variables. Blanks and
     // other characters are skipped and carry nothing of a key.
-    static const QRegularExpression variable(QStringLiteral("\\$\\{[A-Za-z_][A-Za-z0-9_]*\\}"));
     QString literal = keyText;
-    literal.remove(variable);
+    literal.remove(variableReference());
     for (const QChar c : literal)
         if (isBase64Digit(c)) return true;
     return false;
+}
+
+bool keyTextOnlyNamesVariables(const QString& keyText) {
+    return keyText.contains(variableReference()) && !keyTextHasLiteralPart(keyText);
 }
 
 QString checkValue(const SecretBytes& key) {

@@ -97,6 +97,9 @@ bool isBase64Digit(QChar c);
 // True when a key text has a literal part: a Base64 digit outside its
 // "${NAME}" references ("${A}${B}" has none, "${UNSET}pIPAKtll9Do=" has one).
 bool keyTextHasLiteralPart(const QString& keyText);
+// True when a key text names one "${NAME}" or more and has no literal part:
+// it holds no secret of its own.
+bool keyTextOnlyNamesVariables(const QString& keyText);
 
 // The check value of a key, 6 hex digits (codec/keycheck): equal keys give
 // equal values and the value does not show the key. Empty for fewer than

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "contract/Cipher.h"
+#include "contract/KeyMaterial.h"
 #include "keygen/CreateEncryptionKey.h"
 #include "keygen/NewKey.h"
 #include "GlobalParameters.h"
@@ -97,8 +98,11 @@ void interface_actionEncrypt::applyExpertMode() {
 }
 
 void interface_actionEncrypt::applyKeyEchoMode() {
-    // A key written with a leading ">" is meant to be read; any other is masked.
-    const bool clear = action->stringKey.startsWith(QLatin1Char('>'));
+    // A key written with a leading ">" is meant to be read; so is one that
+    // only names environment variables ("${PELORIUM_KEY}"), which holds no
+    // secret and whose names must be checked. Any other is masked.
+    const QString& key = action->stringKey;
+    const bool clear = key.startsWith(QLatin1Char('>')) || contract::keyTextOnlyNamesVariables(key);
     ui.leKey->setEchoMode(clear ? QLineEdit::Normal : QLineEdit::Password);
 }
 

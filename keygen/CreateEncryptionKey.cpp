@@ -26,9 +26,16 @@ int realMillisecond() {
     return QTime::currentTime().msec();
 }
 
+// The extension the command line's key files have: a name typed without one
+// gets it.
+const char kKeyFileSuffix[] = "pelorium_key";
+
 QString realSaveChooser(QWidget* parent, const QString& caption, const QString& startPath,
                         const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, startPath, filter);
+    QFileDialog chooser(parent, caption, startPath, filter);
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    chooser.setDefaultSuffix(QLatin1String(kKeyFileSuffix));
+    return chooser.exec() == QDialog::Accepted ? chooser.selectedFiles().value(0) : QString();
 }
 
 } // namespace

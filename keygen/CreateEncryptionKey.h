@@ -25,7 +25,8 @@ public:
     // Where the pointer position, the clock, the system's random bytes and
     // the save chooser come from. The defaults are QCursor::pos(), the
     // millisecond of the time of day, getrandom(2) and
-    // QFileDialog::getSaveFileName; tests put their own in place. A system
+    // a file dialog that saves (a name typed without an extension gets
+    // .pelorium_key); tests put their own in place. A system
     // source returns false when it has no bytes to give.
     using PointerSource = QPoint (*)();
     using ClockSource = int (*)();

@@ -28,7 +28,10 @@ bool handBackKey(QWidget* parent, actionEncrypt* action, const QByteArray& key, 
         contract::wipe(text);
         return true;
     }
-    const QString startPath = action->expandFile(QString(action->fileNameKey));
+    // An action without a key file yet is offered one beside it, named as
+    // the command line's examples name them.
+    const QString startPath =
+        action->expandFile(action->fileNameKey.isEmpty() ? QStringLiteral("key.pelorium_key") : action->fileNameKey);
     const QString fileName = CreateEncryptionKey::saveChooser(parent, translated("Choose Pelorium key file for save..."),
                                                               startPath,
                                                               translated("Pelorium key Files (*.pelorium_key);; All files (*.*)"));

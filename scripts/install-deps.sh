@@ -14,7 +14,9 @@ packages=(
 )
 case "${1:-}" in
   --bench) packages+=(python3-pandas python3-pycryptodome python3-dask python3-distributed
-    postgresql-15 postgresql-contrib time util-linux) ;;
+    postgresql-15 postgresql-contrib time util-linux nodejs)
+    # DuckDB's peer comes from npm; some builds of nodejs bring npm with them.
+    command -v npm >/dev/null || packages+=(npm) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   --memcheck) packages+=(valgrind) ;;
   --screenshots) packages+=(xvfb xauth) ;;

@@ -11,11 +11,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextCodec>
 #include <QToolBar>
+#include <algorithm>
 
 #include "ActionFile.h"
 #include "ActionItem.h"
@@ -45,10 +47,17 @@ QString openTableFile(QWidget* window) {
                                         EditWindow::tr("CSV tables (*.csv *.csv.gz *.csv.zst *.tsv);;All files (*)"));
 }
 
+// A window widened to show a table's columns goes no wider.
+constexpr int kWidestFit = 1280;
+
 // How long a picture waits for the preview it shows.
 constexpr int kPreviewWaitMs = 20000;
-// The window's size in the picture with the preview.
-const QSize kPreviewPictureSize(1180, 720);
+
+// Where the size of the last window closed is kept.
+QSettings windowSettings() {
+    return QSettings(QStringLiteral("pelorium"), QStringLiteral("edit"));
+}
+const char kSizeKey[] = "window/size";
 
 // Buttons of a panel that change a parameter without propertiesChanged(), by
 // object name (the window knows no plug-in class): the Encrypt panel's key
@@ -68,6 +77,39 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     // Expert mode is on by default; the panel reads it while it is built.
     MainUI::setUserMode(1);
 
+    addMenus();
+    setCentralWidget(panelAndPreview(action));
+    addRunStatus();
+    restoreSize();
+
+    m_savedText = savedText(m_action);
+    m_savedKeyReference = keyReference();
+    if (!QFileInfo::exists(path)) statusBar()->showMessage(tr("New file, written on the first save"));
+    else if (m_action->parameterValues().contains(QStringLiteral("keyCheck"))) {
+        // Said now rather than at the next run.
+        const contract::Parameters p = parametersOf(m_action);
+        const QString expected = contract::checkValueOf(p.keyCheck);
+        const QString actual = knownKey(p, *globalParametersOf(m_action)).checkValue;
+        if (!expected.isEmpty() && !actual.isEmpty() && expected != actual)
+            statusBar()->showMessage(
+                tr("The key's check value is %1, the action expects %2: this is not the key the action was made with")
+                    .arg(actual, expected));
+    }
+
+    UpdateClassWidget::setPropertiesChangedHandler([this](UpdateClassWidget*) { refreshModified(); });
+    if (m_panel) watchPanel();
+}
+
+EditWindow::~EditWindow() {
+    UpdateClassWidget::setPropertiesChangedHandler(UpdateClassWidget::ChangeHandler());
+    if (MainUI::editedGraph() == &m_graph) MainUI::setEditedGraph(nullptr);
+    // A run on the table ends (cancelled) before the preview's runner goes:
+    // watched runs take turns.
+    delete m_runDialog;
+    m_runDialog = nullptr;
+}
+
+void EditWindow::addMenus() {
     m_save = new QAction(tr("&Save"), this);
     m_save->setObjectName(QStringLiteral("actionSave"));
     m_save->setShortcut(QKeySequence::Save);
@@ -105,8 +147,9 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     tools->setMovable(false);
     tools->addAction(m_save);
     tools->addAction(m_expertMode);
+}
 
-    // The panel on top as it is; the preview below it once a table is open.
+QWidget* EditWindow::panelAndPreview(ActionItem* action) {
     auto* split = new QSplitter(Qt::Vertical, this);
     split->setObjectName(QStringLiteral("splitter"));
     split->setChildrenCollapsible(false);
@@ -120,36 +163,26 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     }
     m_preview = new PreviewPane(action, usableCpus(), split);
     m_preview->hide();
+    connect(m_preview, &PreviewPane::updated, this, &EditWindow::fitToPreview);
     split->addWidget(m_preview);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    setCentralWidget(split);
-
-    m_savedText = savedText(m_action);
-    m_savedKeyReference = keyReference();
-    if (!QFileInfo::exists(path)) statusBar()->showMessage(tr("New file, written on the first save"));
-    else if (m_action->parameterValues().contains(QStringLiteral("keyCheck"))) {
-        // Said now rather than at the next run.
-        const contract::Parameters p = parametersOf(m_action);
-        const QString expected = contract::checkValueOf(p.keyCheck);
-        const QString actual = knownKey(p, *globalParametersOf(m_action)).checkValue;
-        if (!expected.isEmpty() && !actual.isEmpty() && expected != actual)
-            statusBar()->showMessage(
-                tr("The key's check value is %1, the action expects %2: this is not the key the action was made with")
-                    .arg(actual, expected));
-    }
-
-    UpdateClassWidget::setPropertiesChangedHandler([this](UpdateClassWidget*) { refreshModified(); });
-    if (m_panel) watchPanel();
+    return split;
 }
 
-EditWindow::~EditWindow() {
-    UpdateClassWidget::setPropertiesChangedHandler(UpdateClassWidget::ChangeHandler());
-    if (MainUI::editedGraph() == &m_graph) MainUI::setEditedGraph(nullptr);
-    // A run on the table ends (cancelled) before the preview's runner goes:
-    // watched runs take turns.
-    delete m_runDialog;
-    m_runDialog = nullptr;
+void EditWindow::addRunStatus() {
+    m_runStatus = new QLabel(this);
+    m_runStatus->setObjectName(QStringLiteral("runStatus"));
+    m_runStatus->hide();
+    statusBar()->addPermanentWidget(m_runStatus);
+}
+
+void EditWindow::restoreSize() {
+    const QSize remembered = windowSettings().value(QLatin1String(kSizeKey)).toSize();
+    if (remembered.isValid()) {
+        resize(remembered);
+        m_sizeRemembered = true;
+    }
 }
 
 void EditWindow::watchPanel() {
@@ -251,30 +284,26 @@ bool EditWindow::save() {
     setWindowModified(false);
     m_savedMessage = tr("Saved %1").arg(QFileInfo(m_path).fileName());
     statusBar()->showMessage(m_savedMessage);
+    // Save may have stored the key's check value: the preview shows what the
+    // saved action does.
+    if (m_preview) m_preview->parametersChanged();
     return true;
 }
 
 void EditWindow::closeEvent(QCloseEvent* event) {
     if (m_panel) m_panel->commitEdits();
     refreshModified();
-    if (!isWindowModified()) {
-        event->accept();
-        return;
+    bool closes = !isWindowModified();
+    if (!closes) {
+        switch (m_closePrompt(this)) {
+        case QMessageBox::Save: closes = save(); break;
+        case QMessageBox::Discard: closes = true; break;
+        default: break;
+        }
     }
-    switch (m_closePrompt(this)) {
-    case QMessageBox::Save:
-        if (save())
-            event->accept();
-        else
-            event->ignore();
-        break;
-    case QMessageBox::Discard:
-        event->accept();
-        break;
-    default:
-        event->ignore();
-        break;
-    }
+    event->setAccepted(closes);
+    // The next window opens at the size the user gave this one.
+    if (closes) windowSettings().setValue(QLatin1String(kSizeKey), size());
 }
 
 void EditWindow::setExpertMode(bool on) {
@@ -316,13 +345,17 @@ bool EditWindow::savePagePictures(const QString& prefix, QStringList* written, Q
 }
 
 bool EditWindow::savePreviewPicture(const QString& prefix, QStringList* written, QString* error) {
-    resize(kPreviewPictureSize);
+    // As a new window opens, whatever size the user gave the last one.
+    resize(m_tableFit);
     m_preview->setView(PreviewModel::View::SideBySide);
     m_preview->refresh();
     QElapsedTimer waited;
     waited.start();
     while ((m_preview->busy() || !m_preview->shown()) && waited.elapsed() < kPreviewWaitMs)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    QApplication::processEvents();
+    m_fitPending = true;
+    fitToPreview();
     QApplication::processEvents();
     const QString file = QStringLiteral("%1-preview.png").arg(prefix);
     if (!grab().save(file, "PNG")) {
@@ -333,17 +366,45 @@ bool EditWindow::savePreviewPicture(const QString& prefix, QStringList* written,
     return true;
 }
 
-bool EditWindow::openTable(const TableChoice& table, QString* error) {
+bool EditWindow::openTable(const TableChoice& chosen, QString* error) {
     QStringList columns;
-    if (!readTableColumns(table.path, table.delimiter, &columns, error)) return false;
+    if (!readTableColumns(chosen.path, chosen.delimiter, &columns, error)) return false;
+    // Named as it is wherever the working folder goes: the output beside it too.
+    TableChoice table = chosen;
+    table.path = QFileInfo(chosen.path).absoluteFilePath();
     m_graph.inputColumns = columns;
     m_graph.inputDescription = QFileInfo(table.path).fileName();
     MainUI::setEditedGraph(&m_graph);
     m_preview->setTable(table);
     m_preview->show();
+    fitToContents();
     m_runTable->setEnabled(true);
     if (m_runDialog) m_runDialog->setTable(table);
     return true;
+}
+
+QSize EditWindow::fittingSize() const {
+    if (centralWidget()->layout()) centralWidget()->layout()->activate();
+    return sizeHint();
+}
+
+void EditWindow::fitToContents() {
+    m_tableFit = fittingSize();
+    if (m_sizeRemembered) return;
+    // Never resized yet: the size Qt gives a window before it is shown counts for nothing.
+    const QSize now = testAttribute(Qt::WA_Resized) ? size() : QSize(0, 0);
+    resize(now.expandedTo(m_tableFit));
+    m_fitPending = true;
+}
+
+void EditWindow::fitToPreview() {
+    if (!m_fitPending || !isVisible()) return;
+    m_fitPending = false;
+    // What the hints could not know: the banner's lines, the style's rows,
+    // the table's columns (as far as a window of kWidestFit goes).
+    const QSize missing = m_preview->missingSize();
+    const int panel = m_panel ? std::max(0, m_panel->sizeHint().height() - m_panel->height()) : 0;
+    resize(width() + std::min(missing.width(), std::max(0, kWidestFit - width())), height() + missing.height() + panel);
 }
 
 void EditWindow::chooseTable() {
@@ -367,8 +428,26 @@ RunDialog* EditWindow::runDialog() {
                 return ActionSnapshot::of(action);
             },
             m_path, m_preview->table(), usableCpus(), this);
+        watchRuns(m_runDialog);
     }
     return m_runDialog;
+}
+
+void EditWindow::watchRuns(RunDialog* dialog) {
+    // A run goes on in the background: the window says so while it does.
+    auto show = [this, dialog] {
+        const QString progress = dialog->progressText();
+        m_runStatus->setText(progress.isEmpty()
+                                 ? tr("Run on table: starting on %1...").arg(QFileInfo(dialog->table().path).fileName())
+                                 : tr("Run on table: %1").arg(progress));
+        m_runStatus->show();
+    };
+    connect(dialog, &RunDialog::started, this, show);
+    connect(dialog, &RunDialog::progressed, this, show);
+    connect(dialog, &RunDialog::finished, this, [this, dialog] {
+        m_runStatus->hide();
+        statusBar()->showMessage(tr("Run on table: %1").arg(dialog->resultText()));
+    });
 }
 
 void EditWindow::showRunDialog() {

@@ -15,6 +15,7 @@
 class ActionItem;
 class PreviewPane;
 class QAction;
+class QLabel;
 class RunDialog;
 class UpdateClassWidget;
 
@@ -35,6 +36,8 @@ public:
     PreviewPane* preview() const { return m_preview; }
     // Run > Run on table..., made the first time it is asked for.
     RunDialog* runDialog();
+    // In the status bar while a run on the table goes on.
+    QLabel* runStatus() const { return m_runStatus; }
 
     // Opens the table the preview shows, the column chooser offers and Run
     // on table runs; false with *error (the table's header cannot be read).
@@ -89,6 +92,13 @@ private:
             return inFile == o.inFile && fileName == o.fileName && text == o.text && checkValue == o.checkValue;
         }
     };
+    void addMenus();
+    // The panel on top as it is; the preview below it once a table is open.
+    QWidget* panelAndPreview(ActionItem* action);
+    // The status bar's note of a run on the table.
+    void addRunStatus();
+    // The size the user gave the last window closed, if any.
+    void restoreSize();
     KeyState currentKey() const;
     // Where the key comes from, as the saved file names it (no check value).
     KeyState keyReference() const;
@@ -99,6 +109,15 @@ private:
     // Connects to the panel's buttons whose changes it does not announce, and
     // to the button of the key dialog.
     void watchPanel();
+    void watchRuns(RunDialog* dialog);
+    // The window grown to show what it holds, unless it took the size the
+    // user gave the last one: from size hints when a table opens, then as
+    // laid out, once its preview shows.
+    void fitToContents();
+    void fitToPreview();
+    // The size that shows the panel whole and, with a table open, the
+    // preview with at least ten rows, as far as size hints tell.
+    QSize fittingSize() const;
     // The pictures of the panel's pages, and of the window with its preview.
     bool savePagePictures(const QString& prefix, QStringList* written, QString* error);
     bool savePreviewPicture(const QString& prefix, QStringList* written, QString* error);
@@ -120,4 +139,8 @@ private:
     PeloriumGraph m_graph; // the open table's columns, for the column chooser
     PreviewPane* m_preview = nullptr;
     RunDialog* m_runDialog = nullptr;
+    QLabel* m_runStatus = nullptr;
+    bool m_sizeRemembered = false;
+    bool m_fitPending = false; // to the first preview of a table
+    QSize m_tableFit;          // fittingSize() when the table opened
 };

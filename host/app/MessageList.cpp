@@ -18,6 +18,8 @@ QString hintLine(const QString& hint) {
 
 void fillMessageList(QListWidget* list, const std::vector<PreviewMessage>& messages, const QStringList& hints,
                      int rowRole) {
+    // A long message wraps rather than running off the list's edge.
+    list->setWordWrap(true);
     list->clear();
     for (const PreviewMessage& m : messages) {
         auto* item = new QListWidgetItem(messageLine(m.text), list);

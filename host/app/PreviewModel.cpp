@@ -16,6 +16,20 @@ const QColor kWarned(0xff, 0xf1, 0xc2);
 const QColor kStopped(0xff, 0xd9, 0xd9);
 const QColor kQuiet(0x80, 0x80, 0x80);
 
+// A value in a tool tip: whole, in lines a tip can show.
+constexpr int kTipLine = 100;
+QString inTipLines(const QString& value) {
+    QStringList lines;
+    for (const QString& line : value.split(QLatin1Char('\n')))
+        for (int i = 0; i == 0 || i < line.size(); i += kTipLine) lines << line.mid(i, kTipLine);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A tip as text, never as the markup a value may look like.
+QString asTip(const QString& text) {
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 } // namespace
 
 PreviewModel::PreviewModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -140,14 +154,23 @@ QVariant PreviewModel::cellData(const PreviewCell* cell, const Column& column, i
         case Mark::Kept: break;
         }
         return QVariant();
-    case Qt::ToolTipRole:
-        if (warned) return m_warnings.value(row);
-        if (!cell) return tr("Not written: the run stops before this row");
-        if (cell->missing) return tr("A missing value (an unquoted empty field)");
-        if (cell->text.isEmpty()) return tr("An empty text (\"\")");
-        return QVariant();
+    case Qt::ToolTipRole: return toolTip(cell, row);
     default: return QVariant();
     }
+}
+
+QString PreviewModel::toolTip(const PreviewCell* cell, int row) const {
+    QString tip;
+    if (!cell)
+        tip = tr("Not written: the run stops before this row");
+    else if (cell->missing)
+        tip = tr("A missing value (an unquoted empty field)");
+    else if (cell->text.isEmpty())
+        tip = tr("An empty text (\"\")");
+    else
+        tip = inTipLines(cell->text);
+    const QString warning = m_warnings.value(row);
+    return asTip(warning.isEmpty() ? tip : tip + QStringLiteral("\n\n") + warning);
 }
 
 QVariant PreviewModel::headerData(int section, Qt::Orientation orientation, int role) const {

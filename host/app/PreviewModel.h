@@ -59,6 +59,8 @@ private:
     void layOut();
     const PreviewCell* cellAt(int row, const Column& column) const;
     QVariant cellData(const PreviewCell* cell, const Column& column, int row, int role) const;
+    // The whole value (the grid may cut it), then the row's warnings.
+    QString toolTip(const PreviewCell* cell, int row) const;
 
     std::shared_ptr<const PreviewOutput> m_preview;
     QSet<int> m_changed; // input column indexes

@@ -27,6 +27,8 @@ class PreviewPane : public QWidget {
 public:
     // The pause after the last change before the preview runs again.
     static constexpr int kPauseMs = 250;
+    // Rows of the grid the pane's size hint makes room for.
+    static constexpr int kShownRows = 10;
 
     // action is borrowed (the edited one); threads: the run's.
     PreviewPane(ActionItem* action, int threads, QWidget* parent = nullptr);
@@ -45,6 +47,12 @@ public:
     QListWidget* messages() const { return m_messages; }
     // The last result shown (null before the first).
     std::shared_ptr<const PreviewResult> shown() const { return m_shown; }
+    QLabel* status() const { return m_status; }
+
+    QSize sizeHint() const override;
+    // What the grid lacks, as laid out, to show its columns and kShownRows
+    // rows whole.
+    QSize missingSize() const;
 
 public slots:
     // A parameter changed: the preview runs again after the pause.
@@ -57,12 +65,23 @@ signals:
     // A result is shown.
     void updated();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QLayout* viewButtons();
+    QTableView* newGrid();
     void showResult(std::shared_ptr<const PreviewResult> result);
+    // The output's banner: the error that stops the run, the host's hints;
+    // a hint for an action that names no key yet.
+    void showOutput(const PreviewResult& result);
     void showBanner(const QString& text, bool error);
     void showStatus();
+    // The line above the grid, with a table: what the grid shows.
+    QString shownText() const;
     void selectRow(qint64 row);
+    // The selected cells as text: a tab between cells, a line a row.
+    void copySelection();
 
     ActionItem* m_action;
     PreviewModel* m_model;
@@ -75,5 +94,7 @@ private:
     QString m_requestedText; // what save wrote for the copy last run
     quint64 m_requested = 0;
     std::shared_ptr<const PreviewResult> m_shown;
+    bool m_stopped = false; // the run of the shown preview stopped
+    bool m_noKey = false; // the shown preview's action names no key
     std::unique_ptr<PreviewRunner> m_runner;
 };

@@ -227,22 +227,12 @@ Outcome compareKeyChecks(const Flow& flow) {
     return Outcome::success();
 }
 
-// What the host's lines need of the run, the names file's columns too.
-RunWatch watchOf(const LoadedAction& loaded, const RowQueue& names, bool strict) {
+// The columns the names file adds: the first of each of its rows.
+QStringList namesOf(const RowQueue& names) {
     QStringList more;
     for (const OneRow& row : names.rows())
         if (row.numberOfColumns() > 0) more << row.col(0);
-    return watchOf(loaded.action, more, strict);
-}
-
-// An action that processes no column writes the table as it came: said,
-// since that may be a file whose columns were lost (a misspelt element).
-void warnNoColumn(const Stage& stage, bool namesGiven) {
-    const contract::Parameters p = parametersOf(stage.loaded.action);
-    if (!p.columnNames.isEmpty() || namesGiven) return;
-    printError(flowLine(stage.label,
-                        QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
-                            .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"))));
+    return more;
 }
 
 // The flow as the engine runs it: each action with what its lines need. The
@@ -251,12 +241,11 @@ void warnNoColumn(const Stage& stage, bool namesGiven) {
 std::vector<RunAction> runActions(const Flow& flow, RowQueue* names, bool hasNames, bool strict) {
     std::vector<RunAction> actions;
     QStringList decrypted;
-    const RowQueue none;
     for (const std::unique_ptr<Stage>& stage : flow) {
         RunAction a;
         a.action = stage->loaded.action;
         a.names = actions.empty() && hasNames ? names : nullptr;
-        a.watch = watchOf(stage->loaded, actions.empty() ? *names : none, strict);
+        a.watch = watchOf(a.action, actions.empty() ? namesOf(*names) : QStringList(), strict);
         a.watch.decrypted = decrypted;
         if (!a.watch.encrypting) decrypted += a.watch.columns;
         a.label = stage->label;
@@ -321,8 +310,12 @@ Outcome runTable(const RunRequest& request) {
     step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, &inputCrlf);
     if (request.lineEnd == RunRequest::LineEnd::Input) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
-    if (step.ok())
-        for (const std::unique_ptr<Stage>& stage : flow) warnNoColumn(*stage, stage == flow.front() && !names.empty());
+    if (step.ok()) {
+        const QStringList more = namesOf(names);
+        for (const std::unique_ptr<Stage>& stage : flow)
+            for (const QString& warning : runWarnings(stage->loaded.action, stage == flow.front() ? more : QStringList()))
+                printError(flowLine(stage->label, warning));
+    }
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;
     step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);

@@ -1,8 +1,9 @@
 // Run > Run on table...: where the output goes (beside the input by
-// default), the run of the whole table in the background with its progress
-// (rows, MB, rate, time left) and Cancel, then what it did: rows written,
-// warnings, time, and the action's messages. The window stays usable
-// meanwhile.
+// default) and whether a decryption warning stops the run (--strict), the
+// run of the whole table in the background with its progress (rows, MB,
+// rate, time left) and Cancel, then what it did: rows written, warnings,
+// time, and the messages of the action and the host. The window stays
+// usable meanwhile.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +16,7 @@
 #include "TableRun.h"
 
 class ActionSnapshot;
+class QCheckBox;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -37,15 +39,22 @@ public:
     static QString defaultOutput(const QString& input, bool encrypting);
 
     void setTable(const TableChoice& table);
+    const TableChoice& table() const { return m_table; }
     void setOutput(const QString& path);
     QString output() const;
 
-    // Starts the run; false (and says why) when one goes on or the action
-    // cannot be copied.
+    // Checks the run as `pelorium run` does, then asks what is to be asked
+    // (a table that no column changes, a file to replace), then starts it.
+    // True when it started, or was refused (summary() says why); false (and
+    // says why) when one goes on, the action cannot be copied or the user
+    // said no.
     bool start();
     void cancel();
     bool running() const { return m_run && m_run->running(); }
     const TableRunSummary* summary() const { return m_summary.get(); }
+    // The progress of the run that goes on, or what the last one did.
+    QString progressText() const;
+    QString resultText() const;
 
     // Asks where to save; a file dialog unless replaced (tests).
     typedef std::function<QString(QWidget*, const QString& caption, const QString& start)> SaveChooser;
@@ -57,6 +66,9 @@ public:
     void setReplacePrompt(ReplacePrompt prompt) { m_confirmReplace = std::move(prompt); }
 
 signals:
+    void started();
+    // About ten times a second while the run goes on.
+    void progressed();
     void finished(const TableRunSummary& summary);
 
 protected:
@@ -67,8 +79,15 @@ private:
     QLayout* outputRow();
     QLayout* buttonRow();
     void browse();
+    std::unique_ptr<TableRun> newRun(std::shared_ptr<ActionSnapshot> action);
+    // The questions before a run writes: false when the user says no.
+    bool confirm(const ActionSnapshot& action);
+    // Asked while a run goes on and the dialog is to go: true to cancel it.
+    bool askToCancel();
     void showProgress();
     void ended(const TableRunSummary& summary);
+    QString resultOf(const TableRunSummary& summary) const;
+    void setResult(const QString& text);
     void setRunning(bool running);
 
     std::function<std::shared_ptr<ActionSnapshot>()> m_makeAction;
@@ -77,6 +96,7 @@ private:
     int m_threads;
     QLineEdit* m_output;
     QPushButton* m_browse;
+    QCheckBox* m_strict;
     QPushButton* m_start;
     QPushButton* m_cancel;
     QProgressBar* m_bar;

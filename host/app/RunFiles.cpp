@@ -103,6 +103,18 @@ Outcome keyCheckOutcome(ActionItem* action, const GlobalParameters& parameters, 
     return mismatch.isEmpty() ? Outcome::success() : Outcome::refused(mismatch);
 }
 
+bool processesNoColumn(ActionItem* action, const QStringList& more) {
+    return parametersOf(action).columnNames.isEmpty() && more.isEmpty();
+}
+
+QStringList runWarnings(ActionItem* action, const QStringList& more) {
+    QStringList lines;
+    if (processesNoColumn(action, more))
+        lines << QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
+                     .arg(parametersOf(action).jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"));
+    return lines;
+}
+
 RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict) {
     const contract::Parameters p = parametersOf(action);
     RunWatch watch;

@@ -63,6 +63,15 @@ Outcome outcomeOf(const RunResult& result, const RunFiles& files);
 // (a key file that is not a regular one is not compared), or empty.
 Outcome keyCheckOutcome(ActionItem* action, const GlobalParameters& parameters, QString* note);
 
+// What a run warns of before it reads the table, `pelorium run` and the
+// window alike, one line each ("pelorium run: warning: ..."); more: the
+// columns a names file adds. An action that processes no column writes the
+// table as it came: said, since that may be a file whose columns were lost
+// (a misspelt element).
+QStringList runWarnings(ActionItem* action, const QStringList& more);
+// True when the run processes no column: its output holds the input's values.
+bool processesNoColumn(ActionItem* action, const QStringList& more);
+
 // What the host's lines need of the run: the columns asked for (the
 // action's, then more), the job and the extra columns' names.
 RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict);

@@ -29,11 +29,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines << line;
     }
-    void takeInto(TableRunSummary* summary) {
+    // After the warnings given before the run (before).
+    void takeInto(const QStringList& before, TableRunSummary* summary) {
         std::lock_guard<std::mutex> lock(m_mutex);
         summary->messages = std::move(m_messages);
-        summary->warnings = m_warnings;
-        summary->hints = m_lines + summary->hints;
+        summary->warnings = m_warnings + before.size();
+        summary->hints = before + m_lines + summary->hints;
     }
 
 private:
@@ -57,8 +58,30 @@ TableRun::~TableRun() {
     if (m_thread.joinable()) m_thread.join();
 }
 
+Outcome TableRun::check() {
+    m_checked = true;
+    m_warnings.clear();
+    // A FIFO or a device could keep the run waiting past a cancel.
+    if (!QFileInfo(m_files.input).isFile())
+        return m_check = Outcome::failure(
+                   QStringLiteral("%1: not a regular file: the window runs files only (pelorium run reads any)")
+                       .arg(m_files.input));
+    const QString refusal = outputRefusal(m_files, m_action->keyFile());
+    if (!refusal.isEmpty()) return m_check = Outcome::failure(refusal);
+    const QString keyRefusal = m_action->keyFileRefusal();
+    if (!keyRefusal.isEmpty()) return m_check = Outcome::failure(keyRefusal);
+    // Another key than the one the action was made with: nothing is read.
+    // (Its note on a key file that is not a regular one cannot come: such a
+    // file was refused above.)
+    QString note;
+    m_check = keyCheckOutcome(m_action->action(), *m_action->parameters(), &note);
+    if (m_check.ok()) m_warnings = runWarnings(m_action->action(), QStringList());
+    return m_check;
+}
+
 void TableRun::start() {
     if (m_thread.joinable()) return;
+    if (!m_checked) check();
     m_thread = std::thread(&TableRun::work, this);
 }
 
@@ -78,7 +101,7 @@ void TableRun::work() {
     const auto start = std::chrono::steady_clock::now();
     TableRunSummary summary = runTable();
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m_monitor->takeInto(&summary);
+    m_monitor->takeInto(m_warnings, &summary);
     QMetaObject::invokeMethod(
         this,
         [this, summary] {
@@ -95,24 +118,13 @@ TableRunSummary TableRun::runTable() {
         summary.error = outcome.message();
         return summary;
     };
-    // A FIFO or a device could keep the run waiting past a cancel.
-    if (!QFileInfo(m_files.input).isFile())
-        return failed(Outcome::failure(
-            QStringLiteral("%1: not a regular file: the window runs files only (pelorium run reads any)").arg(m_files.input)));
-    const QString refusal = outputRefusal(m_files, m_action->keyFile());
-    if (!refusal.isEmpty()) return failed(Outcome::failure(refusal));
-    const QString keyRefusal = m_action->keyFileRefusal();
-    if (!keyRefusal.isEmpty()) return failed(Outcome::failure(keyRefusal));
-    // Another key than the one the action was made with: nothing is read.
-    QString note;
-    Outcome step = keyCheckOutcome(m_action->action(), *m_action->parameters(), &note);
-    if (!step.ok()) return failed(step);
+    if (!m_check.ok()) return failed(m_check);
     RunSettings settings = m_settings;
-    settings.watch = watchOf(m_action->action(), QStringList(), false);
+    settings.watch = watchOf(m_action->action(), QStringList(), m_settings.watch.strict);
     RunEngine engine(settings);
     bool byteOrderMark = false, crlf = false;
     OutputFile output;
-    step = openTable(m_files, settings.delimiter, engine, &byteOrderMark, &crlf);
+    Outcome step = openTable(m_files, settings.delimiter, engine, &byteOrderMark, &crlf);
     if (step.ok()) step = openOutput(m_files, &output);
     if (step.ok()) step = startOutput(m_files, byteOrderMark, m_settings.headerOutput, &output);
     if (!step.ok()) return failed(step);

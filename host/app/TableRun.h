@@ -35,10 +35,18 @@ class TableRun : public QObject {
 
 public:
     // files: input and output (action: the action file, which the output
-    // must not overwrite); settings: the reading options and threads.
+    // must not overwrite); settings: the reading options, threads and
+    // whether a decryption warning stops the run (watch.strict).
     TableRun(std::shared_ptr<const ActionSnapshot> action, const RunFiles& files, const RunSettings& settings,
              QObject* parent = nullptr);
     ~TableRun() override; // cancels a run in progress and waits for its end
+
+    // What `pelorium run` checks before it reads the table, made on the
+    // caller's thread so that the window can say it before it asks anything:
+    // a refusal, or success with the run's warnings (warnings()), which its
+    // summary lists. start() makes it when it was not made.
+    Outcome check();
+    const QStringList& warnings() const { return m_warnings; }
 
     void start();
     void cancel();
@@ -63,6 +71,9 @@ private:
     RunFiles m_files;
     RunSettings m_settings;
     std::unique_ptr<Monitor> m_monitor;
+    bool m_checked = false;
+    Outcome m_check = Outcome::success();
+    QStringList m_warnings;
     bool m_done = false;
     std::thread m_thread;
 };

@@ -142,6 +142,30 @@ TEST_F(PanelTest, TypingAGreaterThanShowsTheKeyAndDeletingItMasksItAgain) {
     EXPECT_EQ(changes.count, 4);
 }
 
+// A key that only names environment variables holds no secret: its names
+// must be readable to be checked. Anything of a key beside them stays masked.
+TEST_F(PanelTest, AKeyThatOnlyNamesVariablesIsShownAsTyped) {
+    const struct {
+        const char* typed;
+        QLineEdit::EchoMode echo;
+    } table[] = {{"${PELORIUM_KEY}", QLineEdit::Normal},
+                 {" ${A} ${B_2} ", QLineEdit::Normal},
+                 {"${PELORIUM_KEY", QLineEdit::Password},
+                 {"${A}pIPAKtll9Do=", QLineEdit::Password},
+                 {"ASNFZ4mrze8=", QLineEdit::Password},
+                 {"${}", QLineEdit::Password}};
+    open(QStringLiteral("keyStorage='1'"));
+    auto* key = w<QLineEdit>("leKey");
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.typed);
+        key->selectAll();
+        QTest::keyClick(key, Qt::Key_Delete);
+        QTest::keyClicks(key, QLatin1String(t.typed));
+        ASSERT_EQ(action->stringKey, QLatin1String(t.typed));
+        EXPECT_EQ(key->echoMode(), t.echo);
+    }
+}
+
 // The text and number fields: a new value is stored and announced once; the
 // same value again changes nothing.
 TEST_F(PanelTest, EditsStoreNewValuesAndIgnoreUnchangedOnes) {

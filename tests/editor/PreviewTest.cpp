@@ -6,166 +6,19 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QtTest/QTest>
-#include <functional>
 
-#include "ActionFile.h"
-#include "EditWindow.h"
-#include "GlobalParameters.h"
-#include "MainUI.h"
-#include "PreviewPane.h"
-#include "RunDialog.h"
-#include "Support.h"
-
-// Texts in failures as texts.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
+#include "WindowFixture.h"
 
 namespace {
 
-constexpr int kWaitMs = 30000;
-
-bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > kWaitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-// `pelorium run ACTION INPUT -o OUTPUT`: its exit status.
-int pelRun(const QString& action, const QString& input, const QString& output, QString* err = nullptr) {
-    QProcess p;
-    p.start(QStringLiteral(PELORIUM_PROGRAM),
-            {QStringLiteral("run"), action, input, QStringLiteral("-o"), output, QStringLiteral("--no-progress")});
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return -1;
-    }
-    if (err) *err = QString::fromUtf8(p.readAllStandardError());
-    return p.exitCode();
-}
-
-// A folder's names, hidden ones too.
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// A table with missing values, empty texts, quotes and a line break.
-QByteArray customers(int rows) {
-    QByteArray t = "id,name,email\n";
-    for (int i = 0; i < rows; ++i) {
-        QByteArray name = "Name " + QByteArray::number(i);
-        if (i % 7 == 3) name = "";          // missing
-        if (i % 7 == 5) name = "\"\"";      // empty text
-        if (i % 11 == 4) name = "\"Li, \"\"the\"\"\nsecond\"";
-        t += QByteArray::number(i) + "," + name + "," + (i % 5 == 2 ? "" : "m" + QByteArray::number(i) + "@x.org") + "\n";
-    }
-    return t;
-}
-
-class PreviewTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        writeAll(path("k.pelorium_key"), QByteArray("\x13\x34\x57\x79\x9b\xbc\xdf\xf1", 8));
-        writeAll(path("other.pelorium_key"), QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
-        parameters.setBaseFolder(dir.path());
-    }
-    void TearDown() override {
-        window.reset();
-        action.reset();
-        MainUI::setUserMode(1);
-    }
-    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
-
-    // The window over the action, with table open; its action file saved.
-    void open(const QString& attributes, const QStringList& columns, const QByteArray& table, quint64 rows = 200) {
-        QString content;
-        for (const QString& c : columns) content += QStringLiteral("<column name='%1'/>").arg(c);
-        action = actionFrom(attributes, &parameters, content);
-        window.reset(new EditWindow(action.get(), path("action.xml")));
-        window->setErrorReporter([this](QWidget*, const QString& m) { errors << m; });
-        window->show();
-        ASSERT_TRUE(window->save());
-        writeAll(path("t.csv"), table);
-        TableChoice choice;
-        choice.path = path("t.csv");
-        choice.rows = rows;
-        QString error;
-        ASSERT_TRUE(window->openTable(choice, &error)) << error.toStdString();
-        waitForPreview();
-    }
-    void waitForPreview() {
-        PreviewPane* pane = window->preview();
-        ASSERT_TRUE(waitUntil([pane] { return !pane->busy() && pane->shown(); })) << "no preview";
-    }
-    PreviewModel* model() { return window->preview()->model(); }
-    QStringList headers() {
-        QStringList names;
-        for (int c = 0; c < model()->columnCount(); ++c)
-            names << model()->headerData(c, Qt::Horizontal).toString();
-        return names;
-    }
-    // The grid, cell by cell: the text, or "<missing>".
-    std::vector<std::vector<QString>> grid() {
-        std::vector<std::vector<QString>> cells;
-        for (int r = 0; r < model()->rowCount(); ++r) {
-            cells.emplace_back();
-            for (int c = 0; c < model()->columnCount(); ++c) {
-                const QModelIndex i = model()->index(r, c);
-                cells.back().push_back(i.data(PreviewModel::MissingRole).toBool() ? QStringLiteral("<missing>")
-                                                                                  : i.data().toString());
-            }
-        }
-        return cells;
-    }
-    // The first rows of a CSV file as grid() gives them.
-    static std::vector<std::vector<QString>> cellsOf(const QByteArray& csv, size_t rows, QStringList* columns) {
-        PreviewTable table;
-        QString error;
-        EXPECT_TRUE(readPreviewTable(csv.toStdString(), ',', QStringLiteral("t"), &table, &error))
-            << error.toStdString();
-        *columns = table.columns;
-        std::vector<std::vector<QString>> cells;
-        for (size_t r = 0; r < std::min(rows, table.rows.size()); ++r) {
-            cells.emplace_back();
-            for (const PreviewCell& c : table.rows[r]) cells.back().push_back(c.missing ? QStringLiteral("<missing>") : c.text);
-        }
-        return cells;
-    }
-    QString banner() { return window->preview()->banner()->isVisible() ? window->preview()->banner()->text() : QString(); }
-    QStringList messageTexts() {
-        QStringList texts;
-        QListWidget* list = window->preview()->messages();
-        for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
-        return texts;
-    }
-
-    QTemporaryDir dir;
-    GlobalParameters parameters;
-    std::unique_ptr<actionEncrypt> action;
-    std::unique_ptr<EditWindow> window;
-    QStringList errors;
-};
-
-const QString kEncrypt = QStringLiteral("jobIsToEncrypt='1' fileNameKey='k.pelorium_key' extractPrefix='1' extractLength='1'");
+class PreviewTest : public WindowFixture {};
 
 TEST_F(PreviewTest, GridHoldsTheCellsThatRunWrites) {
     for (quint64 rows : {quint64(200), quint64(9)}) {
@@ -237,7 +90,13 @@ TEST_F(PreviewTest, FollowsTheParameters) {
     QTest::mouseClick(named<QRadioButton>(window.get(), "rbString"), Qt::LeftButton);
     waitForPreview();
     EXPECT_NE(window->preview()->shown(), before);
+    // No key yet: a hint, not an error; a key too short is one.
+    EXPECT_TRUE(banner().startsWith(QLatin1String("Choose or create a key"))) << banner().toStdString();
+    EXPECT_FALSE(window->preview()->banner()->property("error").toBool());
+    QTest::keyClicks(named<QLineEdit>(window.get(), "leKey"), QStringLiteral("c2VjcmV0"));
+    waitForPreview();
     EXPECT_TRUE(banner().contains(QLatin1String("key string decodes to fewer than 8 bytes"))) << banner().toStdString();
+    EXPECT_TRUE(window->preview()->banner()->property("error").toBool());
     // The preview writes no file, not even a temporary one.
     EXPECT_EQ(entries(dir.path()), files);
 }
@@ -256,7 +115,9 @@ TEST_F(PreviewTest, WarnedRowsAreMarked) {
         warned << QString::number(r);
         EXPECT_TRUE(model()->headerData(r, Qt::Vertical).toString().startsWith(QStringLiteral("\u26a0")));
         EXPECT_EQ(warning, QStringLiteral("Warning: invalid character after decryption on row %1.").arg(r));
-        EXPECT_EQ(model()->index(r, 1).data(Qt::ToolTipRole).toString(), warning);
+        // The cell's tip: its whole value, then the warning.
+        const QModelIndex cell = model()->index(r, 1);
+        EXPECT_EQ(plainTip(cell), cell.data().toString() + QStringLiteral("\n\n") + warning);
     }
     EXPECT_FALSE(warned.isEmpty());
     // Every warning in the list; the host's hint in a banner that is no error.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -58,7 +59,8 @@ public:
 };
 
 // Runs act on the next modal widget once the caller's modal loop shows it.
-inline void whenModal(std::function<void(QWidget*)> act) {
+// Its timer goes once it has; delete it when no modal widget came.
+inline QPointer<QTimer> whenModal(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer;
     timer->setInterval(0);
     QObject::connect(timer, &QTimer::timeout, [timer, act] {
@@ -69,4 +71,5 @@ inline void whenModal(std::function<void(QWidget*)> act) {
         act(modal);
     });
     timer->start();
+    return timer;
 }
