@@ -77,6 +77,38 @@ struct Team {
     tbb::task_arena arena;
 };
 
+// The chunks of a run, a result for each action in each; as many as tokens
+// (one is always free for the reader), more only if that ever failed.
+class ChunkPool {
+public:
+    ChunkPool(size_t stages, size_t chunks) : m_stages(stages) {
+        for (size_t i = 0; i < chunks; ++i) add();
+    }
+    Chunk* take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty()) add();
+        Chunk* chunk = m_free.back();
+        m_free.pop_back();
+        return chunk;
+    }
+    void give(Chunk* chunk) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(chunk);
+    }
+
+private:
+    void add() {
+        m_all.push_back(std::make_unique<Chunk>());
+        m_all.back()->stages.resize(m_stages);
+        m_free.push_back(m_all.back().get());
+    }
+
+    size_t m_stages;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Chunk>> m_all;
+    std::vector<Chunk*> m_free;
+};
+
 bool anyRowByRow(const std::vector<RunStage>& stages) {
     for (const RunStage& stage : stages)
         if (stage.batch->rowByRow()) return true;
@@ -109,6 +141,7 @@ private:
     bool setUpLater(size_t k, const unsigned char* const* firstRow, ChunkWorker::Stage* made);
     void setUpDone(size_t k, const OneRow& in, const OneRow& out);
     ChunkWorker::Stage newStage(size_t k) const;
+    std::unique_ptr<ChunkWorker> newWorker() const;
     std::vector<CsvRecordParser::Column> columnsRead(const std::vector<CsvRecordParser::Column>& columns) const;
     void pipeline();
     void commit(Chunk& chunk);
@@ -394,28 +427,26 @@ void Run::runChunks() {
     if (!m_source.done()) pipeline();
 }
 
+// A worker of the pipeline's threads: every action's, or, beside a row
+// function (attached to the head), one that parses.
+std::unique_ptr<ChunkWorker> Run::newWorker() const {
+    auto worker = std::make_unique<ChunkWorker>(m_input.displayName(), m_input.columnNames(), m_columns, m_format);
+    if (m_rowByRow) return worker;
+    std::vector<ChunkWorker::Stage> stages;
+    for (size_t k = 0; k < m_stages.size(); ++k) stages.push_back(newStage(k));
+    worker->attach(std::move(stages));
+    return worker;
+}
+
 void Run::pipeline() {
     const int tokens = this->tokens();
-    std::vector<std::unique_ptr<Chunk>> chunks;
-    std::vector<Chunk*> freeChunks;
-    const auto newChunk = [&] {
-        chunks.push_back(std::make_unique<Chunk>());
-        chunks.back()->stages.resize(m_stages.size());
-        freeChunks.push_back(chunks.back().get());
-    };
-    for (int i = 0; i < tokens; ++i) newChunk();
+    ChunkPool pool(m_stages.size(), static_cast<size_t>(tokens));
     std::vector<std::unique_ptr<ChunkWorker>> workers;
-    std::mutex poolMutex;
-    // A worker for each thread that transforms, for as long as the run lasts.
+    std::mutex workersMutex;
+    // A worker for each thread, for as long as the run lasts.
     tbb::enumerable_thread_specific<ChunkWorker*> mine([&]() -> ChunkWorker* {
-        std::lock_guard<std::mutex> lock(poolMutex);
-        workers.push_back(std::make_unique<ChunkWorker>(m_input.displayName(), m_input.columnNames(), m_columns, m_format));
-        // A row function has one worker, attached to the head; these parse.
-        if (!m_rowByRow) {
-            std::vector<ChunkWorker::Stage> stages;
-            for (size_t k = 0; k < m_stages.size(); ++k) stages.push_back(newStage(k));
-            workers.back()->attach(std::move(stages));
-        }
+        std::lock_guard<std::mutex> lock(workersMutex);
+        workers.push_back(newWorker());
         return workers.back().get();
     });
 
@@ -425,19 +456,11 @@ void Run::pipeline() {
             fc.stop();
             return nullptr;
         }
-        Chunk* chunk;
-        {
-            // As many chunks as tokens: one is always free here.
-            std::lock_guard<std::mutex> lock(poolMutex);
-            if (freeChunks.empty()) newChunk();
-            chunk = freeChunks.back();
-            freeChunks.pop_back();
-        }
+        Chunk* chunk = pool.take();
         const size_t target = chunkTarget();
         ++m_chunksRead;
         if (!m_source.next(*chunk, target)) {
-            std::lock_guard<std::mutex> lock(poolMutex);
-            freeChunks.push_back(chunk);
+            pool.give(chunk);
             fc.stop();
             return nullptr;
         }
@@ -475,8 +498,7 @@ void Run::pipeline() {
         if (chunk->output.capacity() > 16 * kMaxChunk) chunk->output.release();
         if (chunk->cells.capacity() > 16 * kMaxChunk) chunk->cells.deepReset(-1);
         if (chunk->made.capacity() > 16 * kMaxChunk) chunk->made.deepReset(-1);
-        std::lock_guard<std::mutex> lock(poolMutex);
-        freeChunks.push_back(chunk);
+        pool.give(chunk);
     };
 
     const auto reader = tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order, read);
