@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "ActionLog.h"
 #include "Cells.h"
@@ -180,15 +181,12 @@ size_t ChunkWorker::transformStage(size_t k, const unsigned char*** cells, size_
     readBack(stage, in, rows);
     const size_t iw = static_cast<size_t>(stage.inputWidth), ow = static_cast<size_t>(stage.outputWidth);
     stage.out.resize(rows * ow);
-    size_t done;
-    if (k == 0) {
-        done = stage.worker->transform(in, rows, stage.out.data(), static_cast<uint32_t>(chunk.rows), result.events);
-    } else {
-        // What a later action says is told at the commit, for the rows the
-        // earlier ones let through.
-        const ActionLog::Hold hold(result.messages, static_cast<uint32_t>(chunk.rows));
-        done = stage.worker->transform(in, rows, stage.out.data(), static_cast<uint32_t>(chunk.rows), result.events);
-    }
+    // What a later action says is told at the commit, for the rows the
+    // earlier ones let through.
+    std::optional<ActionLog::Hold> hold;
+    if (k > 0) hold.emplace(result.messages, static_cast<uint32_t>(chunk.rows));
+    const size_t done =
+        stage.worker->transform(in, rows, stage.out.data(), static_cast<uint32_t>(chunk.rows), result.events);
     // A value: the action made a cell of its own for the row, where an input
     // cell passed on keeps its address.
     const size_t compared = std::min(iw, ow);
