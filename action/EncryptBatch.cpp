@@ -57,10 +57,11 @@ bool EncryptBatch::setUp(OneRow* in, OneRow* out) {
 
 std::vector<int> EncryptBatch::readColumns() const {
     std::vector<int> columns;
+    std::vector<bool> known(static_cast<size_t>(m_inputWidth), false);
     for (int index : m_action->selectedColumns) {
-        bool known = false;
-        for (int c : columns) known = known || c == index;
-        if (!known) columns.push_back(index);
+        if (known[static_cast<size_t>(index)]) continue;
+        known[static_cast<size_t>(index)] = true;
+        columns.push_back(index);
     }
     return columns;
 }

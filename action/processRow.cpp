@@ -1,6 +1,7 @@
 // The row function: the set-up on the first row of a run, then the
 // transformation of every row.
 #include <cstring>
+#include <vector>
 
 #include "Cells.h"
 #include "GlobalParameters.h"
@@ -61,13 +62,14 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     }
 
     // Column 0 of every row of pin 1, without repeating a column.
+    std::vector<bool> chosen(static_cast<size_t>(c), false);
+    for (int s : selectedColumns) chosen[static_cast<size_t>(s)] = true;
     while (OneRow* extra = getNextRowFromInPin(1)) {
         const QString name = extra->numberOfColumns() > 0 ? extra->col(0) : QString();
         const int index = in->getIndexOfColumn(name);
         if (index < 0) return fail({Message::ColumnNotFound, -1, name});
-        bool known = false;
-        for (int s : selectedColumns) known = known || s == index;
-        if (known) continue;
+        if (chosen[static_cast<size_t>(index)]) continue;
+        chosen[static_cast<size_t>(index)] = true;
         selectedColumns.push_back(index);
         if (refusedType(in->getMetaType(index))) return fail({Message::UnsupportedType, -1, name});
         out->setMetaType(index, MetaInfo(MetaTypeString, -1));

@@ -6,6 +6,7 @@
 #include "ActionItem.h"
 #include "AtomicFile.h"
 #include "FileStreams.h"
+#include "OutputPlace.h"
 #include "PeloriumPluginInterface.h"
 #include "Suggest.h"
 #include "Utf8Text.h"
@@ -157,14 +158,15 @@ bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction
         *error = QStringLiteral("%1: the plug-in could not make the action").arg(path);
         return false;
     }
-    // A cipher this version does not know is refused now, never run as DES.
+    return knownCipher(out.action, path, error);
+}
+
+bool knownCipher(ActionItem* action, const QString& path, QString* error) {
     contract::CipherChoice cipher;
     QString unknown;
-    if (!parametersOf(out.action).cipherChoice(&cipher, &unknown)) {
-        *error = QStringLiteral("%1: %2").arg(path, unknown);
-        return false;
-    }
-    return true;
+    if (parametersOf(action).cipherChoice(&cipher, &unknown)) return true;
+    *error = QStringLiteral("%1: %2").arg(path, unknown);
+    return false;
 }
 
 QString savedText(ActionItem* action) {
@@ -188,10 +190,19 @@ QString keyFilePath(const LoadedAction& loaded) {
 }
 
 QString keyFilePath(ActionItem* action, const GlobalParameters& parameters) {
-    const contract::Parameters p = parametersOf(action);
+    return keyFilePath(parametersOf(action), parameters);
+}
+
+QString keyFilePath(const contract::Parameters& p, const GlobalParameters& folder) {
     if (!p.keyInFile() || p.fileNameKey.isEmpty()) return QString();
     // Expanded as the run will, without its warnings.
-    return parameters.expandFile(ActionItem::expandVariables(p.fileNameKey));
+    return folder.expandFile(ActionItem::expandVariables(p.fileNameKey));
+}
+
+QString ownKeyFileRefusal(const QString& path, const QString& keyFile) {
+    const std::string target = QFile::encodeName(path).toStdString();
+    if (keyFile.isEmpty() || !outputWritesInto(target, QFile::encodeName(keyFile).toStdString())) return QString();
+    return QStringLiteral("%1: the action file would overwrite its own key file %2").arg(path, keyFile);
 }
 
 KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder) {
@@ -229,6 +240,11 @@ bool holdsKeyInClear(ActionItem* action) {
 }
 
 bool writeActionFile(const QString& path, ActionItem* action, QString* error, QString* written) {
+    const QString refusal = ownKeyFileRefusal(path, keyFilePath(action, *globalParametersOf(action)));
+    if (!refusal.isEmpty()) {
+        *error = refusal;
+        return false;
+    }
     const QString text = savedText(action);
     const QByteArray bytes = utf8FromText(text);
     FileMode mode;

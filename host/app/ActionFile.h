@@ -41,6 +41,11 @@ QStringList elementWarnings(const XMLNode& element);
 // the file's folder as base for relative names.
 bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction& out, QString* error);
 
+// False with *error ("PATH: cipher 'x' is not known ...") when the action's
+// cipher is none this version knows: refused as its file is loaded, never
+// run as DES.
+bool knownCipher(ActionItem* action, const QString& path, QString* error);
+
 // A new default action from the loaded plug-in.
 ActionItem* createDefaultAction(LoadedAction& loaded, QString* error);
 
@@ -56,6 +61,14 @@ XMLNode elementOf(const contract::Parameters& p);
 QString keyFilePath(const LoadedAction& loaded);
 // The same for an action whose relative names are taken from parameters.
 QString keyFilePath(ActionItem* action, const GlobalParameters& parameters);
+// The same for parameters whose relative names are taken from folder.
+QString keyFilePath(const contract::Parameters& p, const GlobalParameters& folder);
+
+// Why an action file may not be written to path: it is the action's own key
+// file (keyFile; the same file whatever the names, as a run compares its
+// output with its inputs), and the key would be lost with every table
+// encrypted with it. Empty when it may be.
+QString ownKeyFileRefusal(const QString& path, const QString& keyFile);
 
 // The key a run of the parameters reads, its names expanded as the run
 // expands them from the folder, without its warnings.
@@ -86,6 +99,7 @@ bool holdsKeyInClear(ActionItem* action);
 
 // Writes what the action saves to path as every file is written (a temporary
 // file put in place once complete; see AtomicFile.h), readable by the owner
-// only when it holds key material in clear. *written (when given) is the text
-// written. On failure the one line "PATH: what is wrong".
+// only when it holds key material in clear; never over the action's own key
+// file (ownKeyFileRefusal). *written (when given) is the text written. On
+// failure the one line "PATH: what is wrong".
 bool writeActionFile(const QString& path, ActionItem* action, QString* error, QString* written = nullptr);

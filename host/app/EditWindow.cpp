@@ -367,6 +367,12 @@ bool EditWindow::savePreviewPicture(const QString& prefix, QStringList* written,
 }
 
 bool EditWindow::openTable(const TableChoice& chosen, QString* error) {
+    // Opening a FIFO would wait for its writer, the window with it.
+    const QFileInfo file(chosen.path);
+    if (file.exists() && !file.isFile()) {
+        *error = notRegularTable(chosen.path);
+        return false;
+    }
     QStringList columns;
     if (!readTableColumns(chosen.path, chosen.delimiter, &columns, error)) return false;
     // Named as it is wherever the working folder goes: the output beside it too.

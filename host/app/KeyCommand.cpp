@@ -11,6 +11,7 @@
 #include "ActionItem.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "Interrupt.h"
 #include "PluginLoader.h"
 #include "Suggest.h"
 #include "contract/KeyFile.h"
@@ -143,7 +144,12 @@ Outcome keyNew(const KeyNewLine& line) {
     contract::SecretBytes key(QByteArray(bytes, '\0'));
     if (!systemRandomBytes(reinterpret_cast<unsigned char*>(key.bytes().data()), static_cast<size_t>(key.size())))
         return Outcome::failure(QStringLiteral("cannot read random bytes from the system"));
-    if (!line.output.isEmpty()) return writeNewKeyFile(line.output, key, line.force);
+    if (!line.output.isEmpty()) {
+        // A signal then only stops the write before its rename: once the file
+        // is in place, the command ends as it succeeded.
+        stopOnInterrupt();
+        return writeNewKeyFile(line.output, key, line.force);
+    }
     contract::SecretBytes text(key.bytes().toBase64() + '\n');
     key.clear();
     return writeOut(text.bytes()) ? Outcome::success() : Outcome::failure(QStringLiteral("cannot write to standard output"));

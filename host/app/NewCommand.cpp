@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "GlobalParameters.h"
+#include "Interrupt.h"
 #include "contract/KeyMaterial.h"
 #include "contract/Parameters.h"
 
@@ -163,7 +164,12 @@ Outcome readParameters(const NewLine& line, const GlobalParameters& folder, cont
     return readKeyCheck(line, folder, p);
 }
 
-Outcome checkTarget(const QString& actionPath, bool force) {
+// The action's own key file is never replaced, --force or not: the key
+// would be lost, and every table encrypted with it.
+Outcome checkTarget(const QString& actionPath, bool force, const contract::Parameters& p,
+                    const GlobalParameters& folder) {
+    const QString refusal = ownKeyFileRefusal(actionPath, keyFilePath(p, folder));
+    if (!refusal.isEmpty()) return Outcome::failure(refusal);
     const QFileInfo target(actionPath);
     if (target.exists() && !force)
         return Outcome::failure(QStringLiteral("%1: exists (use --force to replace it)").arg(actionPath));
@@ -214,7 +220,7 @@ Outcome newAction(const NewLine& line) {
     GlobalParameters folder(QFileInfo(actionPath).absolutePath());
     contract::Parameters p;
     Outcome step = readParameters(line, folder, &p);
-    if (step.ok()) step = checkTarget(actionPath, line.force);
+    if (step.ok()) step = checkTarget(actionPath, line.force, p, folder);
     if (step.ok()) step = writeAction(actionPath, p, line.pluginPath, &folder);
     if (step.ok()) warnMissingKeyFile(line, p, folder);
     return step;
@@ -227,6 +233,9 @@ CommandSyntax newSyntax() {
 }
 
 int newCommand(const Arguments& args) {
+    // A signal only sets a flag, looked at up to the file's rename: after it
+    // the new file is in place and the command ends as it succeeded.
+    stopOnInterrupt();
     NewLine line;
     if (const std::optional<Outcome> end = line.cl.parse(args)) return finish("new", *end);
     return finish("new", newAction(line));

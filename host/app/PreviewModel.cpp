@@ -42,10 +42,15 @@ void PreviewModel::setPreview(std::shared_ptr<const PreviewOutput> preview, cons
     m_changed.clear();
     m_warnings.clear();
     m_errorRow = -1;
-    for (const QString& name : changed) {
-        const int i = m_preview->input.columns.indexOf(name);
-        if (i >= 0) m_changed.insert(i);
-    }
+    // By name, in a header that may be very wide: its first column of each.
+    const QSet<QString> wanted(changed.begin(), changed.end());
+    QSet<QString> found;
+    const QStringList& columns = m_preview->input.columns;
+    for (int i = 0; i < columns.size() && found.size() < wanted.size(); ++i)
+        if (wanted.contains(columns[i]) && !found.contains(columns[i])) {
+            found.insert(columns[i]);
+            m_changed.insert(i);
+        }
     for (const PreviewMessage& m : m_preview->messages) {
         if (m.record.row < 0) continue;
         const auto kind = static_cast<contract::Message>(m.record.kind);

@@ -75,7 +75,7 @@ void PreviewRunner::work() {
             head = TableHead();
             // A FIFO or a device could keep the reader waiting for ever.
             if (!QFileInfo(table.path).isFile())
-                tableError = tr("%1: not a regular file: the preview reads files only").arg(table.path);
+                tableError = notRegularTable(table.path);
             else if (!readTableHead(encodedPath(table.path), table.delimiter, table.rows, &head))
                 tableError = QStringLiteral("%1: %2").arg(table.path, reasonText(head.error));
         }

@@ -22,13 +22,12 @@
 #include "RunEngine.h"
 #include "RunFiles.h"
 #include "TableOptions.h"
+#include "ThreadBudget.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
 namespace {
 
-// More threads than this only add chunks in flight.
-constexpr int kMaxThreads = 256;
 // Row and line numbers count on from --first-row and --first-line: far
 // beyond any table, far below where they would overflow.
 constexpr qint64 kMaxFirstNumber = 999999999999999999;
@@ -66,7 +65,7 @@ struct RunLine {
                   "the byte between output fields (default: the input's)", &hasOutputDelimiter);
         cl.flag("--crlf", &crlf, "end output lines with CR LF, as spreadsheets do (--output-line-end crlf)");
         cl.option("--output-line-end", &lineEndText, "END",
-                  "how output lines end: lf (default), crlf, or input (as the\ninput's first line)", &hasLineEnd);
+                  "how output lines end: lf (default), crlf, or input (as the\ninput's first record)", &hasLineEnd);
         cl.offer("--output-line-end", {QStringLiteral("lf"), QStringLiteral("crlf"), QStringLiteral("input")});
         cl.option("--header-line", &headerLine, "TEXT",
                   "the table's header, when the input holds rows only\n(a part of a table cut after its header)",
@@ -94,7 +93,7 @@ struct RunRequest {
     QStringList actions; // ACTION.xml, then those of --then
     RunSettings settings;
     QString pluginPath;
-    // How output lines end; Input: as the input's first line does.
+    // How output lines end; Input: as the input's first record does.
     enum class LineEnd { Lf, CrLf, Input } lineEnd = LineEnd::Lf;
 };
 
@@ -240,14 +239,15 @@ QStringList namesOf(const RowQueue& names) {
 // action decrypted is clear text to those after it.
 std::vector<RunAction> runActions(const Flow& flow, RowQueue* names, bool hasNames, bool strict) {
     std::vector<RunAction> actions;
-    QStringList decrypted;
+    QSet<QString> decrypted;
     for (const std::unique_ptr<Stage>& stage : flow) {
         RunAction a;
         a.action = stage->loaded.action;
         a.names = actions.empty() && hasNames ? names : nullptr;
         a.watch = watchOf(a.action, actions.empty() ? namesOf(*names) : QStringList(), strict);
         a.watch.decrypted = decrypted;
-        if (!a.watch.encrypting) decrypted += a.watch.columns;
+        if (!a.watch.encrypting)
+            for (const QString& column : a.watch.columns) decrypted.insert(column);
         a.label = stage->label;
         actions.push_back(a);
     }
@@ -307,8 +307,9 @@ Outcome runTable(const RunRequest& request) {
     OutputFile output;
     bool inputCrlf = false;
     noteTerminalInput(files);
-    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, &inputCrlf);
-    if (request.lineEnd == RunRequest::LineEnd::Input) engine.setCrlf(inputCrlf);
+    const bool lineEndOfInput = request.lineEnd == RunRequest::LineEnd::Input;
+    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, lineEndOfInput ? &inputCrlf : nullptr);
+    if (lineEndOfInput) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
     if (step.ok()) {
         const QStringList more = namesOf(names);

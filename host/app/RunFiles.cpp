@@ -76,10 +76,13 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
     if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(files.input, reasonText(reason)));
     *byteOrderMark = source->hadByteOrderMark();
     auto watched = std::make_unique<FirstLineSource>(std::move(source));
-    const FirstLineSource& first = *watched;
+    FirstLineSource& first = *watched;
     QString error;
     if (engine.openInput(std::move(watched), RunFiles::displayName(files.input), &error)) {
-        *crlf = first.crlf();
+        if (crlf) {
+            first.readFirstRecord();
+            *crlf = first.crlf();
+        }
         return Outcome::success();
     }
     // A header that does not parse, with quotes, may be one read with the

@@ -47,8 +47,9 @@ QString reasonText(const std::string& reason);
 QString outputRefusal(const RunFiles& files, const QString& keyFile);
 
 // The table opened on the engine and its header read (fields separated by
-// delimiter); *byteOrderMark: it began with one; *crlf: its first line ends
-// with CR LF.
+// delimiter); *byteOrderMark: it began with one; *crlf (when asked for): its
+// first record ends with CR LF, read ahead when the header is given apart
+// (its first row then).
 Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool* byteOrderMark, bool* crlf);
 // The output opened (a new file gets the input's permission bits).
 Outcome openOutput(const RunFiles& files, OutputFile* output);

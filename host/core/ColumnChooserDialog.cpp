@@ -80,14 +80,13 @@ ColumnChooserDialog::ColumnChooserDialog(QWidget* parent, const PeloriumGraph* g
         m_tableColumns = QSet<QString>(graph->inputColumns.begin(), graph->inputColumns.end());
     }
     // Without a table there is nothing a name could be missing from.
-    QSet<QString> listed;
     for (const QString& name : current) {
-        addColumn(m_list, name, true, m_hasColumns && !m_tableColumns.contains(name));
-        listed.insert(name);
+        QListWidgetItem* item = addColumn(m_list, name, true, m_hasColumns && !m_tableColumns.contains(name));
+        if (!m_items.contains(name)) m_items.insert(name, item);
     }
     if (graph)
         for (const QString& name : graph->inputColumns)
-            if (!listed.contains(name)) addColumn(m_list, name, false, false);
+            if (!m_items.contains(name)) m_items.insert(name, addColumn(m_list, name, false, false));
     if (m_list->count() > 0) m_list->setCurrentRow(0);
     if (!m_hasColumns) m_name->setFocus();
 
@@ -130,10 +129,11 @@ void ColumnChooserDialog::moveCurrent(int step) {
 void ColumnChooserDialog::addTypedColumn() {
     const QString name = m_name->text();
     if (name.trimmed().isEmpty()) return;
-    QListWidgetItem* item = nullptr;
-    for (int i = 0; i < m_list->count() && !item; ++i)
-        if (m_list->item(i)->data(kNameRole).toString() == name) item = m_list->item(i);
-    if (!item) item = addColumn(m_list, name, true, m_hasColumns && !m_tableColumns.contains(name));
+    QListWidgetItem* item = m_items.value(name);
+    if (!item) {
+        item = addColumn(m_list, name, true, m_hasColumns && !m_tableColumns.contains(name));
+        m_items.insert(name, item);
+    }
     item->setCheckState(Qt::Checked);
     m_list->setCurrentItem(item);
     m_name->clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -12,6 +13,7 @@ class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 
 class ColumnChooserDialog : public QDialog {
@@ -50,5 +52,7 @@ private:
     QPushButton* m_add;
     QDialogButtonBox* m_buttons;
     QSet<QString> m_tableColumns;
+    // Each listed name's first item, for a typed name in a long list.
+    QHash<QString, QListWidgetItem*> m_items;
     bool m_hasColumns = false;
 };

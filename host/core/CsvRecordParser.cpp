@@ -1,5 +1,6 @@
 #include "CsvRecordParser.h"
 
+#include <QSet>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -298,13 +299,19 @@ void CsvRecordParser::field(const char* text, size_t len, bool mayHoldLineBreaks
 void CsvRecordParser::headerEnd() {
     m_columnCount = m_names.size();
     m_types.assign(static_cast<size_t>(m_columnCount), MetaTypeString);
+    // One pass over a header that may be very wide: each type goes to the
+    // first column of its name.
+    QSet<QString> typed;
+    for (int i = 0; i < m_columnCount && typed.size() < m_typesByName.size(); ++i) {
+        const auto it = m_typesByName.constFind(m_names[i]);
+        if (it == m_typesByName.constEnd() || typed.contains(it.key())) continue;
+        typed.insert(it.key());
+        m_types[static_cast<size_t>(i)] = it.value();
+    }
     for (auto it = m_typesByName.constBegin(); it != m_typesByName.constEnd(); ++it) {
-        const int index = m_names.indexOf(it.key());
-        if (index < 0) {
-            if (m_error.isEmpty()) m_error = QStringLiteral("%1: no column '%2' for --type").arg(m_display, it.key());
-            return;
-        }
-        m_types[static_cast<size_t>(index)] = it.value();
+        if (typed.contains(it.key())) continue;
+        if (m_error.isEmpty()) m_error = QStringLiteral("%1: no column '%2' for --type").arg(m_display, it.key());
+        return;
     }
     m_columns.clear();
     for (MetaTypeColumn t : m_types)

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <vector>
 
 #include "Cells.h"
@@ -36,7 +37,9 @@ public:
     void setColName(int index, const QString& name);
     QStringList columnNames() const;
 
-    // The first column of that name, or -1.
+    // The first column of that name, or -1. A hashed lookup: the first one
+    // after a change of the names indexes them all (not to be raced by
+    // another thread's lookup).
     int getIndexOfColumn(const QString& name) const;
 
     MetaInfo getMetaType(int index) const { return m_types[static_cast<size_t>(index)]; }
@@ -50,4 +53,15 @@ private:
     std::vector<QString> m_names;
     std::vector<MetaInfo> m_types;
     std::vector<const unsigned char*> m_cells;
+    // The columns by their names' hashes (open addressing), made on
+    // the first lookup after a change: a table may have a million columns,
+    // an action a hundred thousand to find among them.
+    struct Slot {
+        uint32_t hash = 0;
+        int column = -1;
+    };
+    void index() const;
+    mutable std::vector<Slot> m_slots;
+    mutable int m_slotBits = 0;
+    mutable bool m_indexed = false;
 };

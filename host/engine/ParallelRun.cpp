@@ -348,7 +348,13 @@ bool Run::setUpFirst(const Chunk& chunk, const unsigned char* const* cells) {
     in.copyFrom(layout);
     std::copy(cells, cells + layout.numberOfColumns(), in.getAllColForWrite());
     stage.columns = m_input.columnNames();
-    stage.observer->firstRow(stage.columns, in.cells());
+    stage.observer->firstRow(in);
+    // The set-up of a wide table takes a while: a signal during the first
+    // row's reading or the observer's look is not kept waiting for it.
+    if (m_progress.stopAsked()) {
+        end(RunResult::Interrupted, QString());
+        return false;
+    }
     if (stage.batch->setUp(&in, &out)) {
         stoppedAt(0, chunk, 0);
         end(RunResult::ActionError, QString());
@@ -370,7 +376,7 @@ bool Run::setUpLater(size_t k, const unsigned char* const* firstRow, ChunkWorker
         if (c >= tableWidth) in.setMetaType(c, MetaInfo(MetaTypeString, -1));
     }
     stage.columns = in.columnNames();
-    stage.observer->firstRow(stage.columns, in.cells());
+    stage.observer->firstRow(in);
     if (stage.batch->setUp(&in, &out)) return false;
     setUpDone(k, in, out);
     *made = newStage(k);

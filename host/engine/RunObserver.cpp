@@ -1,6 +1,7 @@
 #include "RunObserver.h"
 
 #include <QFile>
+#include <QHash>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -142,19 +143,19 @@ void RunObserver::done() {
     if (m_later) m_later->release();
 }
 
-void RunObserver::firstRow(const QStringList& columns, const unsigned char* const* cells) {
+void RunObserver::firstRow(const OneRow& row) {
     if (!m_watch.encrypting) return;
-    QStringList seen;
+    QSet<QString> seen;
     for (const QString& name : m_watch.columns) {
-        const int index = columns.indexOf(name);
+        const int index = row.getIndexOfColumn(name);
         if (index < 0 || seen.contains(name)) continue;
-        seen << name;
+        seen.insert(name);
         QString why;
         const bool decrypted = m_watch.decrypted.contains(name);
         for (const QString& extra : {m_watch.prefixName + name, m_watch.lengthName + name})
-            if (why.isEmpty() && !decrypted && !extra.isEmpty() && extra != name && columns.contains(extra))
+            if (why.isEmpty() && !decrypted && !extra.isEmpty() && extra != name && row.getIndexOfColumn(extra) >= 0)
                 why = QStringLiteral("the table has the column %1").arg(quoted(extra));
-        if (why.isEmpty() && looksEncrypted(cells[index]))
+        if (why.isEmpty() && looksEncrypted(row.cell(index)))
             why = QStringLiteral("its first value is the Base64 text of whole 8-byte blocks");
         if (!why.isEmpty())
             print(QStringLiteral("pelorium run: warning: column %1 looks encrypted already: %2").arg(quoted(name), why));
@@ -174,18 +175,25 @@ QStringList RunObserver::columnHints(const QStringList& columns) const {
     QStringList lines;
     // The action names the first column it misses; this line names them
     // all, when there are more or one differs only in case.
+    // Hashed: a header may have a million columns. The first column of each
+    // name as the case-insensitive compare takes it, for the suggestion.
+    const QSet<QString> present(columns.begin(), columns.end());
+    QHash<QString, int> folded;
+    for (int i = columns.size() - 1; i >= 0; --i) folded.insert(columns[i].toCaseFolded(), i);
     QStringList absent;
+    QSet<QString> listed;
     bool suggested = false;
     for (const QString& name : m_watch.columns) {
-        if (columns.contains(name)) continue;
+        if (present.contains(name)) continue;
         QString entry = quoted(name);
-        for (const QString& c : columns) {
-            if (c.compare(name, Qt::CaseInsensitive) != 0) continue;
-            entry += QStringLiteral(" (did you mean %1?)").arg(quoted(c));
+        const auto same = folded.constFind(name.toCaseFolded());
+        if (same != folded.constEnd() && columns[same.value()].compare(name, Qt::CaseInsensitive) == 0) {
+            entry += QStringLiteral(" (did you mean %1?)").arg(quoted(columns[same.value()]));
             suggested = true;
-            break;
         }
-        if (!absent.contains(entry)) absent << entry;
+        if (listed.contains(entry)) continue;
+        listed.insert(entry);
+        absent << entry;
     }
     if (absent.size() > 1 || suggested)
         lines << QStringLiteral("pelorium run: not in the table: %1").arg(absent.join(QStringLiteral(", ")));

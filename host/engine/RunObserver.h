@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MainUI.h"
+#include "OneRow.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
 
@@ -37,7 +38,7 @@ struct RunWatch {
     bool strict = false;
     // In a flow, the columns an action before this one decrypted: clear
     // text, whatever columns beside them the table has.
-    QStringList decrypted;
+    QSet<QString> decrypted;
     // The sizes of the cipher's keys, for the lines on a key file.
     contract::KeySizes keySizes = contract::kDesKeySizes;
 };
@@ -73,9 +74,9 @@ public:
     // hint is not decided, so that the hint comes before the warnings it is
     // about. An error decides it.
     void logged(int level, const QString& text);
-    // The table's columns and the cells of its first row, before the action
-    // sees it: a chosen column that looks encrypted already is warned of.
-    void firstRow(const QStringList& columns, const unsigned char* const* cells);
+    // The table's first row (its columns, its cells), before the action sees
+    // it: a chosen column that looks encrypted already is warned of.
+    void firstRow(const OneRow& row);
     // With watch.strict: a decryption warning was heard; the run is to stop
     // before the row it names.
     bool stopRequested() const { return m_strictRow >= 0; }

@@ -9,6 +9,9 @@
 
 #include <cstddef>
 
+// The most threads a run or a transform takes: more only add chunks in
+// flight.
+constexpr int kMaxThreads = 256;
 // A worker's stack: the stages recurse nowhere.
 constexpr size_t kThreadStackBytes = size_t(512) << 10;
 // What a run holds whatever its threads (the chunks in flight and their

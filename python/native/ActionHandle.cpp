@@ -64,7 +64,9 @@ std::unique_ptr<ActionHandle> ActionHandle::fromElement(const QString& plugin, c
 }
 
 std::unique_ptr<ActionHandle> ActionHandle::load(const QString& path, const QString& plugin, QString* error) {
-    return fromElement(plugin, nullptr, path, QFileInfo(path).absolutePath(), error);
+    std::unique_ptr<ActionHandle> handle = fromElement(plugin, nullptr, path, QFileInfo(path).absolutePath(), error);
+    if (handle && !knownCipher(handle->action(), path, error)) return nullptr;
+    return handle;
 }
 
 std::unique_ptr<ActionHandle> ActionHandle::make(const contract::Parameters& p, const QString& baseFolder,

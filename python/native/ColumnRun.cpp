@@ -22,6 +22,7 @@
 #include "RunObserver.h"
 #include "ArenaPool.h"
 #include "StrCells.h"
+#include "ThreadBudget.h"
 #include "contract/Parameters.h"
 #include "contract/RunMessages.h"
 
@@ -108,10 +109,10 @@ struct PythonError {
 
 class ColumnRun {
 public:
-    ColumnRun(ActionItem* action, GlobalParameters* globals, const ColumnRunRequest& request, ColumnRunResult& result)
-        : m_action(action), m_globals(globals), m_request(request), m_result(result),
-          m_threads(std::max(1, request.threads)),
-          m_control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(m_threads)),
+    // threads: those that could be started (startableThreads).
+    ColumnRun(ActionItem* action, GlobalParameters* globals, const ColumnRunRequest& request, int threads,
+              ColumnRunResult& result)
+        : m_action(action), m_globals(globals), m_request(request), m_result(result), m_threads(threads),
           m_arena(m_threads) {
         m_chunkRows = std::clamp<size_t>(request.rows / (static_cast<size_t>(m_threads) * 4) + 1, kMinChunkRows,
                                          kMaxChunkRows);
@@ -144,7 +145,11 @@ private:
     const ColumnRunRequest& m_request;
     ColumnRunResult& m_result;
     int m_threads;
-    tbb::global_control m_control;
+    // The limits are the process's: every transform sets the same, so that
+    // transforms at once with other thread counts do not cut each other's
+    // (TBB then warns). Each has its own arena of its threads.
+    tbb::global_control m_parallelism{tbb::global_control::max_allowed_parallelism, kMaxThreads};
+    tbb::global_control m_stack{tbb::global_control::thread_stack_size, kThreadStackBytes};
     tbb::task_arena m_arena;
     size_t m_chunkRows = 0;
     size_t m_chunks = 0;
@@ -221,9 +226,11 @@ void ColumnRun::run(OneRow& first) {
     {
         py::gil_scoped_acquire gil;
         m_result.columns.resize(static_cast<size_t>(m_outWidth));
+        std::vector<bool> read(static_cast<size_t>(m_inWidth), false);
+        for (int index : m_read) read[static_cast<size_t>(index)] = true;
         for (int j = 0; j < m_outWidth; ++j) {
             OutputColumn& column = m_result.columns[static_cast<size_t>(j)];
-            const bool made = j >= m_inWidth || std::find(m_read.begin(), m_read.end(), j) != m_read.end();
+            const bool made = j >= m_inWidth || read[static_cast<size_t>(j)];
             if (!made) {
                 column.input = j;
                 continue;
@@ -644,7 +651,16 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
     }
     RowBuffer firstCells(0);
     OneRow first = firstRow(request, firstCells);
-    ColumnRun run(action, globals, request, result);
+    const int wanted = std::max(1, request.threads);
+    int threads = 1;
+    {
+        // TBB ends the process when a thread it counts on cannot start: the
+        // team is what the system gives, as for a run.
+        py::gil_scoped_release release;
+        shareMallocArenaUnderLimit();
+        threads = startableThreads(wanted);
+    }
+    ColumnRun run(action, globals, request, threads, result);
     PythonError error;
     {
         py::gil_scoped_release release;
@@ -653,7 +669,7 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
         capture.observeWith(&observer);
         run.observeWith(&observer);
         // Before the action sees the first row, as a run.
-        observer.firstRow(request.names, first.cells());
+        observer.firstRow(first);
         {
             RunBracket bracket(action, globals);
             run.run(first);
@@ -661,6 +677,12 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
         observer.finish();
         const QStringList hints = result.stopped ? QStringList() : observer.hints(request.names);
         keepMessages(capture, hints, result);
+        if (threads < wanted)
+            result.warnings.insert(result.warnings.begin(),
+                                   {QStringLiteral("only %1 of %2 threads could be started; the transform goes on with %1")
+                                        .arg(threads)
+                                        .arg(wanted),
+                                    -1});
         error = run.error();
     }
     arenaPool::release();

@@ -14,6 +14,7 @@
 #include "ColumnRun.h"
 #include "GlobalParameters.h"
 #include "LogCapture.h"
+#include "ThreadBudget.h"
 #include "contract/Cipher.h"
 #include "contract/KeyMaterial.h"
 #include "contract/Parameters.h"
@@ -85,9 +86,12 @@ py::tuple subjects(const RunMessageOut& m) {
     case Message::UnsupportedType:
     case Message::NotBase64:
     case Message::EncryptTooLong:
-    case Message::DecryptTooLong: column = pystr(m.subject); break;
+    case Message::DecryptTooLong:
+    case Message::NotAuthentic:
+    case Message::CipherFailed: column = pystr(m.subject); break;
     case Message::KeyFileCannotOpen:
-    case Message::KeyFileCannotRead: path = pystr(m.subject); break;
+    case Message::KeyFileCannotRead:
+    case Message::KeyFileWrongSize: path = pystr(m.subject); break;
     default: break;
     }
     return py::make_tuple(row, column, path);
@@ -171,7 +175,7 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
     request.watch.lengthName = p.colNameForLength;
     request.watch.keySizes = p.keys().sizes;
     // In a flow, what the actions before decrypted is clear text.
-    for (const py::handle& name : decrypted) request.watch.decrypted << qstr(name);
+    for (const py::handle& name : decrypted) request.watch.decrypted.insert(qstr(name));
     ColumnRunResult result = runColumns(handle.action(), handle.globals(), request);
     py::list outNames, columns, messages, warnings;
     for (const QString& n : result.names) outNames.append(pystr(n));
@@ -193,6 +197,7 @@ PYBIND11_MODULE(_native, m) {
     m.attr("version") = PELORIUM_VERSION;
     m.attr("MAX_WARNINGS") = contract::kMaxWarnings;
     m.attr("FLOW_LABEL_TWICE") = contract::kFlowLabelTwice;
+    m.attr("MAX_THREADS") = kMaxThreads;
     m.def("defaults", [] { return pyvalues(contract::Parameters()); },
           "The action's parameters as a new action has them, by attribute name.");
     m.def("key_text_is_valid", [](const py::str& text, bool siv) {

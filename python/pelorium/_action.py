@@ -148,7 +148,8 @@ class Action:
     def load(cls, path):
         """The action saved in the file at path (by ``pelorium new``, the
         editor or save()); the names of files in it are taken from its folder.
-        Raises ActionError when the file cannot be read or holds no action."""
+        Raises ActionError when the file cannot be read, holds no action, or
+        names a cipher this version does not know (as ``pelorium run``)."""
         action = cls.__new__(cls)
         action._handle = _handle(_native.Action.load(os.fspath(path), plugin_path()), 2)
         action._name = os.fspath(path)
@@ -203,9 +204,11 @@ class Action:
         as a run does. A column to process that is not text is refused as a
         run refuses an int or float column.
 
-        threads: how many threads work (default: every CPU this process may
-        use); the result is the same whatever their number. The GIL is
-        released while they work.
+        threads: how many threads work, 1 to 256 (default: every CPU this
+        process may use); the result is the same whatever their number. The
+        GIL is released while they work. Threads the system will not start
+        give fewer, with one ActionWarning; an allocation that fails raises
+        MemoryError.
         """
         return self._transform(df, threads)
 
@@ -237,8 +240,9 @@ class Action:
 
     def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint, label=None, checked=False,
              decrypted=()):
-        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
-            raise ValueError("threads: a whole number from 1")
+        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)
+                                    or not 1 <= threads <= _native.MAX_THREADS):
+            raise ValueError(f"threads: a whole number from 1 to {_native.MAX_THREADS}")
         if not checked:
             self._check_key(label)
         out_names, columns, messages, stopped, told = self._handle.run(

@@ -225,6 +225,40 @@ TEST(RunKeyFileAsOutput, IsRefusedHoweverItIsNamed) {
     EXPECT_EQ(p.read("k.pelorium_key"), kEncrypted);
 }
 
+// An action file written over its own key file would leave every table
+// encrypted with the key unreadable: refused whatever the names, --force or
+// not, and for a key file that is not there yet. It used to be written.
+TEST(NewOverItsKeyFile, IsRefusedEvenWithForce) {
+    Pelorium p;
+    prepare(p, {{"k.pelorium_key", kKey}});
+    ASSERT_TRUE(QDir(p.dir.path()).mkdir("sub"));
+    ASSERT_TRUE(QFile::link(p.path("k.pelorium_key"), p.path("key-link")));
+    ASSERT_EQ(::link(QFile::encodeName(p.path("k.pelorium_key")).constData(),
+                     QFile::encodeName(p.path("hard.key")).constData()),
+              0);
+    struct Case {
+        QString target, keyFile;
+        QStringList more;
+    };
+    for (const Case& c : {Case{"k.pelorium_key", "k.pelorium_key", {"--force"}},
+                          Case{"k.pelorium_key", "k.pelorium_key", {}},
+                          Case{"sub/../k.pelorium_key", "k.pelorium_key", {"--force"}},
+                          Case{p.path("k.pelorium_key"), "sub/../k.pelorium_key", {"--force"}},
+                          Case{"key-link", "k.pelorium_key", {"--force"}},
+                          Case{"hard.key", "k.pelorium_key", {"--force"}},
+                          Case{"new.key", "new.key", {}}}) {
+        SCOPED_TRACE((c.target + " --key-file " + c.keyFile + " " + c.more.join(' ')).toStdString());
+        expectRefused(p, QStringList{"new", c.target, "--key-file", c.keyFile, "--column", "name"} << c.more, 2,
+                      c.target + ": the action file would overwrite its own key file ");
+        const Result r = p.run(QStringList{"new", c.target, "--key-file", c.keyFile, "--column", "name"} << c.more);
+        EXPECT_TRUE(r.err.endsWith(QFileInfo(c.keyFile).fileName().toUtf8() + "\n")) << r.err.toStdString();
+    }
+    // Another file, or the key in the action: written.
+    EXPECT_EQ(p.run({"new", "a.xml", "--key-file", "k.pelorium_key", "--column", "name"}).exitCode, 0);
+    EXPECT_EQ(p.run({"new", "k.pelorium_key", "--key-string", "EzRXeZu83/E=", "--column", "name", "--force"}).exitCode, 0);
+    EXPECT_TRUE(p.read("k.pelorium_key").startsWith("<Encrypt"));
+}
+
 // --- Deeply nested action files --------------------------------------------
 
 QByteArray nested(int levels) {
@@ -616,6 +650,58 @@ INSTANTIATE_TEST_SUITE_P(App, RunSignalInSync,
                                            SyncSignalCase{"named_temporary_no_signal", true, 0, 0}),
                          [](const ::testing::TestParamInfo<SyncSignalCase>& info) { return std::string(info.param.label); });
 
+// --- A signal once the file is in place ------------------------------------------
+
+struct RenameSignalCase {
+    const char* label;
+    QStringList args;
+    const char* file;    // the file the command writes
+    bool existing;       // replaced, or new
+    QByteArray written;  // how the new one starts
+};
+void PrintTo(const RenameSignalCase& c, std::ostream* os) { *os << c.label; }
+
+class SignalAroundRename : public ::testing::TestWithParam<RenameSignalCase> {};
+
+// After the rename the new file is in place: the command finishes and exits
+// 0, as run -o does. During the final sync the old file stays and the status
+// is 128 + the signal. key new and new used to end with 143 with the file
+// replaced.
+TEST_P(SignalAroundRename, AfterItTheCommandSucceedsBeforeItTheOldFileStays) {
+    const RenameSignalCase& t = GetParam();
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Pelorium p;
+        prepare(p, {{"k.pelorium_key", kKey}, {"a.xml", kEncrypt}, {"in.csv", kTable}});
+        if (t.existing) p.write(t.file, "old content\n");
+        const QStringList env{QStringLiteral("LD_PRELOAD=") + QStringLiteral(SYNC_FAULTS),
+                              QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS") +
+                                  QStringLiteral(":verify_asan_link_order=0")};
+        const QMap<QString, QByteArray> before = folderSnapshot(p.dir.path());
+        Result r = p.run(t.args, {}, env + QStringList{QStringLiteral("PELORIUM_TEST_SIGNAL_IN_SYNC=%1").arg(sig)});
+        EXPECT_EQ(r.exitCode, 128 + sig) << r.err.toStdString();
+        EXPECT_EQ(folderSnapshot(p.dir.path()), before);
+        r = p.run(t.args, {}, env + QStringList{QStringLiteral("PELORIUM_TEST_SIGNAL_AFTER_RENAME=%1").arg(sig)});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("interrupted")) << r.err.toStdString();
+        const QByteArray now = p.read(t.file);
+        EXPECT_TRUE(now.startsWith(t.written) && now != "old content\n") << now.left(80).toStdString();
+        EXPECT_TRUE(temporaryFiles(p).isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, SignalAroundRename,
+    ::testing::Values(
+        RenameSignalCase{"key_new_force", {"key", "new", "-o", "k2", "--force"}, "k2", true, ""},
+        RenameSignalCase{"key_new", {"key", "new", "--siv", "-o", "k2"}, "k2", false, ""},
+        RenameSignalCase{"new_force", {"new", "b.xml", "--force", "--key-file", "k.pelorium_key", "--column", "name"},
+                         "b.xml", true, "<Encrypt "},
+        RenameSignalCase{"new", {"new", "b.xml", "--key-file", "k.pelorium_key", "--column", "name"}, "b.xml", false,
+                         "<Encrypt "},
+        RenameSignalCase{"run_output", {"run", "a.xml", "in.csv", "-o", "out.csv"}, "out.csv", true, kEncrypted}),
+    [](const ::testing::TestParamInfo<RenameSignalCase>& info) { return std::string(info.param.label); });
+
 // --- Action and key files that are FIFOs without a writer -------------------------
 
 namespace {
@@ -772,6 +858,26 @@ TEST(EditInput, IsReadAsRunReadsIt) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.startsWith("pelorium edit: cut.csv.gz: damaged compressed data")) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(p.path("new.xml")));
+}
+
+// A FIFO as the table is refused before it is opened, with the preview's
+// words: opening it waited for a writer before the window appeared.
+TEST(EditInput, AFifoIsRefusedBeforeItIsOpened) {
+    Pelorium p;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(p.path("t.csv")).constData(), 0600), 0);
+    QProcess edit;
+    edit.setWorkingDirectory(p.dir.path());
+    edit.start(QStringLiteral(PELORIUM_PROGRAM), {"edit", "--plugin", PELORIUM_PLUGIN, "new.xml", "--input", "t.csv",
+                                                  "--screenshot", "shot"});
+    ASSERT_TRUE(edit.waitForStarted());
+    if (!edit.waitForFinished(30000)) {
+        edit.kill();
+        edit.waitForFinished();
+        FAIL() << "edit waits on the FIFO";
+    }
+    EXPECT_EQ(edit.exitCode(), 2);
+    EXPECT_EQ(edit.readAllStandardError(), "pelorium edit: t.csv: not a regular file: the preview reads files only\n");
+    EXPECT_EQ(folderSnapshot(p.dir.path()).keys(), QStringList{"t.csv"}); // nothing written
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 // shadow memory alone exceeds them) or valgrind: those tests skip there.
 #include <QFile>
 #include <QRegularExpression>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +204,96 @@ TEST(RunUnderLimits, OutOfMemoryIsAnErrorWithNothingWritten) {
         EXPECT_EQ(r.err, "pelorium run: out of memory\n");
         EXPECT_TRUE(folderSnapshot(p.dir.path()) == before) << "the old output or a temporary file changed";
     }
+}
+
+// --- Very wide tables ---------------------------------------------------------
+
+// A header of `columns` columns c0, c1, ... and one row of v0, v1, ...; an
+// action on every `step`-th of them.
+void writeWide(const Pelorium& p, int columns, int step) {
+    QByteArray header, row, action = "<Encrypt version='2.51' fileNameKey='k.pelorium_key'>\n";
+    for (int i = 0; i < columns; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        header += (i ? ",c" : "c") + n;
+        row += (i ? ",v" : "v") + n;
+        if (i % step == 0) action += "<column name='c" + n + "'/>\n";
+    }
+    p.write("wide.csv", header + "\n" + row + "\n");
+    p.write("wide.xml", action + "</Encrypt>\n");
+}
+
+// The set-up looked every column of a 100,000-column action up in a
+// 1,000,000-column header with list searches, for minutes, and never at the
+// signal: SIGTERM went unheard until SIGKILL. Now it is linear, and the run
+// ends soon after the signal, with nothing written. The table comes through
+// a FIFO that stays open, the signal once the run has its row: the run is in
+// its set-up or waits for more, never done before the signal.
+TEST(RunWideTable, ASignalEndsTheSetUp) {
+    if (!qEnvironmentVariableIsEmpty("PELORIUM_WRAPPER")) GTEST_SKIP() << "the program runs under a wrapper";
+    Pelorium p;
+    p.writeKey();
+    writeWide(p, 1000000, 10);
+    const QByteArray fifo = QFile::encodeName(p.path("in.csv"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QProcess run;
+    run.setWorkingDirectory(p.dir.path());
+    run.start(QStringLiteral(PELORIUM_PROGRAM), {"run", "--plugin", PELORIUM_PLUGIN, "wide.xml", "in.csv", "-o", "out.csv"});
+    ASSERT_TRUE(run.waitForStarted());
+    int writer = -1;
+    for (int i = 0; i < 3000 && writer < 0 && run.state() != QProcess::NotRunning; ++i) {
+        writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) ::usleep(10000);
+    }
+    ASSERT_GE(writer, 0) << run.readAllStandardError().toStdString();
+    ::fcntl(writer, F_SETFL, 0);
+    const QByteArray table = p.read("wide.csv");
+    ASSERT_EQ(::write(writer, table.constData(), static_cast<size_t>(table.size())), table.size());
+    // Once the pipe is empty the run has the whole row: its set-up starts.
+    int unread = 1;
+    for (int i = 0; i < 6000 && unread > 0 && ::ioctl(writer, FIONREAD, &unread) == 0; ++i) ::usleep(10000);
+    ASSERT_EQ(unread, 0);
+    ::usleep(300000);
+    ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+    // Bounded far above the set-up's time under a sanitizer on a busy
+    // machine, and far below the minutes it took with list searches.
+    const bool ended = run.waitForFinished(180000);
+    ::close(writer);
+    if (!ended) {
+        run.kill();
+        run.waitForFinished();
+        FAIL() << "the run did not end within three minutes of SIGTERM";
+    }
+    EXPECT_EQ(run.exitCode(), 128 + SIGTERM) << run.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFile::exists(p.path("out.csv")));
+}
+
+// What a wide run writes: the action's columns encrypted where they stand,
+// the others as they were; a column missing from the table named with the
+// one that differs only in case.
+TEST(RunWideTable, TheColumnsAreFoundWhereTheyStand) {
+    Pelorium p;
+    p.writeKey();
+    writeWide(p, 100000, 1000);
+    const Result r = p.run({"run", "wide.xml", "wide.csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> out = r.out.split('\n');
+    ASSERT_EQ(out.size(), 3);
+    const QList<QByteArray> cells = out[1].split(',');
+    ASSERT_EQ(cells.size(), 100000);
+    int encrypted = 0;
+    for (int i = 0; i < cells.size(); ++i) {
+        const bool mine = i % 1000 == 0;
+        encrypted += mine ? 1 : 0;
+        if (mine ? cells[i] == "v" + QByteArray::number(i) : cells[i] != "v" + QByteArray::number(i))
+            ADD_FAILURE() << "column " << i << ": " << cells[i].toStdString();
+    }
+    EXPECT_EQ(encrypted, 100);
+    p.write("missing.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'><column name='C99999'/>"
+                           "<column name='nope'/></Encrypt>\n");
+    const Result missing = p.run({"run", "missing.xml", "wide.csv"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("pelorium run: not in the table: 'C99999' (did you mean 'c99999'?), 'nope'\n"))
+        << missing.err.left(400).toStdString();
 }
 
 } // namespace

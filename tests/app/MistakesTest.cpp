@@ -484,6 +484,9 @@ TEST(LineEnds, CrLfForSpreadsheetsOrAsTheInput) {
     p.write("a.xml", "<Encrypt version='2.51' fileNameKey='k.pelorium_key'><column name='v'/></Encrypt>");
     p.write("crlf.csv", "\xEF\xBB\xBFv,w\r\nabc,\"two\nlines\"\r\n");
     p.write("lf.csv", "v,w\nabc,x\n");
+    // A header longer than the first line kept for hints.
+    const QByteArray wide = "v," + QByteArray(70000, 'w');
+    p.write("wide.csv", wide + "\r\nabc,x\r\n");
     struct Case {
         const char* input;
         QStringList options;
@@ -495,6 +498,7 @@ TEST(LineEnds, CrLfForSpreadsheetsOrAsTheInput) {
         // A line break inside a value is the value's.
         {"crlf.csv", {"--output-line-end", "input"}, "\xEF\xBB\xBFv,w\r\nXBOp1fsopLY=,\"two\nlines\"\r\n"},
         {"crlf.csv", {}, "\xEF\xBB\xBFv,w\nXBOp1fsopLY=,\"two\nlines\"\n"},
+        {"wide.csv", {"--output-line-end", "input"}, wide + "\r\nXBOp1fsopLY=,x\r\n"},
     };
     for (const Case& c : cases) {
         for (const char* threads : {"1", "3"}) {

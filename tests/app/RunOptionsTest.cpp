@@ -168,6 +168,40 @@ TEST(RunParts, PartsRunApartGiveTheWholeRunsRowsAndMessages) {
     EXPECT_EQ(header + "\n" + a.out + b.out, whole.out);
 }
 
+// With the header given apart, the input's line end is its first row's: the
+// parts of a CR LF table cut by split, joined, are the whole run's bytes
+// with --output-line-end input. A part used to end its lines with LF.
+TEST(RunParts, LineEndsOfTheInputAreTheFirstRowsWhenTheHeaderIsGiven) {
+    WithKey p;
+    for (const QByteArray& end : {QByteArray("\r\n"), QByteArray("\n")}) {
+        QByteArray table = "id,name" + end;
+        for (int i = 0; i < 3000; ++i) table += QByteArray::number(i) + ",\"n" + QByteArray::number(i) + "\nx\"" + end;
+        p.write("whole.csv", table);
+        const Result whole = p.run({"run", "enc.xml", "whole.csv", "--output-line-end", "input"});
+        ASSERT_EQ(whole.exitCode, 0) << whole.err.toStdString();
+        ASSERT_TRUE(whole.out.startsWith("id,name" + end));
+        const Result cuts = p.run({"split", "whole.csv", "--parts", "3"});
+        ASSERT_EQ(cuts.exitCode, 0) << cuts.err.toStdString();
+        QList<QByteArray> lines = cuts.out.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 4);
+        for (const char* threads : {"1", "3"}) {
+            SCOPED_TRACE(end == "\n" ? "LF" : "CR LF");
+            QByteArray joined = whole.out.left(whole.out.indexOf('\n') + 1);
+            for (int k = 0; k + 1 < lines.size(); ++k) {
+                const QList<QByteArray> from = lines[k].split('\t'), to = lines[k + 1].split('\t');
+                const QByteArray part = table.mid(from[0].toInt(), to[0].toInt() - from[0].toInt());
+                const Result r = p.run({"run", "enc.xml", "-", "--header-line", "id,name", "--no-header-output",
+                                        "--first-row", QString::fromUtf8(from[1]), "--output-line-end", "input",
+                                        "--threads", threads},
+                                       part);
+                ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+                joined += r.out;
+            }
+            EXPECT_TRUE(joined == whole.out);
+        }
+    }
+}
+
 TEST(RunParts, RowNumbersOfTheActionCountFromTheFirstRow) {
     WithKey p;
     p.write("in.csv", "name\n!!\n");

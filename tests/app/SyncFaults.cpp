@@ -1,6 +1,8 @@
 // Preloaded into pelorium by FileSafetyTest (LD_PRELOAD): faults of the
-// final sync that cannot be timed from outside.
+// final sync and the rename that cannot be timed from outside.
 //   PELORIUM_TEST_SIGNAL_IN_SYNC=N  signal N arrives while fdatasync runs
+//   PELORIUM_TEST_SIGNAL_AFTER_RENAME=N  signal N arrives once a file is
+//                                   renamed into place
 //   PELORIUM_TEST_NO_TMPFILE=1      the file system offers no O_TMPFILE
 #include <cerrno>
 #include <csignal>
@@ -28,6 +30,15 @@ int openatWithout(const char* name, int folder, const char* path, int flags, va_
     return real(folder, path, flags, mode);
 }
 
+// Raised in this thread after a rename that succeeded: the handler has run
+// when the rename returns, the file in place.
+void signalAfterRename(int result) {
+    const int saved = errno;
+    const char* sig = std::getenv("PELORIUM_TEST_SIGNAL_AFTER_RENAME");
+    if (sig && result == 0) ::raise(std::atoi(sig));
+    errno = saved;
+}
+
 } // namespace
 
 extern "C" int fdatasync(int fd) {
@@ -38,6 +49,22 @@ extern "C" int fdatasync(int fd) {
     // Raised in this thread: the handler has run when the sync returns.
     if (const char* sig = std::getenv("PELORIUM_TEST_SIGNAL_IN_SYNC")) ::raise(std::atoi(sig));
     errno = saved;
+    return result;
+}
+
+extern "C" int renameat(int from, const char* old, int to, const char* name) {
+    using Rename = int (*)(int, const char*, int, const char*);
+    static const Rename real = next<Rename>("renameat");
+    const int result = real(from, old, to, name);
+    signalAfterRename(result);
+    return result;
+}
+
+extern "C" int renameat2(int from, const char* old, int to, const char* name, unsigned flags) {
+    using Rename = int (*)(int, const char*, int, const char*, unsigned);
+    static const Rename real = next<Rename>("renameat2");
+    const int result = real(from, old, to, name, flags);
+    signalAfterRename(result);
     return result;
 }
 

@@ -158,6 +158,31 @@ TEST(EditSave, StoresTheKeysCheckValue) {
 
 namespace {
 
+// Save never writes the action over its own key file, named as it was
+// loaded or typed into the panel: the key would be lost. It used to be
+// replaced.
+TEST(EditSave, NeverOverItsOwnKeyFile) {
+    QTemporaryDir dir;
+    const QByteArray key = QByteArray::fromHex("133457799BBCDFF1");
+    const QString keyPath = dir.filePath(QStringLiteral("k.pelorium_key"));
+    writeBytes(keyPath, key);
+    GlobalParameters parameters(dir.path());
+    for (const char* typed : {static_cast<const char*>(nullptr), "k.pelorium_key", "./k.pelorium_key"}) {
+        SCOPED_TRACE(typed ? typed : "as loaded");
+        std::unique_ptr<actionEncrypt> action =
+            actionFrom(typed ? QStringLiteral("fileNameKey='other.pelorium_key'") : QStringLiteral("fileNameKey='k.pelorium_key'"),
+                       &parameters, QStringLiteral("<column name='a'/>"));
+        EditWindow window(action.get(), keyPath);
+        if (typed) named<QLineEdit>(window.panel(), "leFilenameKey")->setText(QString::fromUtf8(typed));
+        QStringList errors;
+        window.setErrorReporter([&errors](QWidget*, const QString& message) { errors << message; });
+        EXPECT_FALSE(window.save());
+        EXPECT_EQ(errors, QStringList{keyPath + QStringLiteral(": the action file would overwrite its own key file ") +
+                                      dir.filePath(QString::fromUtf8(typed ? typed : "k.pelorium_key"))});
+        EXPECT_EQ(readAll(keyPath), key);
+    }
+}
+
 // A file whose key is not the one it was made with says so when it opens.
 TEST(EditSave, AnotherKeyIsToldWhenTheFileOpens) {
     QTemporaryDir dir;

@@ -13,6 +13,12 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest/QTest>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "ActionFile.h"
 #include "EditWindow.h"
@@ -456,6 +462,38 @@ TEST(EditCommand, ScreenshotsOfEveryPage) {
         EXPECT_EQ(image.width(), 350) << file;
     }
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("new.xml"))));
+}
+
+} // namespace
+
+namespace {
+
+// File > Open table on a FIFO: refused before it is opened, with the
+// preview's words. (A writer that comes and goes at once bounds the test if
+// the window waits on the FIFO after all: it then reads an empty table.)
+TEST(EditOpenTable, AFifoIsRefusedBeforeItIsOpened) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("t.csv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    GlobalParameters parameters(dir.path());
+    std::unique_ptr<actionEncrypt> action = actionFrom(QStringLiteral("fileNameKey='k'"), &parameters);
+    EditWindow window(action.get(), dir.filePath(QStringLiteral("a.xml")));
+    QStringList errors;
+    window.setErrorReporter([&errors](QWidget*, const QString& message) { errors << message; });
+    window.setTableChooser([&fifo](QWidget*) { return fifo; });
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(fd >= 0 ? 200 : 5));
+        }
+    });
+    named<QAction>(&window, "actionOpenTable")->trigger();
+    done = true;
+    writer.join();
+    EXPECT_EQ(errors, QStringList{fifo + QStringLiteral(": not a regular file: the preview reads files only")});
+    EXPECT_FALSE(window.runTableAction()->isEnabled());
 }
 
 } // namespace

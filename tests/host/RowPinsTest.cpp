@@ -92,3 +92,35 @@ TEST(ActionItem, ExpandVariablesNamesTheUnsetOnes) {
     // Set to an empty text is set; each name once.
     EXPECT_EQ(unset, QStringList{QStringLiteral("PELORIUM_TEST_UNSET")});
 }
+
+// Lookups by name are hashed (a header may have a million columns): the
+// first column of a name, as a search from the left finds it, whatever
+// changed the names before.
+TEST(OneRow, ALookupFindsTheFirstColumnOfTheName) {
+    OneRow row;
+    row.setNumberOfColumns(5);
+    const QStringList names{"a", "b", "a", QString(), "c"};
+    for (int i = 0; i < names.size(); ++i) row.setColName(i, names[i]);
+    const std::pair<QString, int> cases[] = {{"a", 0}, {"b", 1}, {"c", 4}, {QString(), 3}, {"", 3}, {"d", -1}, {"A", -1}};
+    for (const auto& [name, index] : cases) EXPECT_EQ(row.getIndexOfColumn(name), index) << name.toStdString();
+    // Renamed, grown, copied: looked up anew.
+    row.setColName(0, QStringLiteral("d"));
+    EXPECT_EQ(row.getIndexOfColumn(QStringLiteral("a")), 2);
+    EXPECT_EQ(row.getIndexOfColumn(QStringLiteral("d")), 0);
+    row.setNumberOfColumns(7);
+    EXPECT_EQ(row.getIndexOfColumn(QString()), 3);
+    row.setNumberOfColumns(2);
+    EXPECT_EQ(row.getIndexOfColumn(QString()), -1);
+    EXPECT_EQ(row.getIndexOfColumn(QStringLiteral("a")), -1);
+    OneRow copy;
+    copy.copyFrom(row);
+    copy.setColName(1, QStringLiteral("a"));
+    EXPECT_EQ(copy.getIndexOfColumn(QStringLiteral("a")), 1);
+    EXPECT_EQ(row.getIndexOfColumn(QStringLiteral("b")), 1);
+    // Many names alike, none lost.
+    OneRow wide;
+    wide.setNumberOfColumns(100000);
+    for (int i = 0; i < 100000; ++i) wide.setColName(i, QStringLiteral("c%1").arg(i));
+    for (int i = 0; i < 100000; i += 997) ASSERT_EQ(wide.getIndexOfColumn(QStringLiteral("c%1").arg(i)), i);
+    EXPECT_EQ(wide.getIndexOfColumn(QStringLiteral("c100000")), -1);
+}

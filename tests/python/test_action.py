@@ -55,6 +55,26 @@ def test_key_file_follows_the_action_file(folder):
         "XBOp1fsopLY="
 
 
+def test_never_saved_over_its_own_key_file(folder):
+    # The key would be lost, and every table encrypted with it: refused as
+    # `pelorium new` refuses it, whatever the name (files are compared).
+    key = folder.key.read_bytes()
+    os.link(folder.key, folder.path / "hard.key")
+    made = pelorium.Action(key_file=folder.key, columns=["a"])
+    for target in (folder.key, "demo.pelorium_key", folder.path / "sub" / ".." / "demo.pelorium_key", "hard.key"):
+        if "sub" in str(target):
+            (folder.path / "sub").mkdir(exist_ok=True)
+        with pytest.raises(pelorium.ActionError) as refused:
+            made.save(target)
+        assert f"the action file would overwrite its own key file {folder.key}" in str(refused.value)
+        assert folder.key.read_bytes() == key
+    # A loaded action, its key named relative to its file.
+    made.save(folder.path / "a.xml")
+    with pytest.raises(pelorium.ActionError, match="its own key file"):
+        pelorium.Action.load(folder.path / "a.xml").save(folder.key)
+    assert folder.key.read_bytes() == key
+
+
 @pytest.mark.parametrize("kwargs, error", [
     (dict(columns=["v"]), ValueError),
     (dict(columns=["v"], key_file="k", key_string="EzRXeZu83/E="), ValueError),
@@ -100,6 +120,17 @@ def test_load_errors(folder):
         pelorium.Action.load(folder.path / "bad.xml")
     with pytest.raises(pelorium.ActionError):
         pelorium.Action(key_file="k", columns=["v"]).save(folder.path / "no such folder" / "a.xml")
+
+
+@pytest.mark.parametrize("attributes", ["cipher='aes-gcm'", "cipher='aes-siv' sivContext='row'"])
+def test_a_cipher_this_version_does_not_know_is_refused_at_load_as_the_run_refuses_it(folder, attributes):
+    # Never loaded to be run as DES (whose key check then was blamed).
+    (folder.path / "a.xml").write_text(f"<Encrypt version='2.51' {attributes} fileNameKey='demo.pelorium_key'>"
+                                       "<column name='v'/></Encrypt>")
+    _, status, err = folder.run("a.xml", b"v\nabc\n")
+    with pytest.raises(pelorium.ActionError) as refused:
+        pelorium.Action.load("a.xml")
+    assert status == 2 and "pelorium run: " + str(refused.value) == err[0]
 
 
 def test_help_shows_the_docstrings():

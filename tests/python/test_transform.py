@@ -291,3 +291,176 @@ def test_aes_siv_both_directions_as_the_run(folder, context):
     with pytest.raises(pelorium.ActionError) as e:
         pelorium.Action.load(dec).transform(frame_of(tampered))
     assert status == 1 and str(e.value) == err[0]
+    # What the message names: the row (from 0) and the column.
+    assert (e.value.row, e.value.column, e.value.path) == (1, "name", None)
+
+
+def test_an_aes_siv_key_file_of_another_size_is_named(folder):
+    folder.program("key", "new", "--siv", "-o", "siv.pelorium_key")
+    dec = folder.path / "dec.xml"
+    folder.program("new", str(dec), "--key-file", "siv.pelorium_key", "--decrypt", "--column", "v",
+                   "--cipher", "aes-siv")
+    (folder.path / "siv.pelorium_key").write_bytes(bytes(24))
+    _, status, err = folder.run(dec, b"v\nabc\n")
+    with pytest.raises(pelorium.ActionError) as e:
+        pelorium.Action.load(dec).transform(pd.DataFrame({"v": ["abc"]}))
+    assert status == 1 and str(e.value) == err[0]
+    assert (e.value.row, e.value.column, e.value.path) == (None, None, str(folder.path / "siv.pelorium_key"))
+
+
+# --- Under limits, each in a child process --------------------------------
+
+# A transform in the child: the digest of its result and the warnings it gave.
+LIMITED_JOB = """
+import hashlib, sys, warnings
+import pandas as pd, pelorium
+threads = None if sys.argv[1] == "default" else int(sys.argv[1])
+df = pd.DataFrame({"v": [f"value {i}" for i in range(200000)]})
+with warnings.catch_warnings(record=True) as told:
+    warnings.simplefilter("always")
+    out = pelorium.Action(columns=["v"], key_string="EzRXeZu83/E=").transform(df, threads=threads)
+print(hashlib.sha256("\\n".join(out["v"]).encode()).hexdigest())
+for w in told:
+    print("warning:", w.message)
+"""
+
+
+def child(job, *args, limits=(), user=None):
+    """python3 -c job args in a child process, under prlimit's limits and as
+    another user: (status, stdout lines, stderr)."""
+    import os
+    import subprocess
+    import sys
+    command = [sys.executable, "-c", job, *args]
+    if limits:
+        command = ["prlimit", *limits, *command]
+    if user is not None:
+        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
+    # numpy's BLAS may start threads of its own: none here.
+    env = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
+    done = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
+    return done.returncode, done.stdout.splitlines(), done.stderr
+
+
+def address_limits_unavailable():
+    import os
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        return "AddressSanitizer's shadow memory exceeds any address-space limit"
+    return None
+
+
+def fresh_user():
+    """A user id without processes, so that a limit on the user's processes
+    counts the child's threads alone."""
+    import os
+    import pwd
+    uid = 2000000000 + os.getpid() % 100000
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 100000
+
+
+def test_threads_the_system_will_not_start_are_fewer_threads():
+    # With a limit on the user's processes TBB ended the interpreter
+    # (pthread_create has failed); now the transform takes the threads it
+    # can get and says so once.
+    import os
+    import shutil
+    if os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("prlimit"):
+        pytest.skip("acting as another user needs root, setpriv and prlimit")
+    user = fresh_user()
+    status, _, err = child("import pelorium", user=user)
+    if status != 0:
+        pytest.skip(f"the build cannot be read by another user: {err.strip().splitlines()[-1:]}")
+    status, one, err = child(LIMITED_JOB, "1")
+    assert status == 0, err
+    for threads in ("8", "default"):
+        status, out, err = child(LIMITED_JOB, threads, limits=["--nproc=3"], user=user)
+        assert status == 0, err
+        assert out[0] == one[0]
+        import re
+        said = [line for line in out[1:] if "threads could be started" in line]
+        assert len(said) == 1 and re.fullmatch(r"warning: only (\d+) of \d+ threads could be started; "
+                                               r"the transform goes on with \1", said[0]), out
+
+
+def test_the_default_thread_count_fits_where_one_thread_fits():
+    # Under the report's limit on address space the default transform ended
+    # the interpreter (pthread_create, or glibc's "cannot allocate memory for
+    # thread-local data") where threads=1 ran.
+    why = address_limits_unavailable()
+    if why:
+        pytest.skip(why)
+    limit = ["--as=500000000"]
+    status, one, err = child(LIMITED_JOB, "1", limits=limit)
+    assert status == 0, err
+    for threads in ("default", "16"):
+        status, out, err = child(LIMITED_JOB, threads, limits=limit)
+        assert status == 0, err
+        assert out[0] == one[0]
+
+
+def test_a_failed_allocation_is_a_memory_error():
+    why = address_limits_unavailable()
+    if why:
+        pytest.skip(why)
+    job = """
+import pandas as pd, pelorium
+action = pelorium.Action(columns=["v"], key_string="EzRXeZu83/E=", prefix=True, length=True)
+for threads in (1, 4):
+    try:
+        action.transform(pd.DataFrame({"v": ["x" * (60 << 20), "y"]}), threads=threads)
+        print("no error")
+    except MemoryError:
+        print("MemoryError")
+print(action.transform(pd.DataFrame({"v": ["abc"]}))["v"][0])
+"""
+    status, out, err = child(job, limits=["--as=600000000"])
+    assert status == 0, err
+    assert out == ["MemoryError", "MemoryError", "XBOp1fsopLY="]
+
+
+def test_absurd_thread_counts_are_refused():
+    # threads=100000 crashed the interpreter as TBB's pool was torn down.
+    job = """
+import pandas as pd, pelorium
+action = pelorium.Action(columns=["v"], key_string="EzRXeZu83/E=")
+for threads in (257, 100000):
+    try:
+        action.transform(pd.DataFrame({"v": ["abc"] * 10000}), threads=threads)
+    except ValueError as e:
+        print(e)
+print(len(action.transform(pd.DataFrame({"v": ["abc"] * 10000}), threads=256)))
+"""
+    status, out, err = child(job)
+    assert status == 0, err
+    assert out == ["threads: a whole number from 1 to 256"] * 2 + ["10000"]
+
+
+def test_transforms_at_once_with_other_thread_counts_keep_theirs():
+    # Each set a process-wide limit, and TBB warned that the others' workers
+    # were limited.
+    job = """
+import threading
+import pandas as pd, pelorium
+df = pd.DataFrame({"v": [f"value {i}" for i in range(300000)]})
+action = pelorium.Action(columns=["v"], key_string="EzRXeZu83/E=")
+expected = action.transform(df, threads=1)
+same = []
+def work(n):
+    for _ in range(3):
+        same.append(action.transform(df, threads=n).equals(expected))
+workers = [threading.Thread(target=work, args=(n,)) for n in (2, 8, 3)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+print(all(same), len(same))
+"""
+    status, out, err = child(job)
+    assert status == 0, err
+    assert out == ["True 9"]
+    assert "TBB Warning" not in err, err
