@@ -164,7 +164,8 @@ void ChunkWorker::transformRows(const unsigned char* const* in, size_t rows, boo
         }
         chunk.rows += live;
         for (Stage& stage : m_stages) stage.worker->reset();
-        m_readBack.reset();
+        if (m_readBackUsed) m_readBack.reset();
+        m_readBackUsed = false;
         if (stopped) {
             chunk.actionStopped = true;
             return;
@@ -178,7 +179,7 @@ size_t ChunkWorker::transformStage(size_t k, const unsigned char*** cells, size_
     Stage& stage = m_stages[k];
     StageRows& result = chunk.stages[k];
     const unsigned char** in = *cells;
-    readBack(stage, in, rows);
+    if (!stage.readBack.empty()) readBack(stage, in, rows);
     const size_t iw = static_cast<size_t>(stage.inputWidth), ow = static_cast<size_t>(stage.outputWidth);
     stage.out.resize(rows * ow);
     // What a later action says is told at the commit, for the rows the
@@ -206,6 +207,7 @@ size_t ChunkWorker::transformStage(size_t k, const unsigned char*** cells, size_
 bool ChunkWorker::setUpStage(const unsigned char** firstRow) {
     const size_t k = m_stages.size();
     // Read back whole: the set-up and the first transform see the same cells.
+    m_readBackUsed = true;
     for (int c = 0; c < m_stages.back().outputWidth; ++c) firstRow[c] = cellAsReadBack(firstRow[c], m_readBack);
     Stage made;
     {
@@ -220,7 +222,7 @@ bool ChunkWorker::setUpStage(const unsigned char** firstRow) {
 }
 
 void ChunkWorker::readBack(const Stage& stage, const unsigned char** cells, size_t rows) {
-    if (stage.readBack.empty()) return;
+    m_readBackUsed = true;
     const size_t iw = static_cast<size_t>(stage.inputWidth);
     for (size_t r = 0; r < rows; ++r)
         for (int c : stage.readBack) {

@@ -103,5 +103,6 @@ private:
     SetUp m_setUp;
     size_t m_rowsAtOnce = static_cast<size_t>(-1);
     RowBuffer m_readBack{0};                // the cells read back, for a batch
+    bool m_readBackUsed = false;
     Chunk* m_chunk = nullptr;
 };
