@@ -107,8 +107,9 @@ public:
     // The same for a flow of actions (one at least; its watches in place of
     // the settings'): the table an action writes is the next one's input, as
     // in a pipe of runs; the rows written are those every action let
-    // through, and an action's stop ends the run. The hints of each action
-    // follow one another, labelled.
+    // through, and an action's stop ends the run. The lines of a flow of
+    // several go out action by action, each action's hints after its
+    // messages (the result holds none then).
     RunResult run(const std::vector<RunAction>& flow, ByteSink* sink);
 
 private:
