@@ -9,7 +9,8 @@
 # alone. The jobs take turns, round after round; each figure is the median of
 # its rounds, with the spread of the rounds as the noise. Then the codec
 # alone (bench_siv) and the peak memory of the runs, the flow's also on a
-# table five times as long.
+# table five times as long. The same for a flow of two DES actions: the
+# table re-keyed (decrypted, then encrypted under another DES key).
 #
 #   bench/siv_bench.sh [BUILD]   (BUILD: a Release build, build-bench)
 #
@@ -57,6 +58,8 @@ columns=(--column name --column email --prefix --length)
 "$bin" new "$work/siv.xml" "${columns[@]}" --key-file "$work/siv.pelorium_key" --cipher aes-siv >/dev/null
 "$bin" new "$work/des-dec.xml" --decrypt --column name --column email --key-file "$work/des.pelorium_key" >/dev/null
 "$bin" new "$work/move.xml" --column name --column email --key-file "$work/siv.pelorium_key" --cipher aes-siv >/dev/null
+head -c 8 /dev/urandom > "$work/des2.pelorium_key"
+"$bin" new "$work/rekey.xml" --column name --column email --key-file "$work/des2.pelorium_key" >/dev/null
 "$bin" run "$work/des.xml" "$table" -o "$work/des-table.csv"
 
 peer=yes
@@ -83,6 +86,13 @@ move_apart() {
 }
 dec_alone() { "$bin" run "$work/des-dec.xml" "$work/des-table.csv" > "$work/out/clear-alone.csv"; }
 enc_alone() { "$bin" run "$work/move.xml" "$work/out/clear.csv" > "$work/out/moved-alone.csv"; }
+rekey_flow() {
+  "$bin" run "$work/des-dec.xml" --then "$work/rekey.xml" "$work/des-table.csv" > "$work/out/rekeyed-flow.csv"
+}
+rekey_pipe() {
+  "$bin" run "$work/des-dec.xml" "$work/des-table.csv" | "$bin" run "$work/rekey.xml" - > "$work/out/rekeyed.csv"
+}
+rekey_alone() { "$bin" run "$work/rekey.xml" "$work/out/clear.csv" > "$work/out/rekeyed-alone.csv"; }
 
 {
   echo "rows $rows"
@@ -103,12 +113,16 @@ for ((round = 1; round <= rounds; round++)); do
   timed move-apart move_apart
   timed dec-alone dec_alone
   timed enc-alone enc_alone
+  timed rekey-flow rekey_flow
+  timed rekey-pipe rekey_pipe
+  timed rekey-alone rekey_alone
   if [ "$peer" = yes ] && [ "$round" -le "$peer_rounds" ]; then
     timed peer "$python" "$here/run/python_peer.py" "$table" "$work/siv.pelorium_key" "$work/out/peer.csv" aes-siv
   fi
   cmp -s "$work/out/siv.csv" "$work/out/siv-t1.csv" || echo "round $round: --threads 1" >> "$res/different"
   cmp -s "$work/out/moved.csv" "$work/out/moved-apart.csv" || echo "round $round: the pipe" >> "$res/different"
   cmp -s "$work/out/moved-flow.csv" "$work/out/moved.csv" || echo "round $round: the flow" >> "$res/different"
+  cmp -s "$work/out/rekeyed-flow.csv" "$work/out/rekeyed.csv" || echo "round $round: the re-key flow" >> "$res/different"
 done
 
 progress "comparing and measuring"
@@ -178,13 +192,15 @@ labels = [("des", "pelorium DES, all cores"), ("siv", "pelorium AES-SIV, all cor
           ("siv-t1", "pelorium AES-SIV, --threads 1"), ("move-flow", "DES to AES-SIV in one run (flow)"),
           ("move-pipe", "DES to AES-SIV in one pipe"), ("move-apart", "DES to AES-SIV, two runs"),
           ("dec-alone", "its DES decryption alone"), ("enc-alone", "its AES-SIV encryption alone"),
+          ("rekey-flow", "DES re-keyed in one run (flow)"), ("rekey-pipe", "DES re-keyed in one pipe"),
+          ("rekey-alone", "its DES encryption alone"),
           ("peer", "pandas + cryptography AESSIV")]
 for job, label in labels:
     if median(job) is not None:
         print(f"  {label:32} {median(job):9.3f} s{spread(job)}")
 different = lines("different")
 print("outputs: " + ("; ".join(different) + " DIFFERENT" if different else
-                     "AES-SIV on all cores and on one thread byte-identical, the flow's, the pipe's and the two "
+                     "AES-SIV on all cores and on one thread byte-identical, the flows', the pipes' and the two "
                      "runs' too"))
 if lines("peer-check"):
     print(f"  pandas + AESSIV against pelorium (name, email, Prefix_name, Length_email): {lines('peer-check')[0]}")
@@ -207,6 +223,12 @@ print(f"ratio move-flow/move-pipe = {r:.2f}  target <= 0.7 ({verdict(r <= 0.7)})
 for alone in ("dec-alone", "enc-alone"):
     r = flow / median(alone)
     print(f"ratio move-flow/{alone} = {r:.2f}  target <= 1.3 ({verdict(r <= 1.3)})")
+rekey = median("rekey-flow")
+r = rekey / median("rekey-pipe")
+print(f"ratio rekey-flow/rekey-pipe = {r:.2f}  target <= 0.7 ({verdict(r <= 0.7)})")
+for alone in ("dec-alone", "rekey-alone"):
+    r = rekey / median(alone)
+    print(f"ratio rekey-flow/{alone} = {r:.2f}  target <= 1.3 ({verdict(r <= 1.3)})")
 if "move-flow" in mem and "move-flow-5x" in mem:
     alone = max(mem.get("dec-alone", 0), mem.get("enc-alone", 0))
     print(f"ratio memory move-flow/alone = {mem['move-flow'] / alone:.2f}, "
