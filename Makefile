@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build demo test bench fuzz memcheck sanitize clean
+.PHONY: deps configure build demo test test-openssl bench fuzz memcheck sanitize clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -19,6 +19,13 @@ demo: build
 
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The tests that run AES-SIV end to end once more on its portable engine
+# (OpenSSL's, as on a processor without AES-NI): PELORIUM_AES_ENGINE=openssl.
+SIV_TESTS ?= Siv|siv|python\.
+test-openssl: build
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen PELORIUM_AES_ENGINE=openssl \
+	  ctest --output-on-failure -j $(JOBS) -R '$(SIV_TESTS)'
 
 # Tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "RowBuffer.h"
-#include "codec/arena.h"
+#include "codec/text/arena.h"
 
 struct RowBufferArena {
     RowBuffer& buffer;

@@ -10,7 +10,6 @@ actionEncrypt::actionEncrypt(XMLNode node, GlobalParameters* parameters)
     : ActionItem(node, parameters), outputBuffer(0), scratchBuffer(0) {
     m_runMode = 2;
     contract::readParameters(*this, node);
-    for (uint32_t& w : keySchedule.words) w = 0;
 }
 
 actionEncrypt::~actionEncrypt() = default;
@@ -86,8 +85,8 @@ char actionEncrypt::close() {
     outputBuffer.deepReset(0);
     scratchBuffer.deepReset(0);
     selectedColumns.clear();
-    // Each AesSiv wipes its expanded key as it goes.
-    sivKeys.clear();
+    // The cipher wipes its expanded key as it goes.
+    keySchedule.reset();
     return 0;
 }
 

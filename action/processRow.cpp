@@ -8,10 +8,8 @@
 #include "MainUI.h"
 #include "RowBufferArena.h"
 #include "actionEncrypt.h"
-#include "codec/base64.h"
-#include "codec/cell.h"
-#include "codec/des.h"
-#include "codec/utf.h"
+#include "codec/text/cell.h"
+#include "codec/text/utf.h"
 #include "contract/KeyMaterial.h"
 
 using contract::Message;
@@ -91,37 +89,42 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
     return false;
 }
 
+std::shared_ptr<const contract::RunKey> actionEncrypt::readKey() const {
+    const bool inFile = keyStorage == 0;
+    if (const auto& given = runKey()) {
+        // Its names' warnings as the expansion below gives them.
+        warnUnsetVariables(inFile ? fileNameKey : stringKey);
+        return given;
+    }
+    // Only the expansion the key's storage needs: each may warn of an unset
+    // variable.
+    auto key = std::make_shared<contract::RunKey>();
+    QString text = inFile ? QString() : expandString(stringKey);
+    contract::readRunKey(runCipher.spec(), inFile, inFile ? expandFile(fileNameKey) : QString(), text, key.get());
+    contract::wipe(text);
+    return key;
+}
+
 bool actionEncrypt::setUpKey(OneRow* in) {
     QString unknown;
     if (!contract::readCipherChoice(cipher, sivContext, &runCipher, &unknown))
         return fail({Message::CipherNotKnown, -1, unknown});
-    // Only the expansion the key's storage needs: each may warn of an unset
-    // variable.
-    const bool inFile = keyStorage == 0;
-    const QString path = inFile ? expandFile(fileNameKey) : QString();
-    contract::SecretBytes key;
-    const Message problem = contract::readRunKey(contract::keyKind(runCipher.cipher).sizes, inFile, path,
-                                                 inFile ? QString() : expandString(stringKey), &key);
-    if (problem != Message::None) return fail({problem, -1, path, jobIsToEncrypt, key.size()});
-    if (!usesSiv()) {
-        desSetKey(keySchedule, key.data(), jobIsToEncrypt ? 0 : 1);
-        return false;
-    }
-    // One key for the run, or one an entry with its column's name as the
-    // associated data: equal values in two columns then differ.
-    sivKeys.clear();
-    const size_t count = runCipher.columnContext ? selectedColumns.size() : 1;
-    sivKeys.reserve(count);
-    for (size_t k = 0; k < count; ++k) {
-        const QString name = runCipher.columnContext ? in->colName(selectedColumns[k]) : QString();
-        const QByteArray bytes = name.toUtf8();
-        const SivBytes context{reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())};
-        sivKeys.emplace_back();
-        if (!sivKeys.back().setKey(key.data(), static_cast<size_t>(key.size()), runCipher.columnContext ? &context : nullptr,
-                                   runCipher.columnContext ? 1 : 0))
-            return fail({Message::CipherFailed, rowNumber(), name});
-    }
-    return false;
+    bool portable = false;
+    if (runCipher.spec().portableEngine && !contract::readPortableEngine(&portable, &unknown))
+        return fail({Message::CipherNotKnown, -1, unknown});
+    const std::shared_ptr<const contract::RunKey> key = readKey();
+    if (key->problem != Message::None)
+        return fail({key->problem, -1, key->path, jobIsToEncrypt, key->bytes.size(), runCipher.cipher});
+    // With the column's context each entry its own key: equal values in two
+    // columns then differ.
+    std::vector<QByteArray> contexts;
+    if (runCipher.columnContext)
+        for (int index : selectedColumns) contexts.push_back(in->colName(index).toUtf8());
+    keySchedule = newRowCipher(runCipher.cipher);
+    const int failed = keySchedule->setKey(key->bytes, jobIsToEncrypt, contexts, portable);
+    if (failed < 0) return false;
+    return fail({Message::CipherFailed, rowNumber(),
+                 runCipher.columnContext ? in->colName(selectedColumns[static_cast<size_t>(failed)]) : QString()});
 }
 
 RunMessage actionEncrypt::rowError(const RowOutcome& outcome, const QString& column, qint64 row) const {
@@ -143,7 +146,7 @@ int64_t actionEncrypt::encryptRoom(const unsigned char* const* in) const {
     for (int index : selectedColumns) {
         const unsigned char* units = nullptr;
         const int count = cellUnits(in[index], &units);
-        room += usesSiv() ? sivPlainRoom(count) : 4 * static_cast<int64_t>(count) + 9;
+        room += keySchedule->plainRoom(count);
     }
     return room;
 }
@@ -192,25 +195,14 @@ bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const un
     uint8_t* e = utf16ToUtf8(units, count, at);
     piece->index = selectedColumns[static_cast<size_t>(i)];
     piece->entry = i;
-    if (usesSiv()) {
-        sivPlainPiece(static_cast<int>(e - at), piece);
-        return true;
-    }
-    // Zeros up to the end of the last block.
-    std::memset(e, 0, 8);
-    piece->length = static_cast<int>((e - at + 7) & ~7);
-    piece->blocks = static_cast<size_t>(piece->length / 8);
-    piece->span = 8 * piece->blocks;
+    keySchedule->plainPiece(at, static_cast<int>(e - at), piece);
     return true;
 }
 
 int actionEncrypt::cipherRoom(int i, const unsigned char* const* in) const {
     const unsigned char* units = nullptr;
     const int count = cellUnits(in[selectedColumns[static_cast<size_t>(i)]], &units);
-    // Decoded bytes never exceed 3/4 of the units; the extra 8 bytes hold the
-    // whole last block when the length is not a multiple of 8.
-    if (count == 0 || !units) return 0;
-    return usesSiv() ? sivCipherRoom(count) : 3 * count / 4 + 8;
+    return count == 0 || !units ? 0 : keySchedule->cipherRoom(count);
 }
 
 bool actionEncrypt::prepareCipher(int i, const unsigned char* const* in, uint8_t* at, CipherPiece* piece,
@@ -219,45 +211,12 @@ bool actionEncrypt::prepareCipher(int i, const unsigned char* const* in, uint8_t
     const unsigned char* units = nullptr;
     const int count = cellUnits(in[index], &units);
     if (count == 0 || !units) return false;
-    const int m = base64FromUtf16(units, count, at);
     piece->index = index;
     piece->entry = i;
-    if (usesSiv()) return sivCipherPiece(m, piece, outcome);
-    if (m < 0) {
-        *outcome = {Message::NotBase64, index};
-        return false;
-    }
-    const int blocksEnd = (m + 7) & ~7;
-    std::memset(at + m, 0, static_cast<size_t>((blocksEnd > m ? blocksEnd : m + 1) - m));
-    piece->length = m;
-    piece->blocks = static_cast<size_t>(blocksEnd / 8);
-    piece->span = 8 * piece->blocks;
-    return true;
-}
-
-const uint8_t* actionEncrypt::finishPiece(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
-                                          uint8_t* invalid) const {
-    if (usesSiv()) return finishSivPiece(piece, bytes, outputBuffer, invalid);
-    if (jobIsToEncrypt) {
-        RowBufferArena outArena{outputBuffer};
-        return base64ToCell(bytes, static_cast<uint32_t>(piece.length), outArena);
-    }
-    uint8_t* o = outputBuffer.alloc(4 * piece.length + 4);
-    return utf8ToCell(bytes, piece.length, o + 4, invalid);
+    return keySchedule->cipherPiece(units, count, at, piece, outcome);
 }
 
 // ---- one row (the row function)
-
-RowOutcome actionEncrypt::cipherRow(uint8_t* bytes, size_t used, const CipherPiece* pieces, int count) const {
-    if (!usesSiv()) {
-        desEcb(bytes, used / 8, keySchedule);
-        return {Message::None, -1};
-    }
-    for (int k = 0; k < count; ++k)
-        if (!sivPiece(pieces[k], bytes + pieces[k].offset))
-            return {jobIsToEncrypt ? Message::CipherFailed : Message::NotAuthentic, pieces[k].index};
-    return {Message::None, -1};
-}
 
 // The UTF-8 bytes of a row's values lie side by side in one scratch block,
 // so that one ECB pass takes all the blocks of the row.
@@ -281,11 +240,11 @@ RowOutcome actionEncrypt::encryptRow(const unsigned char* const* in, const unsig
         offset += piece.span;
         ++pieceCount;
     }
-    const RowOutcome ciphered = cipherRow(bytes, offset, pieces, pieceCount);
-    if (ciphered.stops()) return ciphered;
+    const int failed = keySchedule->row(bytes, offset, pieces, pieceCount);
+    if (failed >= 0) return cipherFailure(pieces[failed]);
     for (int k = 0; k < pieceCount; ++k) {
         const CipherPiece& piece = pieces[k];
-        const uint8_t* cell = finishPiece(piece, bytes + piece.offset, outputBuffer, nullptr);
+        const uint8_t* cell = keySchedule->finish(piece, bytes + piece.offset, outputBuffer, nullptr);
         if (!cell) return {Message::EncryptTooLong, piece.index};
         cells[piece.index] = cell;
     }
@@ -305,10 +264,9 @@ RowOutcome actionEncrypt::decryptRow(const unsigned char* const* in, const unsig
         RowOutcome outcome{Message::None, -1};
         if (!prepareCipher(i, in, b, &piece, &outcome)) return outcome;
         piece.offset = 0;
-        const RowOutcome ciphered = cipherRow(b, piece.span, &piece, 1);
-        if (ciphered.stops()) return ciphered;
+        if (keySchedule->row(b, piece.span, &piece, 1) >= 0) return cipherFailure(piece);
         uint8_t invalid = 0;
-        const uint8_t* cell = finishPiece(piece, b, outputBuffer, &invalid);
+        const uint8_t* cell = keySchedule->finish(piece, b, outputBuffer, &invalid);
         if (!cell) return {Message::DecryptTooLong, piece.index};
         cells[piece.index] = cell;
         if (invalid) invalidInRow = true;
@@ -362,10 +320,7 @@ size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_
         }
     }
     // Every block of the rows in one pass; AES-SIV's values eight at a time.
-    if (usesSiv())
-        sivPass(pass);
-    else
-        desEcb(pass.data(), pass.used / 8, keySchedule);
+    const bool allOk = keySchedule->pass(pass);
     // In row order, and within a row in the row function's order: the first
     // value that fails ends the rows that go out, whether it failed before
     // the cipher (on the row `prepared`, whose values before it are in the
@@ -375,14 +330,14 @@ size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_
         const CipherPiece& piece = pass.pieces[k];
         if (piece.row > done) break;
         RowOutcome& outcome = outcomes[piece.row];
-        if (usesSiv() && !pass.lanes.pieceOk[k]) {
-            outcome = {jobIsToEncrypt ? Message::CipherFailed : Message::NotAuthentic, piece.index};
+        if (!allOk && !pass.lanes.pieceOk[k]) {
+            outcome = cipherFailure(piece);
             done = piece.row;
             break;
         }
         if (piece.row == done) continue;
         uint8_t invalid = 0;
-        const uint8_t* cell = finishPiece(piece, pass.data() + piece.offset, outputBuffer, &invalid);
+        const uint8_t* cell = keySchedule->finish(piece, pass.data() + piece.offset, outputBuffer, &invalid);
         if (!cell) {
             outcome = {jobIsToEncrypt ? Message::EncryptTooLong : Message::DecryptTooLong, piece.index};
             done = piece.row;

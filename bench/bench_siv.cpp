@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "codec/aes_siv.h"
+#include "codec/aes_siv/aes_siv.h"
 
 namespace {
 

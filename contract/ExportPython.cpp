@@ -37,6 +37,7 @@ int main() {
     constant("ROW_WARNING", contract::textTemplate(Message::InvalidCharacters));
     constant("WARNINGS_CAPPED", contract::textTemplate(Message::WarningsCapped));
     constant("KEY_HINT", contract::kKeyHintTemplate);
+    constant("CIPHER_HINT", contract::kCipherHintTemplate);
     constant("RUN_PREFIX", contract::kRunPrefix);
     constant("STANDARD_INPUT", contract::kStandardInput);
     constant("STANDARD_OUTPUT", contract::kStandardOutput);

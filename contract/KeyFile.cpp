@@ -22,7 +22,7 @@ KeyFileResult failed(KeyFileResult result, std::string why, QString* reason) {
 
 } // namespace
 
-KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes, QString* reason, bool noReplace) {
+KeyFileResult writeKeyFile(const QString& fileName, const contract::SecretBytes& key, QString* reason, bool noReplace) {
     if (fileName.isEmpty()) return failed(KeyFileResult::CannotOpen, systemReason(ENOENT), reason);
     std::string why;
     WriteTarget target;
@@ -39,7 +39,7 @@ KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes, QSt
     mode.bits = 0600;
     mode.ownerOnly = true; // the key is a secret from its first byte on
     if (!file.open(std::move(target), mode, &why)) return failed(KeyFileResult::CannotOpen, why, reason);
-    if (!file.sink().write(bytes.constData(), static_cast<size_t>(bytes.size())))
+    if (!file.sink().write(reinterpret_cast<const char*>(key.data()), static_cast<size_t>(key.size())))
         return failed(KeyFileResult::CannotWrite, file.sink().error(), reason);
     if (!file.commit(&why)) {
         const bool exists = noReplace && why.find(systemReason(EEXIST)) != std::string::npos;

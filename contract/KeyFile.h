@@ -4,8 +4,9 @@
 // user's symbolic link in a shared folder.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
+
+#include "contract/KeyMaterial.h"
 
 enum class KeyFileResult {
     Written,
@@ -18,5 +19,5 @@ enum class KeyFileResult {
 // *reason (when given) says why: the system's reason, or the refused link.
 // With noReplace, a file of that name, even one that comes while the key is
 // written, stays as it is and the write fails (Exists).
-KeyFileResult writeKeyFile(const QString& fileName, const QByteArray& bytes, QString* reason = nullptr,
+KeyFileResult writeKeyFile(const QString& fileName, const contract::SecretBytes& key, QString* reason = nullptr,
                            bool noReplace = false);

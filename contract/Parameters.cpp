@@ -12,11 +12,10 @@ Parameters Parameters::fromValues(const QVariantMap& values) {
     return p;
 }
 
-const KeyKind& Parameters::keys() const {
-    // A cipher this version does not know is refused before its key is read.
+const CipherSpec& Parameters::cipherSpec() const {
     CipherChoice choice;
     cipherChoice(&choice);
-    return keyKind(choice.cipher);
+    return choice.spec();
 }
 
 bool holdsKeyInClear(const Parameters& p) {

@@ -13,8 +13,6 @@
 
 namespace contract {
 
-struct KeyKind;
-
 // The element, and the version save writes into it.
 constexpr char kElementName[] = "Encrypt";
 constexpr double kVersion = 2.51;
@@ -25,7 +23,7 @@ enum class Written {
     UnlessDefault, // the value differs from the default
     UnlessEmpty,   // a text that is not empty
     IfKeyString,   // a text that is not empty, while the key is taken from the text
-    IfSiv,         // a text that is not empty, while the cipher is AES-SIV
+    IfContext,     // a text that is not empty, while the cipher takes a context (AES-SIV)
     Never,         // read only
 };
 
@@ -61,7 +59,7 @@ void forEachAttribute(P& p, Visit&& visit) {
     // new, so that a DES action saves what it always saved; sivContext only
     // with AES-SIV.
     visit(Attribute<QString>{"cipher", QStringLiteral("des"), Written::UnlessDefault}, p.cipher);
-    visit(Attribute<QString>{"sivContext", QString(), Written::IfSiv}, p.sivContext);
+    visit(Attribute<QString>{"sivContext", QString(), Written::IfContext}, p.sivContext);
     visit(Attribute<bool>{"toFromBase64", true, Written::Never}, p.toFromBase64);
 }
 
@@ -93,7 +91,10 @@ bool isWritten(const Attribute<T>& a, const T& value, const P& p) {
     case Written::UnlessDefault: return !(value == a.fallback);
     case Written::UnlessEmpty: return !attributeText(value).isEmpty();
     case Written::IfKeyString: return !attributeText(value).isEmpty() && p.keyStorage != 0;
-    case Written::IfSiv: return !attributeText(value).isEmpty() && p.cipher == QLatin1String(kCipherAesSiv);
+    case Written::IfContext: {
+        const CipherSpec* cipher = findCipher(p.cipher);
+        return !attributeText(value).isEmpty() && cipher && cipher->takesContext;
+    }
     case Written::Never: break;
     }
     return false;
@@ -135,8 +136,9 @@ struct Parameters {
     // keyStorage 0 takes the key from the file fileNameKey, any other value
     // from the text stringKey.
     bool keyInFile() const { return keyStorage == 0; }
-    // The keys of the action's cipher (KeyMaterial.h).
-    const KeyKind& keys() const;
+    // The action's cipher (Cipher.h); the default for one this version does
+    // not know, which is refused before its key is read.
+    const CipherSpec& cipherSpec() const;
     // The cipher that cipher and sivContext choose (Cipher.h); false, with
     // *problem, when they name one this version does not know.
     bool cipherChoice(CipherChoice* choice, QString* problem = nullptr) const {

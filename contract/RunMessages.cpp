@@ -1,6 +1,5 @@
 #include "contract/RunMessages.h"
 
-#include "contract/KeyMaterial.h"
 
 namespace contract {
 
@@ -23,9 +22,9 @@ const char* textTemplate(Message kind) {
                "encrypted with, or the value was changed.\n";
     case Message::CipherFailed: return "ERROR: the cipher failed in column '%1' on row %2.\n";
     case Message::KeyFileWrongSize:
-        return "ERROR %2: key file '%1' holds %3 bytes: an AES-SIV key has 32 or 64";
+        return "ERROR %2: key file '%1' holds %3 bytes: %4";
     case Message::KeyStringWrongSize:
-        return "ERROR %1: key string decodes to %2 bytes: an AES-SIV key has 32 or 64";
+        return "ERROR %1: key string decodes to %2 bytes: %3";
     case Message::CipherNotKnown: return "ERROR: %1.\n";
     case Message::None: break;
     }
@@ -40,8 +39,10 @@ QString text(const RunMessage& m) {
     const QString pattern = QString::fromLatin1(textTemplate(m.kind));
     const QString job = m.encrypting ? QStringLiteral("Encryption") : QStringLiteral("Decryption");
     const QString row = QString::number(m.row);
-    const QString size = m.keyBytes > kSivKeySizes.longBytes ? QStringLiteral("more than %1").arg(kSivKeySizes.longBytes)
-                                                             : QString::number(m.keyBytes);
+    const QString size = m.keyBytes > maxKeyBytes() ? QStringLiteral("more than %1").arg(maxKeyBytes())
+                                                   : QString::number(m.keyBytes);
+    const CipherSpec& cipher = cipherSpec(m.cipher);
+    const QString sizes = QStringLiteral("%1 has %2").arg(QLatin1String(cipher.aKey), keySizesText(cipher));
     switch (m.kind) {
     case Message::InvalidCharacters:
     case Message::ValuesTooLong: return pattern.arg(row);
@@ -54,9 +55,9 @@ QString text(const RunMessage& m) {
     case Message::CipherNotKnown: return pattern.arg(m.subject);
     case Message::KeyFileCannotOpen:
     case Message::KeyFileCannotRead: return pattern.arg(m.subject, job);
-    case Message::KeyFileWrongSize: return pattern.arg(m.subject, job, size);
+    case Message::KeyFileWrongSize: return pattern.arg(m.subject, job, size, sizes);
     case Message::KeyStringTooShort: return pattern.arg(job);
-    case Message::KeyStringWrongSize: return pattern.arg(job, size);
+    case Message::KeyStringWrongSize: return pattern.arg(job, size, sizes);
     case Message::NotBase64:
     case Message::WarningsCapped:
     case Message::None: break;
@@ -66,6 +67,12 @@ QString text(const RunMessage& m) {
 
 QString keyHint(int warned, int rows) {
     return QString::fromLatin1(kKeyHintTemplate).arg(warned).arg(rows);
+}
+
+QString cipherHint(const CipherSpec& action, const CipherSpec& other) {
+    return QString::fromLatin1(kCipherHintTemplate)
+        .arg(QLatin1String(action.name), QLatin1String(action.valueWords), QLatin1String(other.name),
+             QLatin1String(other.text));
 }
 
 } // namespace contract

@@ -7,6 +7,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "contract/Cipher.h"
+
 namespace contract {
 
 enum class Message : int32_t {
@@ -29,7 +31,7 @@ enum class Message : int32_t {
     KeyFileCannotOpen,
     KeyFileCannotRead,
     KeyStringTooShort,
-    // AES-SIV keys of another size than the cipher's.
+    // Keys of another size than an exact cipher's (AES-SIV).
     KeyFileWrongSize,
     KeyStringWrongSize,
     // The action's cipher attributes name nothing this version knows.
@@ -53,22 +55,24 @@ constexpr bool stopsRun(Message kind) {
 // One message with what it names.
 struct RunMessage {
     RunMessage(Message kind, int64_t row = -1, const QString& subject = QString(), bool encrypting = true,
-               int keyBytes = -1)
-        : kind(kind), row(row), subject(subject), encrypting(encrypting), keyBytes(keyBytes) {}
+               int keyBytes = -1, Cipher cipher = Cipher::Des)
+        : kind(kind), row(row), subject(subject), encrypting(encrypting), keyBytes(keyBytes), cipher(cipher) {}
 
     Message kind;
     int64_t row;     // the row, numbered as messages number rows
     QString subject; // the column's name, the key file's path, or what is wrong with the cipher
     bool encrypting; // the job that key errors name
-    int keyBytes;    // the size of a key that does not fit (more than a long key: "more than")
+    int keyBytes;    // the size of a key that does not fit (more than the longest key: "more than")
+    Cipher cipher;   // whose keys it does not fit
 };
 
 // The message's text, as the action writes it.
 QString text(const RunMessage& message);
 
-// The text with its places: %1 (and %2, %3) where text() puts, in this
+// The text with its places: %1 (and %2, %3, %4) where text() puts, in this
 // order, the column's name or the key file's path, the job ("Encryption",
-// "Decryption"), the row and a key's size. Null for None.
+// "Decryption"), the row, a key's size and the cipher's key sizes ("an
+// AES-SIV key has 32 or 64"). Null for None.
 const char* textTemplate(Message kind);
 
 // --- The host's words around the action's ---------------------------------
@@ -91,5 +95,11 @@ constexpr char kKeyHintTemplate[] =
     "pelorium run: %1 of the first %2 rows with a value gave invalid characters: the key is probably not the one "
     "the table was encrypted with";
 QString keyHint(int warned, int rows);
+// After it, when the table's first values are not the action's cipher's but
+// another's (a DES action given AES-SIV values): %1 the action's cipher, %2
+// what its values are, %3 and %4 the other's name and text.
+constexpr char kCipherHintTemplate[] =
+    "pelorium run: the values are not %1 values (Base64 of %2): the table may be encrypted with %3 (cipher='%4')";
+QString cipherHint(const CipherSpec& action, const CipherSpec& other);
 
 } // namespace contract

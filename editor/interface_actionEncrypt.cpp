@@ -17,10 +17,6 @@ interface_actionEncrypt::OpenFileChooser g_openFileChooser = nullptr;
 
 const int kColumnListTextLength = 50;
 
-// The entries of cbCipher.
-const int kDesEntry = 0;
-const int kSivEntry = 1;
-
 } // namespace
 
 void interface_actionEncrypt::setOpenFileChooser(OpenFileChooser chooser) {
@@ -59,10 +55,13 @@ interface_actionEncrypt::interface_actionEncrypt(QWidget* parent, actionEncrypt*
     ui.lePrefixName->setText(action->colNameForPrefix);
     ui.leLengthName->setText(action->colNameForLength);
 
-    // A cipher this version does not know shows as none and stays as it is.
+    // One entry a cipher of the contract's table, in its order. A cipher
+    // this version does not know shows as none and stays as it is.
+    ui.cbCipher->clear();
+    for (const contract::CipherSpec& c : contract::ciphers()) ui.cbCipher->addItem(tr(c.label));
     contract::CipherChoice cipher;
     if (contract::readCipherChoice(action->cipher, action->sivContext, &cipher)) {
-        ui.cbCipher->setCurrentIndex(cipher.cipher == contract::Cipher::AesSiv ? kSivEntry : kDesEntry);
+        ui.cbCipher->setCurrentIndex(static_cast<int>(&cipher.spec() - contract::ciphers().begin()));
         ui.cbSivContext->setChecked(cipher.columnContext);
     } else {
         ui.cbCipher->setCurrentIndex(-1);
@@ -106,20 +105,27 @@ void interface_actionEncrypt::applyKeyEchoMode() {
     ui.leKey->setEchoMode(clear ? QLineEdit::Normal : QLineEdit::Password);
 }
 
-bool interface_actionEncrypt::sivChosen() const {
-    return action->cipher == QLatin1String(contract::kCipherAesSiv);
+const contract::CipherSpec* interface_actionEncrypt::chosenCipher() const {
+    return contract::findCipher(action->cipher.isNull() ? QLatin1String(contract::ciphers().begin()->text) : action->cipher);
+}
+
+bool interface_actionEncrypt::contextChosen() const {
+    const contract::CipherSpec* cipher = chosenCipher();
+    return cipher && cipher->takesContext;
 }
 
 void interface_actionEncrypt::applyCipher() {
-    ui.cbSivContext->setEnabled(sivChosen());
+    ui.cbSivContext->setEnabled(contextChosen());
 }
 
 void interface_actionEncrypt::chooseCipher(int index) {
-    const QString cipher = QLatin1String(index == kSivEntry ? contract::kCipherAesSiv : contract::kCipherDes);
+    const contract::CipherTable all = contract::ciphers();
+    if (index < 0 || index >= all.end() - all.begin()) return;
+    const QString cipher = QLatin1String(all.begin()[index].text);
     if (action->cipher == cipher) return;
     action->cipher = cipher;
     // DES takes no context: the box keeps its state for a return to AES-SIV.
-    action->sivContext = sivChosen() && ui.cbSivContext->isChecked() ? QLatin1String(contract::kSivContextColumn) : QString();
+    action->sivContext = contextChosen() && ui.cbSivContext->isChecked() ? QLatin1String(contract::kSivContextColumn) : QString();
     applyCipher();
     propertiesChanged();
 }
@@ -179,10 +185,11 @@ void interface_actionEncrypt::on_pbBrowse_clicked() {
 
 void interface_actionEncrypt::on_pbCreateKey_clicked() {
     QString result;
-    if (sivChosen()) {
-        // An AES-SIV key is 64 bytes of the system's generator, at once: the
-        // mouse dialog makes DES keys.
-        if (!createSivKey(this, action, &result)) return;
+    const contract::CipherSpec* cipher = chosenCipher();
+    if (cipher && cipher->id != contract::Cipher::Des) {
+        // Another cipher's key (AES-SIV's 64 bytes) comes from the system's
+        // generator at once: the mouse dialog makes DES keys.
+        if (!createSystemKey(this, action, cipher->keys.longBytes, &result)) return;
     } else {
         CreateEncryptionKey dialog(this, action);
         dialog.exec();

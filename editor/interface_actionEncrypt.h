@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "UpdateClassWidget.h"
+#include "contract/Cipher.h"
 #include "interface_actionEncryptForm.h"
 
 class actionEncrypt;
@@ -52,7 +53,8 @@ private:
     // The cipher's controls: the choice, and the context that only AES-SIV
     // takes. Bound to their signals in the constructor rather than as slots:
     // the panel's handlers stay the fifteen its hosts know.
-    bool sivChosen() const;
+    const contract::CipherSpec* chosenCipher() const; // null: one this version does not know
+    bool contextChosen() const;
     void applyCipher();
     void chooseCipher(int index);
     void chooseContext(bool on);

@@ -109,21 +109,20 @@ void CreateEncryptionKey::on_pbCancel_clicked() {
     close();
 }
 
-QByteArray CreateEncryptionKey::keyMaterial() const {
-    const int n = longKey ? contract::kLongKeyBytes : contract::kKeyBytes;
-    return QByteArray(reinterpret_cast<const char*>(keyBytes.data()), n);
+contract::SecretBytes CreateEncryptionKey::keyMaterial() const {
+    const contract::KeySizes& des = contract::cipherSpec(contract::Cipher::Des).keys;
+    return contract::SecretBytes(keyBytes.data(), longKey ? des.longBytes : des.bytes);
 }
 
 // A few pointer positions alone make a key anyone can guess by trying screen
 // positions (a still pointer gives eight equal bytes). Each sampled byte is
 // XORed with one byte of the system's generator: the key is then at least as
 // strong as those bytes and still carries the user's movements.
-bool CreateEncryptionKey::combineWithSystemBytes(QByteArray& key) const {
-    QByteArray system(key.size(), '\0');
-    const bool ok = systemBytesSource(reinterpret_cast<unsigned char*>(system.data()), size_t(system.size()));
+bool CreateEncryptionKey::combineWithSystemBytes(contract::SecretBytes& key) const {
+    contract::SecretBytes system(key.size());
+    const bool ok = systemBytesSource(system.data(), size_t(system.size()));
     if (ok)
-        for (int i = 0; i < key.size(); ++i) key[i] = char(key[i] ^ system[i]);
-    contract::wipe(system);
+        for (int i = 0; i < key.size(); ++i) key.data()[i] ^= system.data()[i];
     return ok;
 }
 
@@ -137,15 +136,13 @@ void CreateEncryptionKey::finishRun() {
     tickTimer.stop();
     ui.progressBar->setValue(100);
 
-    QByteArray key = keyMaterial();
+    contract::SecretBytes key = keyMaterial();
     if (!combineWithSystemBytes(key)) {
-        contract::wipe(key);
         showError(QStringLiteral("Cannot read random bytes from the system"));
         close();
         return;
     }
 
     keyCreated = handBackKey(this, action, key, &resultText);
-    contract::wipe(key);
     close();
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "contract/KeyMaterial.h"
+
 // The form CreateEncryptionKey.ui, turned into Ui::CreateEncryptionKey by uic
 // (CMake's AUTOUIC).
 #include "ui_CreateEncryptionKey.h"
@@ -56,8 +58,8 @@ private:
     void samplingStep();
     void tick();
     void finishRun();
-    QByteArray keyMaterial() const;
-    bool combineWithSystemBytes(QByteArray& key) const;
+    contract::SecretBytes keyMaterial() const;
+    bool combineWithSystemBytes(contract::SecretBytes& key) const;
     void showError(const QString& text);
 
     actionEncrypt* action;

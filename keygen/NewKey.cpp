@@ -21,11 +21,9 @@ QString translated(const char* text) {
 
 } // namespace
 
-bool handBackKey(QWidget* parent, actionEncrypt* action, const QByteArray& key, QString* resultText) {
+bool handBackKey(QWidget* parent, actionEncrypt* action, const contract::SecretBytes& key, QString* resultText) {
     if (action->keyStorage != 0) {
-        QByteArray text = key.toBase64();
-        *resultText = QString::fromLatin1(text);
-        contract::wipe(text);
+        *resultText = contract::keyText(key);
         return true;
     }
     // An action without a key file yet is offered one beside it, named as
@@ -51,12 +49,11 @@ bool handBackKey(QWidget* parent, actionEncrypt* action, const QByteArray& key, 
     return true;
 }
 
-bool createSivKey(QWidget* parent, actionEncrypt* action, QString* resultText) {
-    contract::SecretBytes key(QByteArray(contract::kSivKeySizes.longBytes, '\0'));
-    if (!CreateEncryptionKey::systemBytesSource(reinterpret_cast<unsigned char*>(key.bytes().data()),
-                                                static_cast<size_t>(key.size()))) {
+bool createSystemKey(QWidget* parent, actionEncrypt* action, int bytes, QString* resultText) {
+    contract::SecretBytes key(bytes);
+    if (!CreateEncryptionKey::systemBytesSource(key.data(), static_cast<size_t>(key.size()))) {
         showError(parent, QStringLiteral("Cannot read random bytes from the system"));
         return false;
     }
-    return handBackKey(parent, action, key.bytes(), resultText);
+    return handBackKey(parent, action, key, resultText);
 }

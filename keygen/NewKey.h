@@ -4,8 +4,9 @@
 // at once, goes the same way.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
+
+#include "contract/KeyMaterial.h"
 
 class QWidget;
 class actionEncrypt;
@@ -15,9 +16,9 @@ class actionEncrypt;
 // bytes (owner-only), and its stored name into *resultText. False when the
 // chooser was cancelled or the file could not be written (said to the user
 // in a box over parent).
-bool handBackKey(QWidget* parent, actionEncrypt* action, const QByteArray& key, QString* resultText);
+bool handBackKey(QWidget* parent, actionEncrypt* action, const contract::SecretBytes& key, QString* resultText);
 
-// A new AES-SIV key of 64 bytes from the system's generator, handed back as
-// above; false when the system gives no bytes (said in a box) or the hand
-// back fails.
-bool createSivKey(QWidget* parent, actionEncrypt* action, QString* resultText);
+// A new key of `bytes` bytes from the system's generator (AES-SIV's, which
+// the mouse dialog does not make), handed back as above; false when the
+// system gives no bytes (said in a box) or the hand back fails.
+bool createSystemKey(QWidget* parent, actionEncrypt* action, int bytes, QString* resultText);

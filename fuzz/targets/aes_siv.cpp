@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check.h"
-#include "codec/aes_siv.h"
+#include "codec/aes_siv/aes_siv.h"
 #include "tests/codec/siv_reference.h"
 
 namespace {

@@ -1,10 +1,11 @@
-// The Base64 decoder on arbitrary code units: it never writes past the room
-// it is given, and what it decodes encodes back to the same characters.
+// The Base64 decoders on arbitrary code units: they never write past the
+// room they are given, what the lenient one decodes encodes back to the same
+// characters, and the strict one takes exactly the encoder's text.
 #include <cstring>
 #include <vector>
 
 #include "check.h"
-#include "codec/base64.h"
+#include "codec/text/base64.h"
 
 namespace {
 
@@ -64,6 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(mine == theirs);
         }
     }
+    // Strict: the text is what the encoder writes for the bytes, or refused.
+    auto* strict = new uint8_t[room + 1];
+    const int n = base64StrictFromUtf16(data, count, strict);
+    FUZZ_CHECK(n >= -1);
+    if (n >= 0) {
+        FUZZ_CHECK(n == m && (n == 0 || std::memcmp(strict, out, static_cast<size_t>(n)) == 0));
+        Arena arena;
+        const uint8_t* cell = n > 0 ? base64ToCell(strict, static_cast<uint32_t>(n), arena) : nullptr;
+        FUZZ_CHECK(cell != nullptr);
+        uint32_t v = 0;
+        const uint8_t* text = cell + readCellPrefix(cell, &v);
+        FUZZ_CHECK(static_cast<int>(v) - 1 == count && std::memcmp(text, data, 2 * static_cast<size_t>(count)) == 0);
+    }
+    delete[] strict;
     delete[] out;
     return 0;
 }

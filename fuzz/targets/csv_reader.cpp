@@ -37,7 +37,7 @@
 #include "OneRow.h"
 #include "RowBuffer.h"
 #include "check.h"
-#include "codec/cell.h"
+#include "codec/text/cell.h"
 
 namespace {
 

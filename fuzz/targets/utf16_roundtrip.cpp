@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "check.h"
-#include "codec/base64.h"
-#include "codec/des.h"
-#include "codec/utf.h"
+#include "codec/text/base64.h"
+#include "codec/des/des.h"
+#include "codec/text/utf.h"
 
 namespace {
 

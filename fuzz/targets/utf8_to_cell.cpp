@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "check.h"
-#include "codec/cell.h"
-#include "codec/utf.h"
+#include "codec/text/cell.h"
+#include "codec/text/utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;

@@ -25,6 +25,12 @@ bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error) {
     return out.loader->load(pluginPath, error);
 }
 
+QString shownPath(const QString& path) {
+    const QFileInfo file(path);
+    if (file.exists() || file.isSymLink() || !contract::looksLikeKeyText(path)) return path;
+    return QStringLiteral("(a name that reads as a key's Base64 text, not shown)");
+}
+
 namespace {
 
 // Opened and read as a table is: a FIFO that has no writer waits until one
@@ -33,7 +39,7 @@ bool readWhole(const QString& path, QByteArray* bytes, QString* error) {
     std::string reason;
     const int fd = openForReading(QFile::encodeName(path).constData(), &reason);
     if (fd < 0) {
-        *error = QStringLiteral("%1: cannot open the action file: %2").arg(path, QString::fromLocal8Bit(reason.c_str()));
+        *error = QStringLiteral("%1: cannot open the action file: %2").arg(shownPath(path), QString::fromLocal8Bit(reason.c_str()));
         return false;
     }
     FileSource source(fd, true);
@@ -205,24 +211,72 @@ QString ownKeyFileRefusal(const QString& path, const QString& keyFile) {
     return QStringLiteral("%1: the action file would overwrite its own key file %2").arg(path, keyFile);
 }
 
+std::shared_ptr<contract::RunKey> readRunKey(const contract::Parameters& p, const GlobalParameters& folder,
+                                             QStringList* unset) {
+    auto key = std::make_shared<contract::RunKey>();
+    QString text = ActionItem::expandVariables(p.keyInFile() ? p.fileNameKey : p.stringKey, unset);
+    const QString path = p.keyInFile() ? folder.expandFile(text) : QString();
+    contract::readRunKey(p.cipherSpec(), p.keyInFile(), path, p.keyInFile() ? QString() : text, key.get());
+    contract::wipe(text);
+    return key;
+}
+
 KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder) {
     KnownKey known;
     if (p.keyInFile() && p.fileNameKey.isEmpty()) return known;
-    const QString text = ActionItem::expandVariables(p.keyInFile() ? p.fileNameKey : p.stringKey, &known.unsetVariables);
-    if (p.keyInFile()) known.path = folder.expandFile(text);
-    known.checkValue = contract::runKeyCheckValue(p.keys(), p.keyInFile(), known.path, p.keyInFile() ? QString() : text,
-                                                  &known.notRegularFile);
+    if (p.keyInFile()) {
+        known.path = folder.expandFile(ActionItem::expandVariables(p.fileNameKey, &known.unsetVariables));
+        const QFileInfo file(known.path);
+        known.notRegularFile = file.exists() && !file.isFile();
+        if (known.notRegularFile) return known;
+    }
+    known.key = readRunKey(p, folder, &known.unsetVariables);
+    if (known.key->problem == contract::Message::None)
+        known.checkValue = contract::checkValue(p.cipherSpec(), known.key->bytes);
     return known;
 }
 
-QString keyCheckMismatch(const contract::Parameters& p, const GlobalParameters& folder, KnownKey* known) {
+QString newKeyFileProblem(const QString& path, const contract::CipherSpec& cipher, const char* chooseCipher,
+                          const contract::CipherSpec** other) {
+    if (other) *other = nullptr;
+    if (!QFileInfo(path).isFile()) return QString();
+    contract::SecretBytes key;
+    if (contract::readKeyFile(path, &key) != contract::KeyFileStatus::Read) return QString();
+    return contract::newKeyProblem(cipher, key.size(), chooseCipher, other);
+}
+
+KeyVerdict judgeRunKey(const contract::Parameters& p, const contract::RunKey& key) {
+    KeyVerdict verdict;
+    if (key.problem != contract::Message::None) return verdict;
+    const contract::CipherSpec& cipher = p.cipherSpec();
+    const QString size = contract::keySizeWarning(cipher, key);
+    if (!size.isEmpty()) verdict.warnings << size;
     const QString expected = contract::checkValueOf(p.keyCheck);
-    if (expected.isEmpty()) return QString();
-    *known = knownKey(p, folder);
-    if (known->checkValue.isEmpty() || known->checkValue == expected) return QString();
-    return QStringLiteral("the key's check value is %1, the action expects %2: this is not the key the action was "
-                          "made with")
-        .arg(known->checkValue, expected);
+    if (expected.isEmpty()) return verdict;
+    const QString actual = contract::checkValue(cipher, key.bytes);
+    switch (contract::compareCheckValue(cipher, key.bytes, expected)) {
+    case contract::CheckMatch::Same: break;
+    case contract::CheckMatch::Earlier:
+        verdict.warnings << QStringLiteral("the action's keyCheck %1 is the check value an earlier version made of "
+                                           "%2, which covers only half of the key; store its check value %3 instead "
+                                           "(keyCheck='%3', which Save in `pelorium edit` writes)")
+                                .arg(expected, QLatin1String(cipher.aKey), actual);
+        break;
+    case contract::CheckMatch::Other:
+        verdict.refusal = QStringLiteral("the key's check value is %1, the action expects %2: this is not the key the "
+                                         "action was made with")
+                              .arg(actual, expected);
+        break;
+    }
+    return verdict;
+}
+
+KeyVerdict prepareRunKey(ActionItem* action, const GlobalParameters& folder) {
+    const contract::Parameters p = parametersOf(action);
+    std::shared_ptr<contract::RunKey> key = readRunKey(p, folder);
+    KeyVerdict verdict = judgeRunKey(p, *key);
+    action->setRunKey(verdict.refusal.isEmpty() ? std::move(key) : nullptr);
+    return verdict;
 }
 
 const GlobalParameters* globalParametersOf(ActionItem* action) {

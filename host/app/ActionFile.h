@@ -2,11 +2,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "GlobalParameters.h"
 #include "PluginLoader.h"
 #include "XMLNode.h"
+#include "contract/KeyMaterial.h"
 #include "contract/Parameters.h"
 
 class ActionItem;
@@ -26,6 +28,11 @@ struct LoadedAction {
 // Loads the plug-in at pluginPath into out.loader, unless out holds one
 // already (another action's).
 bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error);
+
+// A file name as messages show it: a name given where a file goes that is
+// not there and reads as a key's Base64 text is not echoed (whoever reads the
+// message or the terminal would see the key).
+QString shownPath(const QString& path);
 
 // Parses the file and finds its element named elementName. On failure one
 // line naming the file and what is wrong.
@@ -71,19 +78,47 @@ QString keyFilePath(const contract::Parameters& p, const GlobalParameters& folde
 QString ownKeyFileRefusal(const QString& path, const QString& keyFile);
 
 // The key a run of the parameters reads, its names expanded as the run
-// expands them from the folder, without its warnings.
+// expands them from the folder (without its warnings), read now: once for
+// the run, whose action is handed these bytes (ActionItem::setRunKey). A key
+// file is read whatever it is (a FIFO's bytes are the run's); *unset gets the
+// variables its names use that are not set.
+std::shared_ptr<contract::RunKey> readRunKey(const contract::Parameters& p, const GlobalParameters& folder,
+                                             QStringList* unset = nullptr);
+
+// The same outside a run, for its check value: a key file that is not a
+// regular file (a FIFO would wait for a writer) is not read.
 struct KnownKey {
     QString checkValue;         // empty when the key cannot be read now
     QStringList unsetVariables; // named by the key file's name or the key text
     bool notRegularFile = false; // a key file that is a FIFO or a device: not read
     QString path;               // the key file, expanded (empty for a key text)
+    std::shared_ptr<contract::RunKey> key; // what was read (null when nothing was)
 };
 KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder);
 
-// Why the key a run of the parameters would read is not the one the action
-// was made with (its stored check value is another), or an empty text. The
-// key, when the action stores a check value, goes to *known.
-QString keyCheckMismatch(const contract::Parameters& p, const GlobalParameters& folder, KnownKey* known);
+// Why the key file at path cannot key a new action of the cipher (of
+// another size: "64 bytes: this is an AES-SIV key: add --cipher aes-siv";
+// contract::newKeyProblem),
+// said when the action is made rather than at its first run. Empty when it
+// can, or when it is not a regular file that can be read now: it may come,
+// and the run says why it cannot be read.
+QString newKeyFileProblem(const QString& path, const contract::CipherSpec& cipher, const char* chooseCipher,
+                          const contract::CipherSpec** other = nullptr);
+
+// What the host says of the key a run reads, before the table: a refusal
+// when it is not the one the action was made with (its stored check value is
+// another's), and warnings, one line each without a prefix (a stored value
+// of an earlier version's rule, a key of another size than the cipher's).
+// Nothing for a key the action will refuse itself.
+struct KeyVerdict {
+    QString refusal;
+    QStringList warnings;
+};
+KeyVerdict judgeRunKey(const contract::Parameters& p, const contract::RunKey& key);
+
+// The key of the action's next run read once (readRunKey) and judged; handed
+// to the action unless refused.
+KeyVerdict prepareRunKey(ActionItem* action, const GlobalParameters& folder);
 
 // The folder the action takes relative names from (the working folder when
 // it has none).

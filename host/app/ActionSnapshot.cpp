@@ -3,29 +3,43 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include "ActionFile.h"
 #include "ActionItem.h"
 #include "XMLNode.h"
 
 std::shared_ptr<ActionSnapshot> ActionSnapshot::of(ActionItem* edited) {
     std::shared_ptr<ActionSnapshot> copy(new ActionSnapshot);
-    copy->m_savedText = ::savedText(edited);
     const GlobalParameters* from = edited->globalParameters();
     copy->m_parameters = std::make_unique<GlobalParameters>(from ? from->baseFolder() : QString());
-    QString error;
-    const XMLNode node = XMLNode::parseString(copy->m_savedText, &error);
-    if (node.isEmpty()) return nullptr;
-    copy->m_action = edited->newFromXML(node, copy->m_parameters.get());
+    contract::Parameters p = parametersOf(edited);
+    copy->m_keyFile = keyFilePath(edited, *copy->m_parameters);
+    if (copy->keyFileRefusal().isEmpty()) {
+        copy->m_key = readRunKey(p, *copy->m_parameters);
+        copy->m_verdict = judgeRunKey(p, *copy->m_key);
+    }
+    copy->m_namesNoKey = (p.keyInFile() ? p.fileNameKey : p.stringKey).trimmed().isEmpty();
+    // The copy runs with the key read above; a key text stays the edited
+    // action's alone.
+    if (contract::holdsKeyInClear(p)) p.stringKey = QString();
+    copy->m_action = edited->newFromXML(elementOf(p), copy->m_parameters.get());
     if (!copy->m_action) return nullptr;
-    const contract::Parameters p = parametersOf(copy->m_action);
+    copy->m_savedText = ::savedText(copy->m_action);
     copy->m_columns = p.columnNames;
     copy->m_encrypting = p.jobIsToEncrypt;
-    copy->m_keyFile = keyFilePath(copy->m_action, *copy->m_parameters);
     return copy;
 }
 
 ActionSnapshot::~ActionSnapshot() {
     delete m_action;
+}
+
+void ActionSnapshot::handKey() const {
+    m_action->setRunKey(m_key);
+}
+
+bool ActionSnapshot::sameRunAs(const ActionSnapshot& other) const {
+    if (m_savedText != other.m_savedText || !m_key != !other.m_key) return false;
+    return !m_key || (m_key->problem == other.m_key->problem &&
+                      m_key->bytes.equals(other.m_key->bytes.data(), other.m_key->bytes.size()));
 }
 
 QString ActionSnapshot::keyFileRefusal() const {

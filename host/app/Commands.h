@@ -40,6 +40,9 @@ std::vector<CommandSyntax> commandSyntaxes();
 void printError(const QString& line);
 // Each warning about a file: "pelorium COMMAND: warning: FILE: what".
 void printWarnings(const char* command, const QString& file, const QStringList& warnings);
+// A key given on the command line: "pelorium COMMAND: note: other users of
+// this machine can see ...", with the way out ("${NAME}").
+void noteKeyOnCommandLine(const char* command);
 // Text to standard output, as UTF-8.
 void printOut(const QString& text);
 

@@ -85,16 +85,9 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     m_savedText = savedText(m_action);
     m_savedKeyReference = keyReference();
     if (!QFileInfo::exists(path)) statusBar()->showMessage(tr("New file, written on the first save"));
-    else if (m_action->parameterValues().contains(QStringLiteral("keyCheck"))) {
-        // Said now rather than at the next run.
-        const contract::Parameters p = parametersOf(m_action);
-        const QString expected = contract::checkValueOf(p.keyCheck);
-        const QString actual = knownKey(p, *globalParametersOf(m_action)).checkValue;
-        if (!expected.isEmpty() && !actual.isEmpty() && expected != actual)
-            statusBar()->showMessage(
-                tr("The key's check value is %1, the action expects %2: this is not the key the action was made with")
-                    .arg(actual, expected));
-    }
+    else if (m_action->parameterValues().contains(QStringLiteral("keyCheck")))
+        showKeyCheckNote(); // said now rather than at the next run
+    showPrefixWarning();
 
     UpdateClassWidget::setPropertiesChangedHandler([this](UpdateClassWidget*) { refreshModified(); });
     if (m_panel) watchPanel();
@@ -199,9 +192,35 @@ void EditWindow::watchPanel() {
     }
 }
 
+void EditWindow::showKeyCheckNote() {
+    const contract::Parameters p = parametersOf(m_action);
+    const KnownKey known = knownKey(p, *globalParametersOf(m_action));
+    if (!known.key || known.checkValue.isEmpty() || contract::checkValueOf(p.keyCheck).isEmpty()) return;
+    const KeyVerdict verdict = judgeRunKey(p, *known.key);
+    if (!verdict.refusal.isEmpty())
+        statusBar()->showMessage(tr("The key's check value is %1, the action expects %2: this is not the key the action "
+                                    "was made with")
+                                     .arg(known.checkValue, contract::checkValueOf(p.keyCheck)));
+    else if (contract::compareCheckValue(p.cipherSpec(), known.key->bytes, p.keyCheck) == contract::CheckMatch::Earlier)
+        statusBar()->showMessage(tr("The action's check value is an earlier version's, which covers half of the key: "
+                                    "Save stores the key's check value %1")
+                                     .arg(known.checkValue));
+}
+
+void EditWindow::showPrefixWarning() {
+    const contract::Parameters p = parametersOf(m_action);
+    const QString warning = p.jobIsToEncrypt && p.extractPrefix
+                                ? contract::prefixWarning(p.cipherSpec(), p.prefixLength)
+                                : QString();
+    // Once when it comes, not at every change after.
+    if (!warning.isEmpty() && warning != m_prefixWarning) statusBar()->showMessage(tr("Warning: %1").arg(warning));
+    m_prefixWarning = warning;
+}
+
 void EditWindow::refreshModified() {
     // Every change of a parameter comes here: the preview follows it.
     if (m_preview) m_preview->parametersChanged();
+    showPrefixWarning();
     setWindowModified(savedText(m_action) != m_savedText);
     // "Saved" must not stand beside a title that says otherwise.
     if (isWindowModified() && !m_savedMessage.isEmpty() && statusBar()->currentMessage() == m_savedMessage)
@@ -215,13 +234,7 @@ EditWindow::KeyState EditWindow::currentKey() const {
     key.fileName = p.fileNameKey;
     key.text = key.inFile ? QString() : p.stringKey; // what a run reads of it
     // Read as a run reads it; a key that a run would refuse has no check value.
-    const QString path = key.inFile && !key.fileName.isEmpty() ? m_action->expandFile(key.fileName) : QString();
-    const contract::KeyKind& keys = p.keys();
-    contract::SecretBytes bytes;
-    if (!key.inFile || !path.isEmpty())
-        contract::readRunKey(keys.sizes, key.inFile, path, key.inFile ? QString() : m_action->expandString(key.text),
-                             &bytes);
-    key.checkValue = keys.checkValue(bytes);
+    key.checkValue = knownKey(p, *globalParametersOf(m_action)).checkValue;
     return key;
 }
 
@@ -238,12 +251,28 @@ EditWindow::KeyState EditWindow::keyReference() const {
 
 void EditWindow::storeKeyCheck() {
     const contract::Parameters p = parametersOf(m_action);
-    // A value stored for the same key stays: the action was made with that
-    // key, whatever the key file holds now (a run then says so).
-    if (keyReference() == m_savedKeyReference && !p.keyCheck.isEmpty()) return;
     const KnownKey known = knownKey(p, *globalParametersOf(m_action));
     const QString value = known.unsetVariables.isEmpty() ? known.checkValue : QString();
+    // A value stored for the same key stays: the action was made with that
+    // key, whatever the key file holds now (a run then says so). One an
+    // earlier version made of this key gives way to its value now.
+    const bool earlier = known.key && !value.isEmpty() &&
+                         contract::compareCheckValue(p.cipherSpec(), known.key->bytes, p.keyCheck) ==
+                             contract::CheckMatch::Earlier;
+    if (keyReference() == m_savedKeyReference && !p.keyCheck.isEmpty() && !earlier) return;
     if (value != p.keyCheck) m_action->setParameterValues({{QStringLiteral("keyCheck"), value}});
+}
+
+QString EditWindow::keyRefusal() const {
+    // Another cipher's key would be used with this one (a DES action keyed
+    // with the first 8 bytes of an AES-SIV key), or not at all.
+    const contract::Parameters p = parametersOf(m_action);
+    const contract::CipherSpec* other = nullptr;
+    const QString path = keyFilePath(m_action, *globalParametersOf(m_action));
+    const QString problem = p.keyInFile() ? newKeyFileProblem(path, p.cipherSpec(), "choose {name} as the cipher", &other)
+                                          : QString();
+    if (!other) return QString();
+    return tr("%1: the key file %2 holds %3").arg(m_path, p.fileNameKey, problem);
 }
 
 void EditWindow::keyDialogClosed() {
@@ -273,6 +302,11 @@ void EditWindow::keyDialogClosed() {
 bool EditWindow::save() {
     // A half-typed field counts as typed.
     if (m_panel) m_panel->commitEdits();
+    const QString refused = keyRefusal();
+    if (!refused.isEmpty()) {
+        m_reportError(this, refused);
+        return false;
+    }
     storeKeyCheck();
     QString error, text;
     if (!writeActionFile(m_path, m_action, &error, &text)) {

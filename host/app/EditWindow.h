@@ -106,6 +106,12 @@ private:
     // action stores none for this key yet; none when the key changed to one
     // that cannot be read now.
     void storeKeyCheck();
+    // Why Save refuses the key the action names (another cipher's), or empty.
+    QString keyRefusal() const;
+    // In the status bar: a stored check value that is not the key's, or an
+    // earlier version's; clear text beside a cipher that keeps values secret.
+    void showKeyCheckNote();
+    void showPrefixWarning();
     // Connects to the panel's buttons whose changes it does not announce, and
     // to the button of the key dialog.
     void watchPanel();
@@ -129,6 +135,7 @@ private:
     QAction* m_expertMode = nullptr;
     QString m_savedText;
     QString m_savedMessage; // the status bar's text after the last save
+    QString m_prefixWarning; // shown for the parameters as they stand
     KeyState m_keyBeforeDialog;
     KeyState m_savedKeyReference; // of the file as loaded or last saved
     ClosePrompt m_closePrompt;

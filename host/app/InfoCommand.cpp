@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PeloriumPluginInterface.h"
+#include "contract/Cipher.h"
 
 namespace {
 
@@ -25,9 +26,14 @@ Outcome describe(const QString& pluginPath) {
     s << "categories: " << action->categories().join(QStringLiteral(", ")) << '\n';
     s << "keywords: " << action->keywords().join(QStringLiteral(", ")) << '\n';
     s << "class ids: " << action->classIds().join(QStringLiteral(", ")) << '\n';
-    // The options the saved element takes beyond what it shows at its default.
-    s << "ciphers: des (the default: DES-ECB, a key of 8 or 24 bytes), aes-siv (AES-SIV, RFC 5297: a key of\n"
-         "  32 or 64 bytes; a wrong key or a changed value is detected)\n";
+    // The options the saved element takes beyond what it shows at its
+    // default: the ciphers by their attribute's texts on one line (what a
+    // cluster's client reads of each worker's pelorium), then each in words.
+    QStringList texts;
+    for (const contract::CipherSpec& c : contract::ciphers()) texts << QLatin1String(c.text);
+    s << "ciphers: " << texts.join(QStringLiteral(", ")) << '\n';
+    for (const contract::CipherSpec& c : contract::ciphers())
+        s << "  " << c.text << " (" << c.about << (&c == contract::ciphers().begin() ? "; the default" : "") << ")\n";
     s << "cipher attributes: cipher='aes-siv' chooses AES-SIV (pelorium new --cipher aes-siv); sivContext='column'\n"
          "  binds each AES-SIV value to its column's name (--siv-context column)\n";
     s << "saved element:\n" << savedText(action);

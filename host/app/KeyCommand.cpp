@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <unistd.h>
 
 #include "ActionFile.h"
 #include "ActionItem.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "FileStreams.h"
 #include "Interrupt.h"
 #include "PluginLoader.h"
 #include "Suggest.h"
@@ -34,18 +36,21 @@ const char kKeyEpilog[] =
     "Exit status: 0 success, 2 a usage error, a key that cannot be read or a file\n"
     "that cannot be written.";
 
-// All of bytes on standard output, flushed; false when they did not get there.
-bool writeOut(const QByteArray& bytes) {
-    const size_t n = static_cast<size_t>(bytes.size());
-    return std::fwrite(bytes.constData(), 1, n, stdout) == n && std::fflush(stdout) == 0 && !std::ferror(stdout);
+// All of bytes on standard output; false when they did not get there.
+// Straight to the descriptor: a key text leaves no copy in stdio's buffer.
+bool writeOut(const contract::SecretBytes& bytes) {
+    if (std::fflush(stdout) != 0) return false;
+    FileSink out(STDOUT_FILENO, false);
+    return out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(bytes.size())) && out.finish();
 }
 
-// A key of an AES-SIV key's size is one; any other is a DES key.
+// A key is the cipher's whose key sizes it has (a DES key when none has).
 Outcome printCheckValue(contract::SecretBytes& key) {
-    const contract::KeyKind& kind = contract::kSivKeySizes.fits(key.size()) ? contract::sivKeys() : contract::desKeys();
-    const QString value = kind.checkValue(key);
+    const contract::CipherSpec* cipher = contract::cipherOfKeySize(key.size(), contract::Cipher::Des);
+    const QString value = contract::checkValue(cipher ? *cipher : contract::cipherSpec(contract::Cipher::Des), key);
     key.clear();
-    if (!writeOut((value + QLatin1Char('\n')).toLatin1()))
+    const QByteArray line = (value + QLatin1Char('\n')).toLatin1();
+    if (!writeOut(contract::SecretBytes(line.constData(), line.size())))
         return Outcome::failure(QStringLiteral("cannot write to standard output"));
     return Outcome::success();
 }
@@ -104,7 +109,7 @@ Outcome checkKeyTarget(const QString& outputPath, bool base64, bool force) {
 Outcome writeNewKeyFile(const QString& outputPath, contract::SecretBytes& key, bool force) {
     QString reason;
     // Without --force a file that comes meanwhile stays too.
-    const KeyFileResult written = writeKeyFile(outputPath, key.bytes(), &reason, !force);
+    const KeyFileResult written = writeKeyFile(outputPath, key, &reason, !force);
     key.clear();
     switch (written) {
     case KeyFileResult::Written: return Outcome::success();
@@ -120,10 +125,11 @@ Outcome writeNewKeyFile(const QString& outputPath, contract::SecretBytes& key, b
 
 // The size of the new key: DES's 8 (24 when long), or AES-SIV's 64 or 32.
 Outcome readKeySize(const KeyNewLine& line, int* bytes) {
-    *bytes = line.longKey ? contract::kLongKeyBytes : contract::kKeyBytes;
+    const contract::KeySizes& des = contract::cipherSpec(contract::Cipher::Des).keys;
+    *bytes = line.longKey ? des.longBytes : des.bytes;
     if (!line.siv) return Outcome::success();
     if (line.longKey) return Outcome::usageError(QStringLiteral("--long and --siv exclude each other"));
-    const contract::KeySizes& siv = contract::kSivKeySizes;
+    const contract::KeySizes& siv = contract::cipherSpec(contract::Cipher::AesSiv).keys;
     *bytes = line.sivBytes.isEmpty() ? siv.longBytes : line.sivBytes.toInt();
     if (*bytes == siv.bytes || *bytes == siv.longBytes) return Outcome::success();
     return Outcome::usageError(QStringLiteral("--siv '%1': an AES-SIV key has %2 or %3 bytes")
@@ -141,8 +147,8 @@ Outcome keyNew(const KeyNewLine& line) {
     if (!step.ok()) return step;
     const Outcome target = checkKeyTarget(line.output, line.base64, line.force);
     if (!target.ok()) return target;
-    contract::SecretBytes key(QByteArray(bytes, '\0'));
-    if (!systemRandomBytes(reinterpret_cast<unsigned char*>(key.bytes().data()), static_cast<size_t>(key.size())))
+    contract::SecretBytes key(bytes);
+    if (!systemRandomBytes(key.data(), static_cast<size_t>(key.size())))
         return Outcome::failure(QStringLiteral("cannot read random bytes from the system"));
     if (!line.output.isEmpty()) {
         // A signal then only stops the write before its rename: once the file
@@ -150,9 +156,11 @@ Outcome keyNew(const KeyNewLine& line) {
         stopOnInterrupt();
         return writeNewKeyFile(line.output, key, line.force);
     }
-    contract::SecretBytes text(key.bytes().toBase64() + '\n');
+    contract::SecretBytes text;
+    contract::encodeKeyText(key, &text);
     key.clear();
-    return writeOut(text.bytes()) ? Outcome::success() : Outcome::failure(QStringLiteral("cannot write to standard output"));
+    text.append('\n');
+    return writeOut(text) ? Outcome::success() : Outcome::failure(QStringLiteral("cannot write to standard output"));
 }
 
 // The check value of the key text keyString, as a run would decode it.
@@ -165,9 +173,7 @@ Outcome checkKeyText(const QString& keyString) {
     const bool ok = contract::decodeKeyTextStrictly(text, &key);
     text.fill(QLatin1Char(' '));
     if (!ok) return Outcome::failure(QStringLiteral("--key-string: not the Base64 text of a key of 8 bytes or more"));
-    if (!keyString.contains(QLatin1String("${")))
-        printError(QStringLiteral("pelorium key: note: other users of this machine can see a key given on the "
-                                  "command line; --key-string '${NAME}' takes it from the environment instead"));
+    if (!keyString.contains(QLatin1String("${"))) noteKeyOnCommandLine("key");
     return printCheckValue(key);
 }
 
@@ -176,8 +182,7 @@ Outcome checkKeyFile(const QString& file) {
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink()) {
         // A key text given where a file name goes stays out of the message.
-        contract::SecretBytes probe;
-        if (contract::decodeKeyTextStrictly(file, &probe))
+        if (contract::looksLikeKeyText(file))
             return Outcome::failure(QStringLiteral("no such key file (a key's Base64 text goes after --key-string)"));
         return Outcome::failure(QStringLiteral("%1: no such file").arg(file));
     }
@@ -186,22 +191,18 @@ Outcome checkKeyFile(const QString& file) {
     // key tells whether the file is longer.
     contract::SecretBytes key;
     QString reason;
-    switch (contract::readKeyFile(file, contract::kSivKeySizes.readLimit(), &key, &reason)) {
+    switch (contract::readKeyFile(file, &key, &reason)) {
     case contract::KeyFileStatus::CannotOpen: return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(file, reason));
     case contract::KeyFileStatus::CannotRead: return Outcome::failure(QStringLiteral("%1: cannot read the key file").arg(file));
     case contract::KeyFileStatus::Read: break;
     }
-    if (key.size() < contract::kKeyBytes)
+    const contract::CipherSpec& des = contract::cipherSpec(contract::Cipher::Des);
+    if (key.size() < des.keys.bytes)
         return Outcome::failure(QStringLiteral("%1: fewer than 8 bytes, not a key file").arg(file));
-    if (key.size() != contract::kKeyBytes && key.size() != contract::kLongKeyBytes &&
-        !contract::kSivKeySizes.fits(key.size())) {
-        const QString size = key.size() > contract::kSivKeySizes.longBytes
-                                 ? QStringLiteral("more than %1").arg(contract::kSivKeySizes.longBytes)
-                                 : QString::number(key.size());
-        printError(QStringLiteral("pelorium key: note: %1 holds %2 bytes, where a key file holds 8 or 24; "
+    if (!des.keys.isKeySize(key.size()) && !contract::cipherOfKeySize(key.size(), des.id))
+        printError(QStringLiteral("pelorium key: note: %1 holds %2, where a key file holds 8 or 24; "
                                   "its first 8 bytes are the key")
-                       .arg(file, size));
-    }
+                       .arg(file, contract::keySizeText(key.size())));
     return printCheckValue(key);
 }
 

@@ -50,7 +50,9 @@ struct NewLine {
                   "with --cipher aes-siv: bind each value to its column's name\n"
                   "(a value moved to another column no longer decrypts)",
                   &haveSivContext);
-        cl.offer("--cipher", {QLatin1String(contract::kCipherDes), QLatin1String(contract::kCipherAesSiv)});
+        QStringList ciphers;
+        for (const contract::CipherSpec& c : contract::ciphers()) ciphers << QLatin1String(c.text);
+        cl.offer("--cipher", ciphers);
         cl.offer("--siv-context", {QLatin1String(contract::kSivContextColumn)});
         cl.flag("--prefix", &prefix, "add a column with the first characters of each value");
         cl.option("--prefix-length", &prefixLengthText, "N",
@@ -81,16 +83,20 @@ Outcome readCipher(const NewLine& line, contract::Parameters* p, contract::Ciphe
     if (p->cipherChoice(choice)) return Outcome::success();
     contract::CipherChoice known;
     if (!contract::readCipherChoice(p->cipher, QString(), &known))
-        return Outcome::usageError(QStringLiteral("--cipher '%1': des or aes-siv").arg(line.cipher));
-    if (known.cipher != contract::Cipher::AesSiv)
+        return Outcome::usageError(QStringLiteral("--cipher '%1': %2").arg(line.cipher, contract::cipherTexts()));
+    if (!known.spec().takesContext)
         return Outcome::usageError(QStringLiteral("--siv-context goes with --cipher aes-siv"));
     return Outcome::usageError(QStringLiteral("--siv-context '%1': the context is column").arg(line.sivContext));
 }
 
-// An AES-SIV action given a key file of another size (a DES key, say) would
-// stop at its first run: said now.
-Outcome checkSivKeyFile(const NewLine& line) {
-    const QString problem = contract::sivKeyFileProblem(line.keyFile);
+// How the command line chooses a cipher, in a message.
+const char kChooseCipher[] = "add --cipher {text}";
+
+// A key file of another size than the cipher's keys is refused: an AES-SIV
+// action given a DES key would stop at its first run, a DES action given an
+// AES-SIV key would use its first 8 bytes as a DES key.
+Outcome checkKeyFile(const NewLine& line, const contract::CipherSpec& cipher) {
+    const QString problem = newKeyFileProblem(line.keyFile, cipher, kChooseCipher);
     if (problem.isEmpty()) return Outcome::success();
     return Outcome::usageError(QStringLiteral("--key-file %1: %2").arg(line.keyFile, problem));
 }
@@ -99,20 +105,32 @@ Outcome checkSivKeyFile(const NewLine& line) {
 // checked now rather than at the first run: the run would skip stray
 // characters and key the cipher with whatever remains. The key itself stays
 // out of the message.
-Outcome checkKey(const NewLine& line, contract::Cipher cipher) {
+Outcome checkKey(const NewLine& line, const contract::CipherSpec& cipher) {
     if (line.haveKeyFile && line.keyFile.isEmpty()) return Outcome::usageError(QStringLiteral("--key-file needs a path"));
     if (!line.haveKeyFile && !line.haveKeyString)
         return Outcome::usageError(QStringLiteral("a key is needed: --key-file PATH or --key-string TEXT"));
     if (line.haveKeyFile && line.haveKeyString)
         return Outcome::usageError(QStringLiteral("--key-file and --key-string exclude each other"));
-    const bool siv = cipher == contract::Cipher::AesSiv;
+    // A key's text given where a file name goes would be echoed and stored
+    // as the file's name, in a file others may read.
+    if (line.haveKeyFile && !QFileInfo::exists(line.keyFile) && !QFileInfo(line.keyFile).isSymLink() &&
+        contract::looksLikeKeyText(line.keyFile))
+        return Outcome::usageError(QStringLiteral(
+            "--key-file: no such key file, and the name reads as a key's Base64 text (a key text goes after "
+            "--key-string, better as '${NAME}')"));
+    if (line.haveKeyFile) return checkKeyFile(line, cipher);
+    if (line.keyString.contains(QLatin1String("${"))) return Outcome::success();
+    // Another cipher's key is refused; a longer DES key text works as ever.
     contract::SecretBytes literalKey;
-    if (line.haveKeyString && !line.keyString.contains(QLatin1String("${")) &&
-        (!contract::decodeKeyTextStrictly(line.keyString, &literalKey) ||
-         (siv && !contract::kSivKeySizes.fits(literalKey.size()))))
-        return Outcome::usageError(siv ? QStringLiteral("--key-string: not the Base64 text of an AES-SIV key of 32 or 64 bytes")
-                                       : QStringLiteral("--key-string: not the Base64 text of a key of 8 or 24 bytes"));
-    return siv && line.haveKeyFile ? checkSivKeyFile(line) : Outcome::success();
+    const contract::CipherSpec* other = nullptr;
+    if (!contract::decodeKeyTextStrictly(line.keyString, &literalKey) || !cipher.keys.fits(literalKey.size()))
+        return Outcome::usageError(QStringLiteral("--key-string: not the Base64 text of %1 of %2 bytes")
+                                       .arg(cipher.id == contract::Cipher::Des ? QStringLiteral("a key")
+                                                                               : QLatin1String(cipher.aKey),
+                                            contract::keySizesText(cipher)));
+    const QString problem = contract::newKeyProblem(cipher, literalKey.size(), kChooseCipher, &other);
+    if (!other) return Outcome::success();
+    return Outcome::usageError(QStringLiteral("--key-string: %1").arg(problem));
 }
 
 // An action that processes no column writes every table as it came, in
@@ -149,7 +167,7 @@ Outcome readParameters(const NewLine& line, const GlobalParameters& folder, cont
     contract::CipherChoice cipher;
     Outcome read = readPrefixLength(line, &p->prefixLength);
     if (read.ok()) read = readCipher(line, p, &cipher);
-    if (read.ok()) read = checkKey(line, cipher.cipher);
+    if (read.ok()) read = checkKey(line, cipher.spec());
     if (read.ok()) read = checkColumns(line);
     if (!read.ok()) return read;
     p->jobIsToEncrypt = !line.decrypt;
@@ -202,14 +220,24 @@ Outcome writeAction(const QString& actionPath, const contract::Parameters& p, co
     return Outcome::success();
 }
 
+// What the options ask for that gives more away than the user may think: a
+// key on the command line, clear text beside a cipher that keeps it secret.
+void warnOfExposure(const NewLine& line, const contract::Parameters& p) {
+    if (line.haveKeyString && contract::keyTextHasLiteralPart(line.keyString)) noteKeyOnCommandLine("new");
+    const QString prefix = p.jobIsToEncrypt && p.extractPrefix ? contract::prefixWarning(p.cipherSpec(), p.prefixLength)
+                                                               : QString();
+    if (!prefix.isEmpty())
+        printError(QStringLiteral("pelorium new: warning: %1 (--prefix); leave it out unless they are meant to be "
+                                  "read").arg(prefix));
+}
+
 // A key file that is not there yet is fine (it may come later), but a typo
 // in its name would show only at the first run.
 void warnMissingKeyFile(const NewLine& line, const contract::Parameters& p, const GlobalParameters& folder) {
     const KnownKey known = knownKey(p, folder);
     if (line.haveKeyFile && known.unsetVariables.isEmpty() && !QFileInfo::exists(known.path))
         printError(QStringLiteral("pelorium new: warning: the key file %1 does not exist yet; make one with `%2`")
-                       .arg(line.keyFile, QString::fromLatin1(contract::newKeyCommand(p.keys().sizes))
-                                              .replace(QLatin1String("FILE"), line.keyFile)));
+                       .arg(line.keyFile, contract::newKeyCommand(p.cipherSpec()).replace(QLatin1String("FILE"), line.keyFile)));
 }
 
 Outcome newAction(const NewLine& line) {
@@ -222,6 +250,7 @@ Outcome newAction(const NewLine& line) {
     Outcome step = readParameters(line, folder, &p);
     if (step.ok()) step = checkTarget(actionPath, line.force, p, folder);
     if (step.ok()) step = writeAction(actionPath, p, line.pluginPath, &folder);
+    if (step.ok()) warnOfExposure(line, p);
     if (step.ok()) warnMissingKeyFile(line, p, folder);
     return step;
 }

@@ -28,9 +28,7 @@ constexpr int kPreferredWidth = 900;
 // An action made without a key yet (a new one): its run stops at once, which
 // says nothing the user does not know.
 bool namesNoKey(const ActionSnapshot* action) {
-    if (!action) return false;
-    const contract::Parameters p = parametersOf(action->action());
-    return (p.keyInFile() ? p.fileNameKey : p.stringKey).trimmed().isEmpty();
+    return action && action->namesNoKey();
 }
 
 } // namespace
@@ -171,7 +169,7 @@ QLayout* PreviewPane::viewButtons() {
 
 void PreviewPane::setTable(const TableChoice& table) {
     m_runner->setTable(table);
-    m_requestedText.clear();
+    m_requestedCopy.reset();
     refresh();
 }
 
@@ -185,11 +183,11 @@ void PreviewPane::refresh() {
     m_pause.stop();
     if (!hasTable()) return;
     std::shared_ptr<ActionSnapshot> copy = ActionSnapshot::of(m_action);
-    if (copy && copy->savedText() == m_requestedText) {
+    if (copy && m_requestedCopy && copy->sameRunAs(*m_requestedCopy)) {
         showStatus();
         return;
     }
-    m_requestedText = copy ? copy->savedText() : QString();
+    m_requestedCopy = copy;
     m_requested = m_runner->run(copy);
     showStatus();
 }

@@ -91,7 +91,7 @@ private:
     QListWidget* m_messages;
     QButtonGroup* m_views;
     QTimer m_pause;
-    QString m_requestedText; // what save wrote for the copy last run
+    std::shared_ptr<const ActionSnapshot> m_requestedCopy; // the copy last run
     quint64 m_requested = 0;
     std::shared_ptr<const PreviewResult> m_shown;
     bool m_stopped = false; // the run of the shown preview stopped

@@ -89,17 +89,17 @@ void PreviewRunner::work() {
             settings.delimiter = settings.outputDelimiter = table.delimiter;
             settings.types = table.types;
             settings.threads = m_threads;
+            action->handKey();
             settings.watch = watchOf(action->action(), QStringList(), false);
             const auto start = std::chrono::steady_clock::now();
             auto output = std::make_shared<PreviewOutput>();
             // What would stop `pelorium run` before it reads the table.
-            QString refusal = action->keyFileRefusal(), note;
-            if (refusal.isEmpty()) {
-                const Outcome check = keyCheckOutcome(action->action(), *action->parameters(), &note);
-                if (!check.ok()) refusal = check.message();
-            }
+            QString refusal = action->keyFileRefusal();
+            if (refusal.isEmpty()) refusal = action->keyVerdict().refusal;
             if (refusal.isEmpty()) {
                 *output = runPreview(action->action(), head.bytes, QFileInfo(table.path).fileName(), settings);
+                for (const QString& w : action->keyVerdict().warnings)
+                    output->hostLines.prepend(QStringLiteral("pelorium run: warning: ") + w);
             } else {
                 output->result.end = RunResult::InputError;
                 output->result.error = refusal;

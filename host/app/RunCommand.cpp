@@ -214,14 +214,18 @@ Outcome loadActions(const RunRequest& request, Flow* flow) {
     return error.isEmpty() ? Outcome::success() : Outcome::failure(error);
 }
 
-// A key whose check value is not the action's stops the run before the
-// table is read (keyCheckOutcome), whichever action of a flow it is.
-Outcome compareKeyChecks(const Flow& flow) {
+// The key of each action read once for the run: one whose check value is
+// not the action's stops the run before the table is read (runKeyOutcome),
+// whichever action of a flow it is.
+Outcome readKeys(const Flow& flow) {
     for (const std::unique_ptr<Stage>& stage : flow) {
-        QString note;
-        const Outcome outcome = keyCheckOutcome(stage->loaded.action, *stage->loaded.parameters, &note);
-        if (!note.isEmpty()) printError(flowLine(stage->label, note));
-        if (!outcome.ok()) return stage->label.isEmpty() ? outcome : Outcome::refused(flowLine(stage->label, outcome.message()));
+        QStringList warnings;
+        const Outcome outcome = runKeyOutcome(stage->loaded.action, *stage->loaded.parameters, &warnings);
+        // A FIFO named as the key file waits for its writer until a signal.
+        if (interruptRequested()) return Outcome::interrupted();
+        for (const QString& w : warnings) printError(flowLine(stage->label, w));
+        if (!outcome.ok())
+            return stage->label.isEmpty() ? outcome : Outcome::refused(flowLine(stage->label, outcome.message()));
     }
     return Outcome::success();
 }
@@ -267,7 +271,7 @@ Outcome readNames(const QString& path, RowQueue* names) {
     if (path.isEmpty()) return Outcome::success();
     std::string reason;
     std::unique_ptr<ByteSource> source = openInput(RunFiles::isStdin(path) ? "-" : encodedPath(path), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(path, reasonText(reason)));
+    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(shownPath(path), reasonText(reason)));
     CsvReader reader;
     if (!reader.open(std::move(source), RunFiles::displayName(path), CsvReaderOptions()))
         return Outcome::failure(reader.error());
@@ -284,22 +288,12 @@ Outcome endOfRun(const RunResult& result, const RunFiles& files, OutputFile* out
     return commitOutput(files, output);
 }
 
-// The plug-in reads its key file through QFile, which waits on a FIFO
-// without a writer for ever, again after every signal.
-bool readsKeyFromFifo(const Flow& flow) {
-    for (const std::unique_ptr<Stage>& stage : flow) {
-        const QString keyPath = keyFilePath(stage->loaded);
-        if (!keyPath.isEmpty() && !QFileInfo(keyPath).isFile()) return true;
-    }
-    return false;
-}
-
 Outcome runTable(const RunRequest& request) {
     const RunFiles& files = request.files;
     Flow flow;
     Outcome step = loadActions(request, &flow);
     if (!step.ok()) return step;
-    step = compareKeyChecks(flow);
+    step = readKeys(flow);
     if (!step.ok()) return step;
     RunEngine engine(request.settings);
     bool byteOrderMark = false;
@@ -321,12 +315,8 @@ Outcome runTable(const RunRequest& request) {
     if (!step.ok()) return step;
     step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);
     if (!step.ok()) return step;
-    RunResult result;
-    {
-        const ExitOnInterrupt exitAtOnce("pelorium run", readsKeyFromFifo(flow));
-        result = engine.run(runActions(flow, &names, !files.names.isEmpty(), request.settings.watch.strict),
-                            &output.sink());
-    }
+    const RunResult result =
+        engine.run(runActions(flow, &names, !files.names.isEmpty(), request.settings.watch.strict), &output.sink());
     return endOfRun(result, files, &output);
 }
 

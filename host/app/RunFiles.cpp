@@ -13,6 +13,7 @@
 #include "OutputFile.h"
 #include "OutputPlace.h"
 #include "ActionFile.h"
+#include "ActionItem.h"
 #include "FirstLine.h"
 #include "RunEngine.h"
 #include "RunObserver.h"
@@ -73,7 +74,7 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
     std::string reason;
     std::unique_ptr<ByteSource> source =
         openInput(RunFiles::isStdin(files.input) ? "-" : encodedPath(files.input), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(files.input, reasonText(reason)));
+    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(shownPath(files.input), reasonText(reason)));
     *byteOrderMark = source->hadByteOrderMark();
     auto watched = std::make_unique<FirstLineSource>(std::move(source));
     FirstLineSource& first = *watched;
@@ -96,14 +97,10 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
     return Outcome::failure(error);
 }
 
-Outcome keyCheckOutcome(ActionItem* action, const GlobalParameters& parameters, QString* note) {
-    KnownKey known;
-    const QString mismatch = keyCheckMismatch(parametersOf(action), parameters, &known);
-    if (known.notRegularFile)
-        *note = QStringLiteral("pelorium run: note: the key file %1 is not a regular file: its check value is not "
-                               "compared with the action's before the run")
-                    .arg(known.path);
-    return mismatch.isEmpty() ? Outcome::success() : Outcome::refused(mismatch);
+Outcome runKeyOutcome(ActionItem* action, const GlobalParameters& parameters, QStringList* warnings) {
+    const KeyVerdict verdict = prepareRunKey(action, parameters);
+    for (const QString& w : verdict.warnings) *warnings << QStringLiteral("pelorium run: warning: ") + w;
+    return verdict.refusal.isEmpty() ? Outcome::success() : Outcome::refused(verdict.refusal);
 }
 
 bool processesNoColumn(ActionItem* action, const QStringList& more) {
@@ -126,7 +123,11 @@ RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict) {
     watch.prefixName = p.colNameForPrefix;
     watch.lengthName = p.colNameForLength;
     watch.strict = strict;
-    watch.keySizes = p.keys().sizes;
+    watch.cipher = &p.cipherSpec();
+    if (const auto& key = action->runKey()) {
+        watch.keyFileBytes = key->bytes.size();
+        watch.keyFileReason = key->reason;
+    }
     return watch;
 }
 

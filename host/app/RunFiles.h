@@ -58,11 +58,12 @@ Outcome openOutput(const RunFiles& files, OutputFile* output);
 Outcome startOutput(const RunFiles& files, bool byteOrderMark, bool headerOutput, OutputFile* output);
 // How the engine's run ended, as a command ends.
 Outcome outcomeOf(const RunResult& result, const RunFiles& files);
-// A stored check value against the key the run is about to read: another
-// key stops the run before the table is read. A key that cannot be read is
-// left to the action, which says why. *note: a line the user should read
-// (a key file that is not a regular one is not compared), or empty.
-Outcome keyCheckOutcome(ActionItem* action, const GlobalParameters& parameters, QString* note);
+// The key of the run read once and handed to the action (prepareRunKey),
+// its stored check value compared: another key stops the run before the
+// table is read. A key that cannot be read is left to the action, which says
+// why. *warnings: the lines the user should read before any row
+// ("pelorium run: warning: ...").
+Outcome runKeyOutcome(ActionItem* action, const GlobalParameters& parameters, QStringList* warnings);
 
 // What a run warns of before it reads the table, `pelorium run` and the
 // window alike, one line each ("pelorium run: warning: ..."); more: the

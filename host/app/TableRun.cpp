@@ -70,12 +70,13 @@ Outcome TableRun::check() {
     if (!refusal.isEmpty()) return m_check = Outcome::failure(refusal);
     const QString keyRefusal = m_action->keyFileRefusal();
     if (!keyRefusal.isEmpty()) return m_check = Outcome::failure(keyRefusal);
-    // Another key than the one the action was made with: nothing is read.
-    // (Its note on a key file that is not a regular one cannot come: such a
-    // file was refused above.)
-    QString note;
-    m_check = keyCheckOutcome(m_action->action(), *m_action->parameters(), &note);
-    if (m_check.ok()) m_warnings = runWarnings(m_action->action(), QStringList());
+    // Another key than the one the action was made with (read once, when the
+    // copy was made): nothing is read.
+    const KeyVerdict& key = m_action->keyVerdict();
+    if (!key.refusal.isEmpty()) return m_check = Outcome::refused(key.refusal);
+    m_check = Outcome::success();
+    for (const QString& w : key.warnings) m_warnings << QStringLiteral("pelorium run: warning: ") + w;
+    m_warnings += runWarnings(m_action->action(), QStringList());
     return m_check;
 }
 
@@ -119,6 +120,7 @@ TableRunSummary TableRun::runTable() {
         return summary;
     };
     if (!m_check.ok()) return failed(m_check);
+    m_action->handKey();
     RunSettings settings = m_settings;
     settings.watch = watchOf(m_action->action(), QStringList(), m_settings.watch.strict);
     RunEngine engine(settings);
@@ -130,7 +132,7 @@ TableRunSummary TableRun::runTable() {
     if (!step.ok()) return failed(step);
     const RunResult result = engine.run(m_action->action(), nullptr, &output.sink());
     summary.rows = result.rows;
-    summary.hints = result.hints;
+    summary.hints += result.hints;
     step = outcomeOf(result, m_files);
     switch (step.end()) {
     case Outcome::End::Success: break;

@@ -125,6 +125,12 @@ void printWarnings(const char* command, const QString& file, const QStringList& 
         printError(QStringLiteral("pelorium %1: warning: %2: %3").arg(QLatin1String(command), file, w));
 }
 
+void noteKeyOnCommandLine(const char* command) {
+    printError(QStringLiteral("pelorium %1: note: other users of this machine can see a key given on the command line; "
+                              "--key-string '${NAME}' takes it from the environment instead")
+                   .arg(QLatin1String(command)));
+}
+
 void printOut(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     const size_t size = static_cast<size_t>(bytes.size());

@@ -1,7 +1,8 @@
 #include "ActionItem.h"
 
-#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <cstdlib>
+#include <cstring>
 
 #include "BatchTransform.h"
 #include "GlobalParameters.h"
@@ -40,7 +41,11 @@ char ActionItem::init() {
     return 0;
 }
 
-char ActionItem::close() { return 0; }
+char ActionItem::close() {
+    // The key was for the run that ends here.
+    m_runKey.reset();
+    return 0;
+}
 void ActionItem::installRowFunction() {}
 void ActionItem::wakeAll() {}
 double ActionItem::computeCompletion() { return 0.0; }
@@ -92,13 +97,28 @@ namespace {
 
 // Said before whatever the action makes of the empty text: a key string of
 // an unset variable would only be "too short". The value is never shown.
-QString expandWarningUnset(const QString& text) {
-    QStringList unset;
-    const QString expanded = ActionItem::expandVariables(text, &unset);
+void warnUnset(const QStringList& unset) {
     for (const QString& name : unset)
         MainUI::addLog(MainUI::LogWarning,
                        QStringLiteral("Warning: the environment variable %1 is not set; it counts as empty.").arg(name));
+}
+
+QString expandWarningUnset(const QString& text) {
+    QStringList unset;
+    QString expanded = ActionItem::expandVariables(text, &unset);
+    warnUnset(unset);
     return expanded;
+}
+
+// An expanded text may be a key: its characters go before its memory does.
+void wipeText(QString& text) {
+    if (text.isDetached()) text.fill(QChar(0));
+    text.clear();
+}
+
+const QRegularExpression& variablePattern() {
+    static const QRegularExpression variable(QStringLiteral("\\$\\{([A-Za-z_][A-Za-z0-9_]*)\\}"));
+    return variable;
 }
 
 } // namespace
@@ -107,18 +127,37 @@ QString ActionItem::expandString(const QString& text) const {
     return expandWarningUnset(text);
 }
 
+void ActionItem::warnUnsetVariables(const QString& text) const {
+    QStringList unset;
+    QString expanded = expandVariables(text, &unset);
+    wipeText(expanded);
+    warnUnset(unset);
+}
+
 QString ActionItem::expandVariables(const QString& text, QStringList* unset) {
     if (!text.contains(QLatin1String("${"))) return text;
-    static const QRegularExpression variable(QStringLiteral("\\$\\{([A-Za-z_][A-Za-z0-9_]*)\\}"));
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The values straight from the environment, into a text that is never
+    // copied as it grows: a value may be a key, and no copy of it may stay
+    // behind in freed memory.
+    int room = text.size();
+    for (auto it = variablePattern().globalMatch(text); it.hasNext();) {
+        const char* value = std::getenv(it.next().captured(1).toLocal8Bit().constData());
+        room += value ? static_cast<int>(std::strlen(value)) : 0;
+    }
     QString result;
+    result.reserve(room);
     int last = 0;
-    for (auto it = variable.globalMatch(text); it.hasNext();) {
+    for (auto it = variablePattern().globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         result += text.midRef(last, m.capturedStart() - last);
         const QString name = m.captured(1);
-        if (unset && !env.contains(name) && !unset->contains(name)) unset->append(name);
-        result += env.value(name);
+        const char* value = std::getenv(name.toLocal8Bit().constData());
+        if (!value && unset && !unset->contains(name)) unset->append(name);
+        if (value) {
+            QString decoded = QString::fromLocal8Bit(value);
+            result += decoded;
+            wipeText(decoded);
+        }
         last = m.capturedEnd();
     }
     result += text.midRef(last);

@@ -19,6 +19,9 @@ class RowSource;
 class UpdateClassWidget;
 class ActionItem;
 class BatchTransform;
+namespace contract {
+struct RunKey;
+}
 
 // Called once per input row; true means the action has finished (no more
 // input, or an error).
@@ -88,6 +91,15 @@ public:
     // A stored file name as a usable path: "${NAME}" as in expandString,
     // then GlobalParameters::expandFile.
     QString expandFile(const QString& name) const;
+    // The warnings of expandString for text, without expanding it.
+    void warnUnsetVariables(const QString& text) const;
+
+    // The key of the action's next run, read once by the host before it (to
+    // compare its check value): the action keys the run with it and reads no
+    // key of its own, so that a key file replaced in between is not used.
+    // Null, the default: the action reads its key itself. close() lets it go.
+    void setRunKey(std::shared_ptr<const contract::RunKey> key) { m_runKey = std::move(key); }
+    const std::shared_ptr<const contract::RunKey>& runKey() const { return m_runKey; }
 
     // Writes the opening of the action's element, up to its own attributes:
     // "<Type version='V'", and " name='text'" when text is not empty.
@@ -113,6 +125,7 @@ protected:
 
 private:
     qint64 m_firstRowNumber = 0;
+    std::shared_ptr<const contract::RunKey> m_runKey;
     std::vector<RowSource*> m_inputs;
     std::vector<RowSink*> m_outputSinks;
     std::vector<OneRow> m_outputRows;

@@ -11,7 +11,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "codec/cell.h"
+#include "codec/text/cell.h"
 
 class RowBuffer;
 

@@ -7,8 +7,8 @@
 
 #include "Cells.h"
 #include "RowBuffer.h"
-#include "codec/cell.h"
-#include "codec/utf.h"
+#include "codec/text/cell.h"
+#include "codec/text/utf.h"
 
 namespace {
 

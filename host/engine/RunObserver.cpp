@@ -1,12 +1,6 @@
 #include "RunObserver.h"
 
-#include <QFile>
 #include <QHash>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Cells.h"
 #include "contract/KeyMaterial.h"
@@ -16,38 +10,25 @@ namespace {
 
 constexpr int kListedColumns = 10;
 
-QString sizeProblem(const QString& size, const contract::KeySizes& sizes) {
-    return QStringLiteral("%1; a key file holds %2 or %3").arg(size).arg(sizes.bytes).arg(sizes.longBytes);
-}
-
-// Why the key file at path is no key: the system's reason, or its size. A
-// file that is not a regular one (a FIFO) is not read again: what it held
-// went to the action.
-QString keyFileProblem(const QString& path, bool opened, const contract::KeySizes& sizes) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (opened && !(::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)))
-        return sizeProblem(QStringLiteral("fewer than %1 bytes").arg(sizes.bytes), sizes);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
-    char bytes[contract::kSivKeySizes.longBytes + 1];
-    const ssize_t n = ::read(fd, bytes, static_cast<size_t>(sizes.longBytes + 1));
-    const int error = errno;
-    ::close(fd);
-    if (n < 0) return QString::fromLocal8Bit(std::strerror(error));
-    return sizeProblem(n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n), sizes);
+// Why the key file is no key: the system's reason, or its size, as the
+// host read it before the run (the file is not read again).
+QString keyFileProblem(const RunWatch& watch) {
+    if (!watch.keyFileReason.isEmpty()) return watch.keyFileReason;
+    if (watch.keyFileBytes < 0) return QStringLiteral("it cannot be read");
+    return QStringLiteral("%1; a key file holds %2")
+        .arg(contract::keySizeText(watch.keyFileBytes), contract::keySizesText(*watch.cipher));
 }
 
 QString quoted(const QString& name) {
     return QLatin1Char('\'') + name + QLatin1Char('\'');
 }
 
-// Text that encryption makes: Base64 (with its padding) of whole 8-byte
-// blocks.
-bool looksEncrypted(const unsigned char* cell) {
+// The bytes of text as encryption makes it: Base64 in whole groups, its
+// padding at the end; -1 for other text.
+int base64Bytes(const unsigned char* cell) {
     const unsigned char* bytes = nullptr;
     const int n = cellUnits(cell, &bytes);
-    if (n == 0 || !bytes || n % 4 != 0) return false;
+    if (n == 0 || !bytes || n % 4 != 0) return -1;
     int padding = 0;
     for (int i = 0; i < n; ++i) {
         const ushort u = static_cast<ushort>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -55,10 +36,9 @@ bool looksEncrypted(const unsigned char* cell) {
             ++padding;
             continue;
         }
-        if (padding > 0 || !contract::isBase64Digit(QChar(u))) return false;
+        if (padding > 0 || !contract::isBase64Digit(QChar(u))) return -1;
     }
-    const int decoded = 3 * n / 4 - padding;
-    return decoded > 0 && decoded % 8 == 0;
+    return 3 * n / 4 - padding;
 }
 
 } // namespace
@@ -79,10 +59,7 @@ void RunObserver::recorded(const MainUI::LogRecord& record) {
         if (m_watch.strict && m_strictRow < 0) m_strictRow = record.row;
         break;
     case contract::Message::KeyFileCannotOpen:
-    case contract::Message::KeyFileCannotRead:
-        m_keyFile = record.subject;
-        m_keyFileOpened = static_cast<contract::Message>(record.kind) == contract::Message::KeyFileCannotRead;
-        break;
+    case contract::Message::KeyFileCannotRead: m_keyFile = record.subject; break;
     case contract::Message::NotBase64:
         m_notBase64Row = record.row;
         m_notBase64Column = record.subject;
@@ -127,6 +104,7 @@ void RunObserver::decide() {
     std::vector<QString> held;
     held.swap(m_held);
     if (!hint.isEmpty()) print(hint);
+    if (!hint.isEmpty() && m_otherCipher) print(contract::cipherHint(*m_watch.cipher, *m_otherCipher));
     for (const QString& text : held) print(text);
 }
 
@@ -144,7 +122,10 @@ void RunObserver::done() {
 }
 
 void RunObserver::firstRow(const OneRow& row) {
-    if (!m_watch.encrypting) return;
+    if (!m_watch.encrypting) {
+        noteOtherCipher(row);
+        return;
+    }
     QSet<QString> seen;
     for (const QString& name : m_watch.columns) {
         const int index = row.getIndexOfColumn(name);
@@ -155,10 +136,21 @@ void RunObserver::firstRow(const OneRow& row) {
         for (const QString& extra : {m_watch.prefixName + name, m_watch.lengthName + name})
             if (why.isEmpty() && !decrypted && !extra.isEmpty() && extra != name && row.getIndexOfColumn(extra) >= 0)
                 why = QStringLiteral("the table has the column %1").arg(quoted(extra));
-        if (why.isEmpty() && looksEncrypted(row.cell(index)))
-            why = QStringLiteral("its first value is the Base64 text of whole 8-byte blocks");
+        if (why.isEmpty() && contract::isValueOf(*m_watch.cipher, base64Bytes(row.cell(index))))
+            why = QStringLiteral("its first value is the Base64 text of %1").arg(QLatin1String(m_watch.cipher->valueWords));
         if (!why.isEmpty())
             print(QStringLiteral("pelorium run: warning: column %1 looks encrypted already: %2").arg(quoted(name), why));
+    }
+}
+
+void RunObserver::noteOtherCipher(const OneRow& row) {
+    // A value shaped as the action's cipher makes them says nothing.
+    for (const QString& name : m_watch.columns) {
+        const int index = row.getIndexOfColumn(name);
+        const int bytes = index < 0 ? -1 : base64Bytes(row.cell(index));
+        if (bytes < 0) continue;
+        m_otherCipher = contract::otherCipherOfValue(*m_watch.cipher, bytes);
+        if (!m_otherCipher) return;
     }
 }
 
@@ -215,8 +207,7 @@ QStringList RunObserver::hints(const QStringList& columns) const {
     if (m_missing) lines << columnHints(columns);
     if (!m_keyFile.isEmpty())
         lines << QStringLiteral("pelorium run: the key file '%1': %2; make one with `%3`")
-                     .arg(m_keyFile, keyFileProblem(m_keyFile, m_keyFileOpened, m_watch.keySizes),
-                          QLatin1String(contract::newKeyCommand(m_watch.keySizes)));
+                     .arg(m_keyFile, keyFileProblem(m_watch), contract::newKeyCommand(*m_watch.cipher));
     if (m_notBase64Row >= 0) {
         // Where, never what: the value may be clear text.
         // Named as the reader names a record it cannot read.
@@ -234,6 +225,7 @@ QStringList RunObserver::hints(const QStringList& columns) const {
     if (!m_decided) {
         const QString hint = keyHint();
         if (!hint.isEmpty()) lines << hint;
+        if (!hint.isEmpty() && m_otherCipher) lines << contract::cipherHint(*m_watch.cipher, *m_otherCipher);
     }
     return lines;
 }

@@ -39,8 +39,12 @@ struct RunWatch {
     // In a flow, the columns an action before this one decrypted: clear
     // text, whatever columns beside them the table has.
     QSet<QString> decrypted;
-    // The sizes of the cipher's keys, for the lines on a key file.
-    contract::KeySizes keySizes = contract::kDesKeySizes;
+    // The action's cipher, for the lines on its key and its values.
+    const contract::CipherSpec* cipher = &contract::cipherSpec(contract::Cipher::Des);
+    // What the host read of the key file before the run (contract::RunKey):
+    // its size, or the system's reason it could not be read.
+    int keyFileBytes = -1;
+    QString keyFileReason;
 };
 
 class RunObserver {
@@ -124,6 +128,8 @@ public:
 private:
     static constexpr int kWatchedRows = contract::kKeyHintRows;
     QString keyHint() const;
+    // Decrypting: the first values of the columns are another cipher's.
+    void noteOtherCipher(const OneRow& row);
     void decide();
     // What was held goes out, unless it is to wait still.
     void release();
@@ -138,9 +144,9 @@ private:
     int64_t m_watched[kWatchedRows] = {}; // the first rows that held a value, as the action numbers them
     QSet<int64_t> m_warnedRows;
     bool m_missing = false;
+    const contract::CipherSpec* m_otherCipher = nullptr;
     // The key file the action could not open or read (its expanded path).
     QString m_keyFile;
-    bool m_keyFileOpened = false; // and read: it is too short, or a read failed
     // A value that is not Base64: its row, column, and whether a value of a
     // row before it was decrypted.
     int64_t m_notBase64Row = -1;

@@ -16,6 +16,7 @@
 #include "LogCapture.h"
 #include "ThreadBudget.h"
 #include "contract/Cipher.h"
+#include "ActionItem.h"
 #include "contract/KeyMaterial.h"
 #include "contract/Parameters.h"
 #include "contract/RunMessages.h"
@@ -24,9 +25,24 @@ namespace py = pybind11;
 
 namespace {
 
+// How a Python user chooses a cipher, in a message.
+const char kChooseCipher[] = "add cipher='{text}'";
+
 QString qstr(const py::handle& text) {
     const std::string utf8 = py::cast<std::string>(text);
     return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
+}
+
+// A str's UTF-8 where the str keeps it (for an ASCII str, its own bytes).
+struct Utf8View {
+    const char* data;
+    size_t size;
+};
+Utf8View utf8Of(const py::handle& text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) throw py::error_already_set();
+    return {data, static_cast<size_t>(size)};
 }
 
 py::str pystr(const QString& text) {
@@ -173,7 +189,11 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
     request.watch.encrypting = p.jobIsToEncrypt;
     request.watch.prefixName = p.colNameForPrefix;
     request.watch.lengthName = p.colNameForLength;
-    request.watch.keySizes = p.keys().sizes;
+    request.watch.cipher = &p.cipherSpec();
+    if (const auto& key = handle.action()->runKey()) {
+        request.watch.keyFileBytes = key->bytes.size();
+        request.watch.keyFileReason = key->reason;
+    }
     // In a flow, what the actions before decrypted is clear text.
     for (const py::handle& name : decrypted) request.watch.decrypted.insert(qstr(name));
     ColumnRunResult result = runColumns(handle.action(), handle.globals(), request);
@@ -189,6 +209,34 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
     return py::make_tuple(outNames, columns, messages, result.stopped, warnings);
 }
 
+// The key of the action's next run: read once, or the bytes (a buffer) or
+// Base64 text (a str) the caller holds, copied only into key memory.
+py::tuple prepareKey(ActionHandle& h, const py::object& given) {
+    KeyVerdict verdict;
+    if (given.is_none()) {
+        py::gil_scoped_release release;
+        verdict = prepareRunKey(h.action(), *h.globals());
+    } else {
+        auto key = std::make_shared<contract::RunKey>();
+        contract::SecretBytes bytes;
+        if (py::isinstance<py::str>(given)) {
+            const Utf8View view = utf8Of(given);
+            contract::decodeKeyTextLeniently(view.data, view.size, &bytes);
+        } else {
+            const py::buffer_info b = py::reinterpret_borrow<py::buffer>(given).request();
+            bytes = contract::SecretBytes(b.ptr, static_cast<int>(b.size * b.itemsize));
+        }
+        const contract::Parameters p = h.parameters();
+        contract::giveRunKey(p.cipherSpec(), std::move(bytes), key.get());
+        verdict = judgeRunKey(p, *key);
+        if (verdict.refusal.isEmpty()) h.action()->setRunKey(std::move(key));
+    }
+    py::list warnings;
+    for (const QString& w : verdict.warnings) warnings.append(pystr(w));
+    return py::make_tuple(verdict.refusal.isEmpty() ? py::object(py::none()) : py::object(pystr(verdict.refusal)),
+                          warnings);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -200,9 +248,20 @@ PYBIND11_MODULE(_native, m) {
     m.attr("MAX_THREADS") = kMaxThreads;
     m.def("defaults", [] { return pyvalues(contract::Parameters()); },
           "The action's parameters as a new action has them, by attribute name.");
-    m.def("key_text_is_valid", [](const py::str& text, bool siv) {
+    // Why a literal key text cannot key a new action of the cipher: None;
+    // ("", False) for text that is not Base64 of a key the cipher takes;
+    // (why, True) for another cipher's key. The text is read where the str
+    // keeps it, not copied.
+    m.def("key_text_problem", [](const py::str& text, const py::str& cipher) -> py::object {
+        const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
         contract::SecretBytes key;
-        return contract::decodeKeyTextStrictly(qstr(text), &key) && (!siv || contract::kSivKeySizes.fits(key.size()));
+        const Utf8View view = utf8Of(text);
+        if (!spec || !contract::decodeKeyTextStrictly(view.data, view.size, &key) || !spec->keys.fits(key.size()))
+            return py::make_tuple("", false);
+        const contract::CipherSpec* other = nullptr;
+        const QString problem = contract::newKeyProblem(*spec, key.size(), kChooseCipher, &other);
+        if (!other) return py::none();
+        return py::make_tuple(pystr(problem), true);
     });
     m.def("cipher_problem", [](const py::object& cipher, const py::object& context) -> py::object {
         const QString c = cipher.is_none() ? QString() : qstr(cipher);
@@ -214,14 +273,21 @@ PYBIND11_MODULE(_native, m) {
         if (choice.cipher != contract::Cipher::AesSiv) return pystr(QStringLiteral("siv_context goes with cipher='aes-siv'"));
         return pystr(QStringLiteral("siv_context '%1': the context is column").arg(x));
     }, "Why the cipher and its context are refused, or None.");
-    // An AES-SIV action given a key file of another size would stop at its
-    // first run: said when it is made, as `pelorium new` says it.
-    m.def("siv_key_file_problem", [](const py::str& path) -> py::object {
+    // A key file of another size than the cipher's keys: said when the
+    // action is made, as `pelorium new` says it.
+    m.def("key_file_problem", [](const py::str& path, const py::str& cipher) -> py::object {
         const QString p = qstr(path);
-        const QString problem = contract::sivKeyFileProblem(p);
+        const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
+        const contract::CipherSpec* other = nullptr;
+        const QString problem = spec ? newKeyFileProblem(p, *spec, kChooseCipher, &other) : QString();
         if (problem.isEmpty()) return py::none();
-        return pystr(QStringLiteral("key_file %1: %2").arg(p, problem));
+        return py::make_tuple(pystr(QStringLiteral("key_file %1: %2").arg(p, problem)), other != nullptr);
     });
+    m.def("prefix_warning", [](const py::str& cipher, int prefixLength) -> py::object {
+        const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
+        const QString text = spec ? contract::prefixWarning(*spec, prefixLength) : QString();
+        return text.isEmpty() ? py::object(py::none()) : py::object(pystr(text));
+    }, "The warning for prefix columns beside a cipher that keeps values secret, or None.");
     m.def("default_threads", [] { return tbb::info::default_concurrency(); });
 
     py::class_<ActionHandle>(m, "Action")
@@ -257,18 +323,8 @@ PYBIND11_MODULE(_native, m) {
                  return ok ? py::object(py::none()) : py::object(pystr(error));
              })
         .def("values", [](const ActionHandle& h) { return pyvalues(h.parameters()); })
-        .def("key_check_mismatch",
-             [](const ActionHandle& h) {
-                 KnownKey known;
-                 QString mismatch;
-                 {
-                     py::gil_scoped_release release;
-                     mismatch = keyCheckMismatch(h.parameters(), *h.globals(), &known);
-                 }
-                 return py::make_tuple(mismatch.isEmpty() ? py::object(py::none()) : py::object(pystr(mismatch)),
-                                       known.notRegularFile ? py::object(pystr(known.path)) : py::object(py::none()));
-             },
-             "Why the key a run would read is not the action's (its check value), or None; the key file that "
-             "is not a regular file (not compared), or None.")
+        .def("prepare_key", &prepareKey,
+             "Reads the key of the next run once (or takes the given bytes or Base64 text) and hands it to the "
+             "action: (why it is refused, or None; the warnings before any row).")
         .def("run", &run);
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/cell.h"
+#include "codec/text/cell.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cells hold little-endian units, as a UCS-2 str here");
 

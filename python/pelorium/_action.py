@@ -1,5 +1,4 @@
 """The action: made from parameters or loaded from its file, saved, run."""
-import base64
 import os
 import warnings
 
@@ -45,25 +44,40 @@ def _check_cipher(cipher, siv_context):
     problem = _native.cipher_problem(cipher, siv_context)
     if problem is not None:
         raise ValueError(problem)
-    return cipher == _SIV
+    return _DEFAULTS["cipher"] if cipher is None else cipher
 
 
-def _check_key(key_file, key_string, siv):
+def _refuse(problem):
+    """A key that does not fit the cipher: ActionError when it is another
+    cipher's key (a run would use it with the wrong cipher), else ValueError."""
+    text, another_cipher = problem
+    raise (ActionError if another_cipher else ValueError)(text)
+
+
+def _check_key_text(key_string, cipher):
+    # A literal key is checked now: a run would skip stray characters and key
+    # the cipher with whatever remains. "${NAME}" is read at run time.
+    problem = _native.key_text_problem(key_string, cipher)
+    if problem is not None and not problem[0]:
+        raise ValueError("key_string: not the Base64 text of an AES-SIV key of 32 or 64 bytes" if cipher == _SIV
+                         else "key_string: not the Base64 text of a key of 8 or 24 bytes")
+    if problem is not None:
+        _refuse((f"key_string: {problem[0]}", problem[1]))
+
+
+def _check_key(key_file, key_string, cipher):
     if key_file is None and key_string is None:
         raise ValueError("a key is needed: key_file or key_string")
     if key_file is not None and key_string is not None:
         raise ValueError("key_file and key_string exclude each other")
     if key_file is not None and not os.fspath(key_file):
         raise ValueError("key_file needs a path")
-    # A literal key is checked now: a run would skip stray characters and key
-    # the cipher with whatever remains. "${NAME}" is read at run time.
-    if key_string is not None and "${" not in key_string and not _native.key_text_is_valid(key_string, siv):
-        raise ValueError("key_string: not the Base64 text of an AES-SIV key of 32 or 64 bytes" if siv
-                         else "key_string: not the Base64 text of a key of 8 or 24 bytes")
-    if siv and key_file is not None:
-        problem = _native.siv_key_file_problem(os.fspath(key_file))
+    if key_string is not None and "${" not in key_string:
+        _check_key_text(key_string, cipher)
+    if key_file is not None:
+        problem = _native.key_file_problem(os.fspath(key_file), cipher)
         if problem is not None:
-            raise ValueError(problem)
+            _refuse(problem)
 
 
 def _check_columns(columns):
@@ -117,8 +131,11 @@ class Action:
     siv_context    with "aes-siv": "column" binds each value to its
                    column's name
 
-    Exactly one of key_file and key_string is given. An action saved by
-    ``pelorium new`` or the editor is read with ``Action.load(path)``.
+    Exactly one of key_file and key_string is given; a key of another
+    cipher's size (an AES-SIV key for DES) is refused with ActionError, and a
+    prefix beside AES-SIV, clear text beside secret values, is warned of. An
+    action saved by ``pelorium new`` or the editor is read with
+    ``Action.load(path)``.
     """
 
     def __init__(self, *, encrypt=_DEFAULTS["jobIsToEncrypt"], columns=(), key_file=None, key_string=None,
@@ -143,6 +160,12 @@ class Action:
         if key_check is not None and not isinstance(key_check, str):
             raise TypeError("key_check: a str of 6 hex digits")
         self._handle = _handle(_native.Action.make(values, os.getcwd(), plugin_path(), key_check), 2)
+        # Clear text beside a cipher that keeps values secret: said, as pelorium new says it.
+        said = _native.prefix_warning(values["cipher"] or _DEFAULTS["cipher"], prefix_length) \
+            if encrypt and prefix else None
+        if said is not None:
+            warnings.warn(ActionWarning(f"{said} (prefix=True); leave it out unless they are meant to be read"),
+                          stacklevel=2)
 
     @classmethod
     def load(cls, path):
@@ -228,23 +251,24 @@ class Action:
         out.attrs["pelorium.warnings"] = found
         return out
 
-    def _check_key(self, label=None, stacklevel=5):
-        """As a run: another key than the action's is refused before the table is read."""
-        mismatch, not_compared = self._handle.key_check_mismatch()
-        if not_compared is not None:
-            warnings.warn(ActionWarning(labelled(label, f"note: the key file {not_compared} is not a regular file: "
-                                                        "its check value is not compared with the action's before "
-                                                        "the run"), action=label), stacklevel=stacklevel)
-        if mismatch is not None:
-            raise ActionError(labelled(label, mismatch), action=label)
+    def _prepare_key(self, label=None, given_key=None, stacklevel=5):
+        """As a run: the key read once, and another key than the action's
+        refused before the table is read. Returns the warnings told then."""
+        refusal, told_first = self._handle.prepare_key(given_key)
+        if refusal is not None:
+            raise ActionError(labelled(label, refusal), action=label)
+        first = [ActionWarning(labelled(label, text), action=label) for text in told_first]
+        for w in first:
+            warnings.warn(w, stacklevel=stacklevel)
+        return first
 
-    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint, label=None, checked=False,
-             decrypted=()):
+    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint, given_key=None, label=None,
+             checked=False, decrypted=()):
         if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)
                                     or not 1 <= threads <= _native.MAX_THREADS):
             raise ValueError(f"threads: a whole number from 1 to {_native.MAX_THREADS}")
-        if not checked:
-            self._check_key(label)
+        # A flow's actions had their keys read before the first one ran.
+        first = [] if checked else self._prepare_key(label, given_key)
         out_names, columns, messages, stopped, told = self._handle.run(
             names, kinds, arrays, missing, pd.NA, None, rows, threads or 0, list(decrypted))
         if stopped:
@@ -262,7 +286,7 @@ class Action:
         found = [ActionWarning(labelled(label, text), row, action=label) for text, row in told]
         for w in found:
             warnings.warn(w, stacklevel=4)
-        return out_names, columns, found
+        return out_names, columns, first + found
 
 
 def _values_array(values):
@@ -277,21 +301,29 @@ def _values_array(values):
     return array
 
 
-def _key_parameters(key):
-    if isinstance(key, (bytes, bytearray, memoryview)):
-        # In memory only, never written anywhere.
-        return {"key_string": base64.b64encode(bytes(key)).decode("ascii")}
-    if isinstance(key, str):
-        return {"key_string": key}
+def _values_action(key, encrypt, cipher):
+    """The action of encrypt_values and decrypt_values, and the key its run
+    is given: the caller's bytes or Base64 text go to the native code as they
+    are (no other str is made of them); a key file is read by the run."""
     if isinstance(key, os.PathLike):
-        return {"key_file": key}
-    raise TypeError("key: the key's bytes, its Base64 text (str) or the path of a key file (os.PathLike)")
+        return Action(encrypt=encrypt, columns=["value"], cipher=cipher, key_file=key), None
+    if not isinstance(key, (bytes, bytearray, memoryview, str)):
+        raise TypeError("key: the key's bytes, its Base64 text (str) or the path of a key file (os.PathLike)")
+    cipher = _check_cipher(cipher, None)
+    if isinstance(key, str):
+        _check_key_text(key, cipher)
+    values = dict(_DEFAULTS)
+    values.update(jobIsToEncrypt=bool(encrypt), columnNames=["value"], cipher=cipher, keyStorage=1, stringKey="")
+    action = Action.__new__(Action)
+    action._handle = _handle(_native.Action.make(values, os.getcwd(), plugin_path(), None), 3)
+    return action, key
 
 
 def _values(values, key, encrypt, threads, cipher):
     array = _values_array(values)
-    action = Action(encrypt=encrypt, columns=["value"], cipher=cipher, **_key_parameters(key))
-    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, columns_hint=[])
+    action, given = _values_action(key, encrypt, cipher)
+    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, columns_hint=[],
+                                given_key=given)
     return columns[0][1].tolist() if columns[0][0] == "text" else list(array)
 
 
@@ -303,7 +335,10 @@ def encrypt_values(values, key, *, cipher=_DEFAULTS["cipher"], threads=None):
 
     key: the key's 8 (or 24) bytes, its Base64 text as a str, or the path of
     a key file as an os.PathLike (pathlib.Path); with cipher="aes-siv" an
-    AES-SIV key of 32 or 64 bytes (no associated data).
+    AES-SIV key of 32 or 64 bytes (no associated data). Bytes (a bytearray
+    may be overwritten afterwards) and a text are copied only into key
+    memory, and no copy of the key stays in the process once the call
+    returns.
     """
     return _values(values, key, True, threads, cipher)
 

@@ -59,9 +59,9 @@ class Flow:
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"transform takes a pandas DataFrame, not {type(df).__name__}")
         labels = _labels(self._actions)
-        for action, label in zip(self._actions, labels):
-            action._check_key(label, stacklevel=3)
         found, decrypted = [], []
+        for action, label in zip(self._actions, labels):
+            found += action._prepare_key(label, stacklevel=3)
         out = df
         for action, label in zip(self._actions, labels):
             out = action._transform(out, threads, label=label, checked=True, decrypted=decrypted)

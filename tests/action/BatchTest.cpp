@@ -19,8 +19,8 @@
 #include "RowPins.h"
 #include "XMLNode.h"
 #include "action/actionEncrypt.h"
-#include "codec/aes_siv.h"
-#include "codec/des.h"
+#include "codec/aes_siv/aes_siv.h"
+#include "codec/des/des.h"
 
 namespace {
 

@@ -16,8 +16,9 @@
 #include "RowPins.h"
 #include "XMLNode.h"
 #include "action/actionEncrypt.h"
-#include "codec/aes_siv.h"
-#include "codec/des.h"
+#include "codec/aes_siv/aes_siv.h"
+#include "codec/des/des.h"
+#include "contract/KeyMaterial.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ public:
         }
     }
 
-    // Runs init, the row function until it stops, and close.
-    void run() {
+    // Runs init, the row function until it stops, and close (unless told).
+    void run(bool close = true) {
         action.connectInputPin(0, &input);
         action.connectInputPin(1, &pin1);
         action.connectOutputPin(0, &output);
@@ -80,7 +81,7 @@ public:
         action.installRowFunction();
         for (int guard = 0; guard < 100000 && !action.processNextRow(); ++guard) {
         }
-        action.close();
+        if (close) action.close();
     }
 
     QStringList header() const {
@@ -527,7 +528,7 @@ TEST(Lifecycle, SecondRunAfterCloseIsTheSame) {
 
 // ---- AES-SIV
 
-// Key bytes 00 01 .. 3F, whose check value is 713A6D.
+// Key bytes 00 01 .. 3F, whose check value is 700B4C.
 QByteArray sivKey(int bytes = 64) {
     QByteArray key(bytes, '\0');
     for (int i = 0; i < bytes; ++i) key[i] = static_cast<char>(i);
@@ -705,3 +706,42 @@ TEST(Siv, AKeyOfAnotherSizeOrAnUnknownCipherStopsTheSetUp) {
 }
 
 } // namespace
+
+// PELORIUM_AES_ENGINE=openssl keys AES-SIV on OpenSSL, with the same values.
+TEST(Siv, TheEnvironmentChoosesThePortableEngine) {
+    QStringList values;
+    for (const char* engine : {"openssl", "auto"}) {
+        SCOPED_TRACE(engine);
+        qputenv("PELORIUM_AES_ENGINE", engine);
+        Job job;
+        useSiv(job, sivKey(), true);
+        job.table(list({"v", ""}), {{QStringLiteral("abc"), QStringLiteral("d")}});
+        job.action.columnNames = list({"v", ""});
+        job.run(false);
+        ASSERT_TRUE(job.action.keySchedule);
+        EXPECT_STREQ(job.action.keySchedule->engine(),
+                     QByteArray(engine) == "openssl" || !sivNiSupported() ? "OpenSSL" : "AES-NI");
+        values << job.text(0, 0) + job.text(0, 1);
+        job.action.close();
+        EXPECT_FALSE(job.action.keySchedule);
+    }
+    qunsetenv("PELORIUM_AES_ENGINE");
+    EXPECT_EQ(values[0], values[1]);
+}
+
+// A key the host read for the run is the one the run takes: the key file it
+// names is not read again (here it is gone), and close lets the key go.
+TEST(RunKey, AKeyGivenForTheRunIsUsedAndLetGo) {
+    Job job;
+    auto key = std::make_shared<contract::RunKey>();
+    key->path = job.dir.filePath(QStringLiteral("demo.pelorium_key"));
+    key->bytes = contract::SecretBytes(kKey.constData(), kKey.size());
+    job.action.setRunKey(key);
+    QFile::remove(key->path);
+    job.table(list({"v"}), {{QStringLiteral("abc")}});
+    job.action.columnNames = list({"v"});
+    job.run();
+    EXPECT_TRUE(job.log.empty());
+    EXPECT_EQ(job.text(0, 0), QStringLiteral("XBOp1fsopLY="));
+    EXPECT_FALSE(job.action.runKey());
+}

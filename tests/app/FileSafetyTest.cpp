@@ -401,21 +401,6 @@ bool waitForTemporaryOutput(qint64 pid, const QString& folder) {
     return false;
 }
 
-// The write end of a FIFO once pelorium has opened its read end.
-int openWriter(const QString& fifo, QProcess& process) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning) {
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fcntl(fd, F_SETFL, 0);
-            return fd;
-        }
-        QThread::msleep(10);
-    }
-    return -1;
-}
-
 struct SignalCase {
     const char* label;
     int signal;
@@ -788,8 +773,8 @@ TEST(RunKeyFromAPipe, IsReadAsARegularKeyFile) {
     r = shell(p, "printf '\\023\\064' | P run e.xml in.csv 7<&0");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "ERROR Encryption: cannot read key file '/dev/fd/7'\n"
-                     "pelorium run: the key file '/dev/fd/7': fewer than 8 bytes; a key file holds 8 or 24; make one "
-                     "with `pelorium key new -o FILE`\n");
+                     "pelorium run: the key file '/dev/fd/7': 2 bytes; a key file holds 8 or 24; make one with "
+                     "`pelorium key new -o FILE`\n");
 }
 
 // --- Odd numbers, folders and tables ----------------------------------------------

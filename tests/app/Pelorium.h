@@ -4,12 +4,16 @@
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 struct Result {
     int exitCode = -1;
@@ -135,4 +139,28 @@ inline int csvRecords(const QByteArray& text) {
         if (c == '\n' && !quoted) ++records;
     }
     return records;
+}
+
+// Key bytes 00 01 .. 3F (or their first `bytes`): an AES-SIV key of known
+// check value.
+inline QByteArray countingKey(int bytes = 64) {
+    QByteArray key(bytes, '\0');
+    for (int i = 0; i < bytes; ++i) key[i] = static_cast<char>(i);
+    return key;
+}
+
+// The write end of a FIFO once the process has opened its read end; -1 when
+// it ends or 30 s go by first.
+inline int openWriter(const QString& fifo, QProcess& process) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        QThread::msleep(10);
+    }
+    return -1;
 }

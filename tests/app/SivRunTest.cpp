@@ -13,13 +13,6 @@ const QByteArray kTable = "id,name,email\n"
                           "3,田中 美咲,tanaka@example.jp\n"
                           "4,\"Smith, \"\"Jo\"\"\",jo@example.com\n";
 
-// Key bytes 00 01 .. 3F.
-QByteArray countingKey(int bytes = 64) {
-    QByteArray key(bytes, '\0');
-    for (int i = 0; i < bytes; ++i) key[i] = static_cast<char>(i);
-    return key;
-}
-
 // An encrypting and a decrypting AES-SIV action of name and email under
 // siv.pelorium_key; extra goes to both.
 void sivActions(Pelorium& p, const QStringList& extra = {}) {
@@ -82,7 +75,7 @@ TEST(SivRun, AValueThatDoesNotDecryptStopsTheRunWithStatusOne) {
         // before the table is read (below).
         {"wrong key", {}, [&p](QByteArray t) {
              p.write("siv.pelorium_key", countingKey(32));
-             p.write("dec.xml", p.read("dec.xml").replace(" keyCheck='713A6D'", ""));
+             p.write("dec.xml", p.read("dec.xml").replace(" keyCheck='700B4C'", ""));
              return t;
          }, "name", 0},
         {"changed value", {}, [](QByteArray t) {
@@ -124,11 +117,11 @@ TEST(SivRun, TheStoredCheckValueRefusesAnotherKey) {
     Pelorium p;
     p.write("siv.pelorium_key", countingKey());
     sivActions(p);
-    EXPECT_TRUE(p.read("dec.xml").contains(" keyCheck='713A6D'")) << p.read("dec.xml").toStdString();
+    EXPECT_TRUE(p.read("dec.xml").contains(" keyCheck='700B4C'")) << p.read("dec.xml").toStdString();
     p.write("siv.pelorium_key", countingKey(32));
     const Result r = p.run({"run", "dec.xml", "missing.csv"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "pelorium run: the key's check value is E4A9D6, the action expects 713A6D: this is not the key "
+    EXPECT_EQ(r.err, "pelorium run: the key's check value is 4E30C2, the action expects 700B4C: this is not the key "
                      "the action was made with\n");
 }
 
@@ -204,7 +197,7 @@ TEST(SivRun, NewRefusesWhatTheCipherCannotTake) {
         {{"--siv-context", "column", "--key-file", "k"}, "--siv-context goes with --cipher aes-siv"},
         {{"--cipher", "aes-siv", "--siv-context", "name", "--key-file", "k"}, "--siv-context 'name': the context is column"},
         {{"--cipher", "aes-siv", "--key-file", "des.pelorium_key"},
-         "--key-file des.pelorium_key: 24 bytes, not an AES-SIV key (32 or 64 bytes; `pelorium key new --siv` makes one)"},
+         "--key-file des.pelorium_key: 24 bytes: this is a DES key: add --cipher des"},
         {{"--cipher", "aes-siv", "--key-string", desText},
          "--key-string: not the Base64 text of an AES-SIV key of 32 or 64 bytes"},
     };
@@ -228,10 +221,10 @@ TEST(SivRun, KeyNewAndKeyCheckTakeAesSivKeys) {
     p.write("k64", countingKey());
     Result r = p.run({"key", "check", "k64"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "713A6D\n");
+    EXPECT_EQ(r.out, "700B4C\n");
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     r = p.run({"key", "check", "--key-string", "${K}"}, {}, {"K=" + QString::fromLatin1(countingKey().toBase64())});
-    EXPECT_EQ(r.out, "713A6D\n");
+    EXPECT_EQ(r.out, "700B4C\n");
     for (const char* bad : {"33", "0", "sixty-four"}) {
         r = p.run({"key", "new", "--siv", bad});
         EXPECT_EQ(r.exitCode, 2) << bad;

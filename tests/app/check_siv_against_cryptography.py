@@ -136,7 +136,8 @@ class Check:
         for key in keys:
             with open(self.path("k"), "wb") as f:
                 f.write(key)
-            expected = AESSIV(key).encrypt(bytes(16), None)[:3].hex().upper()
+            # Bytes 16 to 18 of V || C: the cipher text, which both halves of the key make.
+            expected = AESSIV(key).encrypt(bytes(16), None)[16:19].hex().upper()
             for args in ([self.path("k")], ["--key-string", base64.b64encode(key).decode("ascii")]):
                 done = self.pelorium("key", "check", *args)
                 self.expect(f"key check of a {len(key)}-byte key", done.stdout.decode().strip(), expected)

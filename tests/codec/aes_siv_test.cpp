@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/aes_siv.h"
+#include "codec/aes_siv/aes_siv.h"
 #include "hex.h"
 #include "siv_reference.h"
 

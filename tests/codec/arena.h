@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "codec/arena.h"
+#include "codec/text/arena.h"
 
 struct TestArena {
     std::vector<std::unique_ptr<uint8_t[]>> blocks;

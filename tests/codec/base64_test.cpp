@@ -6,7 +6,7 @@
 #include <random>
 
 #include "arena.h"
-#include "codec/base64.h"
+#include "codec/text/base64.h"
 #include "hex.h"
 
 namespace {
@@ -119,12 +119,12 @@ struct Result {
     std::string bytes;
 };
 
-Result decode(const std::u16string& text) {
+Result decode(const std::u16string& text, int (*decoder)(const uint8_t*, int, uint8_t*) = &base64FromUtf16) {
     const Units in(text);
     const int count = static_cast<int>(text.size());
     const size_t room = 3 * static_cast<size_t>(count) / 4;
     std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
-    const int r = base64FromUtf16(in.data(), count, out.get());
+    const int r = decoder(in.data(), count, out.get());
     EXPECT_LE(r, static_cast<int>(room));
     return {r, r > 0 ? toHex(out.get(), r) : ""};
 }
@@ -181,6 +181,57 @@ TEST(Base64Decode, WorkedValues) {
         if (c.code >= 0) {
             EXPECT_EQ(r.bytes, c.bytes) << "case " << &c - cases;
         }
+    }
+}
+
+// The canonical text of some bytes and nothing else: what the lenient
+// decoder takes beyond it (blanks, padding bits, text after the padding) is
+// refused.
+TEST(Base64StrictDecode, TakesOnlyTheCanonicalText) {
+    const struct {
+        std::u16string text;
+        const char* bytes; // null: refused
+    } cases[] = {
+        {u"QUJD", "414243"},
+        {u"QUI=", "4142"},
+        {u"QQ==", "41"},
+        {u"+/8=", "FBFF"},
+        {u"Zm9vYmFy", "666F6F626172"},
+        {u"", nullptr},
+        {u"QQ=", nullptr},
+        {u"QQ", nullptr},
+        {u"QR==", nullptr},    // padding bits set
+        {u"QUJ=", nullptr},    // padding bits set
+        {u"QQ==QUJD", nullptr}, // a second value after the padding
+        {u"QQ==x", nullptr},
+        {u"QU JD", nullptr},
+        {u" QUJD", nullptr},
+        {u"QUJD ", nullptr},
+        {u"QUJD\n", nullptr},
+        {u"QU\nJD", nullptr},
+        {u"QUJD\0"s, nullptr},
+        {u"Q===", nullptr},
+        {u"====", nullptr},
+        {u"QU=D", nullptr},
+        {u"QUJD-_==", nullptr},
+        {u"QUJ\u0100", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Result r = decode(c.text, &base64StrictFromUtf16);
+        if (c.bytes) {
+            EXPECT_EQ(r.code, static_cast<int>(std::strlen(c.bytes) / 2)) << "case " << &c - cases;
+            EXPECT_EQ(r.bytes, c.bytes) << "case " << &c - cases;
+        } else {
+            EXPECT_EQ(r.code, -1) << "case " << &c - cases;
+        }
+    }
+    // Whatever the encoder writes is taken back, byte for byte.
+    std::mt19937 random(4648);
+    for (int n = 1; n < 200; ++n) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(n));
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        const Result r = decode(refEncode(bytes), &base64StrictFromUtf16);
+        EXPECT_EQ(r.bytes, toHex(bytes.data(), bytes.size())) << n;
     }
 }
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "arena.h"
-#include "codec/cell.h"
-#include "codec/utf.h"
+#include "codec/text/cell.h"
+#include "codec/text/utf.h"
 #include "hex.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <random>
 
-#include "codec/des.h"
-#include "codec/des_tables.h"
+#include "codec/des/des.h"
+#include "codec/des/des_tables.h"
 #include "hex.h"
 
 namespace {

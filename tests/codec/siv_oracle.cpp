@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/aes_siv.h"
+#include "codec/aes_siv/aes_siv.h"
 #include "hex.h"
 
 namespace {

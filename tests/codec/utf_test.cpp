@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "arena.h"
-#include "codec/utf.h"
+#include "codec/text/utf.h"
 #include "hex.h"
 
 namespace {

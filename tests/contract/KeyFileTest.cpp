@@ -12,6 +12,10 @@
 
 namespace {
 
+contract::SecretBytes secret(const QByteArray& bytes) {
+    return contract::SecretBytes(bytes.constData(), bytes.size());
+}
+
 QByteArray readAll(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
@@ -47,7 +51,7 @@ TEST(KeyFile, NewFileHoldsExactlyTheBytesForItsOwnerOnly) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString path = dir.filePath("new.pelorium_key");
-        ASSERT_EQ(writeKeyFile(path, key), KeyFileResult::Written);
+        ASSERT_EQ(writeKeyFile(path, secret(key)), KeyFileResult::Written);
         EXPECT_EQ(readAll(path), key);
         EXPECT_EQ(modeOf(path), mode_t(0600));
         EXPECT_EQ(entries(dir.path()), QStringList{"new.pelorium_key"});
@@ -58,7 +62,7 @@ TEST(KeyFile, ReplacesAnOlderFileAndTightensItsMode) {
     QTemporaryDir dir;
     const QString path = dir.filePath("k.pelorium_key");
     writeRaw(path, QByteArray(40, 'o'), 0644);
-    ASSERT_EQ(writeKeyFile(path, kKey8), KeyFileResult::Written);
+    ASSERT_EQ(writeKeyFile(path, secret(kKey8)), KeyFileResult::Written);
     EXPECT_EQ(readAll(path), kKey8);
     EXPECT_EQ(modeOf(path), mode_t(0600));
     EXPECT_EQ(entries(dir.path()), QStringList{"k.pelorium_key"});
@@ -70,7 +74,7 @@ TEST(KeyFile, ALinkKeepsPointingAtTheReplacedFile) {
     const QString link = dir.filePath("link.pelorium_key");
     writeRaw(real, "old", 0600);
     ASSERT_TRUE(QFile::link(real, link));
-    ASSERT_EQ(writeKeyFile(link, kKey8), KeyFileResult::Written);
+    ASSERT_EQ(writeKeyFile(link, secret(kKey8)), KeyFileResult::Written);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readAll(real), kKey8);
 }
@@ -83,7 +87,7 @@ TEST(KeyFile, NamesThatCannotBeOpenedLeaveEverythingAsItWas) {
 
     for (const QString& name : {dir.filePath("missing/k.pelorium_key"), dir.filePath("folder"), QString()}) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(writeKeyFile(name, kKey8), KeyFileResult::CannotOpen);
+        EXPECT_EQ(writeKeyFile(name, secret(kKey8)), KeyFileResult::CannotOpen);
         EXPECT_EQ(entries(dir.path()), before);
     }
     EXPECT_EQ(readAll(dir.filePath("folder/inside")), "keep");
@@ -99,8 +103,8 @@ TEST(KeyFile, AFailedWriteKeepsTheOldKeyAndLeavesNoTemporaryFile) {
     {
         // Files may grow to 4 bytes only: the 8-byte key cannot be completed.
         FileSizeLimit limit(4);
-        EXPECT_EQ(writeKeyFile(existing, kKey8), KeyFileResult::CannotWrite);
-        EXPECT_EQ(writeKeyFile(fresh, kKey8), KeyFileResult::CannotWrite);
+        EXPECT_EQ(writeKeyFile(existing, secret(kKey8)), KeyFileResult::CannotWrite);
+        EXPECT_EQ(writeKeyFile(fresh, secret(kKey8)), KeyFileResult::CannotWrite);
     }
     EXPECT_EQ(readAll(existing), oldKey);
     EXPECT_EQ(entries(dir.path()), QStringList{"old.pelorium_key"});
@@ -123,7 +127,7 @@ TEST(KeyFile, AnotherUsersLinkInASharedFolderIsRefused) {
     for (const char* name : {"theirs.pelorium_key", "dangling.pelorium_key"}) {
         SCOPED_TRACE(name);
         QString reason;
-        EXPECT_EQ(writeKeyFile(shared + "/" + name, kKey8, &reason), KeyFileResult::CannotOpen);
+        EXPECT_EQ(writeKeyFile(shared + "/" + name, secret(kKey8), &reason), KeyFileResult::CannotOpen);
         EXPECT_EQ(reason, QStringLiteral("refusing to follow a symbolic link owned by another user in a shared folder"));
     }
     EXPECT_EQ(readAll(victim), "precious");
@@ -131,7 +135,7 @@ TEST(KeyFile, AnotherUsersLinkInASharedFolderIsRefused) {
     EXPECT_EQ(entries(shared), (QStringList{"dangling.pelorium_key", "theirs.pelorium_key"}));
 
     ASSERT_TRUE(QFile::link(victim, shared + "/mine.pelorium_key"));
-    ASSERT_EQ(writeKeyFile(shared + "/mine.pelorium_key", kKey8), KeyFileResult::Written);
+    ASSERT_EQ(writeKeyFile(shared + "/mine.pelorium_key", secret(kKey8)), KeyFileResult::Written);
     EXPECT_EQ(readAll(victim), kKey8);
     EXPECT_EQ(modeOf(victim), mode_t(0600));
     EXPECT_TRUE(QFileInfo(shared + "/mine.pelorium_key").isSymLink());

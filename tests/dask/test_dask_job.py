@@ -10,6 +10,7 @@ import faulthandler
 import io
 import logging
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -48,6 +49,11 @@ def tearDownModule():
     if cluster is not None:
         cluster.close()
     faulthandler.cancel_dump_traceback_later()
+
+
+def _use_program(path):
+    """On a worker: the pelorium it finds (PELORIUM)."""
+    os.environ["PELORIUM"] = path
 
 
 class Job(unittest.TestCase):
@@ -326,6 +332,31 @@ class AesSivLikeOneRun(Job):
         messages, status = self.job("siv-dec.xml", "changed.csv", "changed-out.csv", blocksize)
         self.assertEqual((messages, status), (err, 1))
         self.assertFalse(os.path.exists("changed-out.csv"))
+
+
+    def test_a_worker_whose_pelorium_does_not_know_the_cipher_is_refused(self):
+        """A pelorium of a version before AES-SIV would run the action with
+        DES: the job refuses such a worker before its first part and names
+        its host; a DES job runs there as ever."""
+        self.write("in.csv", table(["id", "name", "note", "city"], mixed_rows(50)))
+        self.write("old-pelorium", f"#!/bin/sh\nif [ \"$1\" = info ]; then echo 'type name: Encrypt'; exit 0; fi\n"
+                                   f"exec '{PROGRAM}' \"$@\"\n".encode())
+        os.chmod("old-pelorium", 0o755)
+        client.run(_use_program, os.path.join(self.dir, "old-pelorium"))
+        try:
+            messages = io.StringIO()
+            with self.assertRaises(PeloriumError) as refused:
+                encrypt_table("siv-enc.xml", "in.csv", "out.csv", blocksize=2000, client=client, messages=messages,
+                              timeout=JOB_SECONDS)
+            self.assertEqual(refused.exception.status, 2)
+            self.assertIn(f"the pelorium on {socket.gethostname()} ", refused.exception.messages)
+            self.assertIn("does not know the cipher 'aes-siv'", refused.exception.messages)
+            self.assertFalse(os.path.exists("out.csv"))
+            encrypt_table("enc.xml", "in.csv", "des.csv", blocksize=2000, client=client, messages=None,
+                          timeout=JOB_SECONDS)
+            self.assertEqual(self.read("des.csv"), self.single_run("enc.xml", "in.csv")[0])
+        finally:
+            client.run(_use_program, PROGRAM)
 
 
 class FlowLikeOneRun(Job):

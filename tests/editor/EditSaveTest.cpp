@@ -137,8 +137,9 @@ TEST(EditSave, StoresTheKeysCheckValue) {
         {"fileNameKey='k.pelorium_key' keyCheck='948A43'", "missing.pelorium_key", ""},
     };
     const QString otherCheck = [] {
-        contract::SecretBytes key(QByteArray::fromHex("0123456789ABCDEF"));
-        return contract::checkValue(key);
+        const QByteArray bytes = QByteArray::fromHex("0123456789ABCDEF");
+        return contract::checkValue(contract::cipherSpec(contract::Cipher::Des),
+                                    contract::SecretBytes(bytes.constData(), bytes.size()));
     }();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.attributes) + " " + (c.newFile ? c.newFile : ""));

@@ -345,7 +345,7 @@ TEST_F(EditWindowTest, TheStatusBarShowsANewAesSivKeysCheckValue) {
     CreateEncryptionKey::systemBytesSource = systemBytes;
     // The key bytes 00 01 .. 3F.
     EXPECT_EQ(window->statusBar()->currentMessage(),
-              QLatin1String("New key created, check value 713A6D; save the action to keep it"));
+              QLatin1String("New key created, check value 700B4C; save the action to keep it"));
     EXPECT_TRUE(window->isWindowModified());
 }
 

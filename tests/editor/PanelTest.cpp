@@ -504,7 +504,7 @@ TEST_F(PanelTest, TheContextIsForAesSivOnly) {
 }
 
 // Bytes 00 01 .. of the system's generator, whose AES-SIV check value (for
-// 64 of them) is 713A6D.
+// 64 of them) is 700B4C.
 bool countingBytes(unsigned char* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i);
     return true;

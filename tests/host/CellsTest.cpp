@@ -8,7 +8,7 @@
 #include "CsvReader.h"
 #include "RowBuffer.h"
 #include "Utf8Text.h"
-#include "codec/utf.h"
+#include "codec/text/utf.h"
 
 namespace {
 

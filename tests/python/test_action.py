@@ -98,11 +98,12 @@ def test_a_key_file_of_another_size_is_refused_as_pelorium_new_refuses_it(folder
                           check=False)
     assert said.returncode == 2
     reason = said.stderr.decode().split("--key-file demo.pelorium_key: ", 1)[1].splitlines()[0]
-    assert reason == "8 bytes, not an AES-SIV key (32 or 64 bytes; `pelorium key new --siv` makes one)"
+    assert reason == "8 bytes: this is a DES key: add --cipher des"
     os.chdir(folder.path)
-    with pytest.raises(ValueError) as refused:
+    # The package's words for the cipher, as its users name it.
+    with pytest.raises(pelorium.ActionError) as refused:
         pelorium.Action(key_file="demo.pelorium_key", cipher="aes-siv", columns=["v"])
-    assert str(refused.value) == "key_file demo.pelorium_key: " + reason
+    assert str(refused.value) == "key_file demo.pelorium_key: 8 bytes: this is a DES key: add cipher='des'"
     pelorium.Action(key_file="absent.pelorium_key", cipher="aes-siv", columns=["v"])
 
 

@@ -14,8 +14,8 @@ from .errors import PeloriumError
 from .interrupt import shielded
 from .messages import flow_labels, merge
 from .output import Output, remove_folder
-from .part import PartResult, PartTask, run_part
-from .program import find_program, run_options
+from .part import PartResult, PartTask, check_worker, run_part
+from .program import action_cipher, cipher_refusal, find_program, run_options
 from .ship import send_package
 
 # Linux takes at most 128 KiB for one argument; a longer header is given to
@@ -187,6 +187,13 @@ def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, d
     for given, action in zip(action_xmls, actions):
         if not os.path.isfile(action):
             raise PeloriumError(f"pelorium-dask: {os.fspath(given)}: not found\n", 2)
+    # A pelorium that does not know an action's cipher would run it with
+    # DES: refused here and on every worker before its first part.
+    ciphers = tuple((action_cipher(action), os.fspath(given)) for given, action in zip(action_xmls, actions))
+    for cipher, given in ciphers:
+        refused = cipher_refusal(local, cipher, given, "this host")
+        if refused:
+            raise PeloriumError(refused, 2)
     # The parts name the actions by their paths on every host; the job by
     # the names it was given.
     labels = dict(zip(flow_labels(actions), flow_labels([os.fspath(a) for a in action_xmls]))) if len(actions) > 1 \
@@ -224,7 +231,9 @@ def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, d
         per_host = slots if threads is None and "--threads" in options else None
         task = PartTask(index=-1, source=source, start=0, end=0, argv=(), output="", stop=stop.name,
                         program=os.fspath(program) if program else None, beside=os.path.abspath(local),
-                        slots=per_host)
+                        slots=per_host, ciphers=ciphers)
+        if own_cluster is None:
+            _check_workers(client, task)
         # The parts' count is at most one per part size, and one more.
         width = max(5, len(str(input_size // part_size + 2)))
         names, later = [], []
@@ -255,6 +264,17 @@ def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, d
             if own_cluster is not None:
                 client.close()
                 own_cluster.close()
+
+
+def _check_workers(client, task):
+    """Every worker's pelorium knows the actions' ciphers, or the job ends
+    before its first part with the first refusal (its host named). A worker
+    lost meanwhile says nothing: the one that replaces it checks before its
+    first part (run_part)."""
+    said = client.run(check_worker, task.program, task.beside, task.ciphers, on_error="return")
+    for address in sorted(said):
+        if isinstance(said[address], str):
+            raise PeloriumError(said[address], 2)
 
 
 def _shape(client, workers, threads, wait_for_workers):

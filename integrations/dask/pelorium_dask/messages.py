@@ -6,20 +6,28 @@ about). In a flow of actions each action's lines count on their own, by the
 label that starts them."""
 import re
 
-from ._contract import (FLOW_LABEL_TWICE, KEY_HINT, MAX_WARNINGS, ROW_WARNING, RUN_PREFIX, STANDARD_INPUT,
-                        STANDARD_OUTPUT, WARNINGS_CAPPED)
+from ._contract import (CIPHER_HINT, FLOW_LABEL_TWICE, KEY_HINT, MAX_WARNINGS, ROW_WARNING, RUN_PREFIX,
+                        STANDARD_INPUT, STANDARD_OUTPUT, WARNINGS_CAPPED)
 
 
-def _pattern(text):
-    """A whole line of text, its places (%1, %2: numbers) filled with anything
-    QString::arg may have put there."""
+def _pattern(text, place=r"-?\d+"):
+    """A whole line of text, its places (%1, %2: numbers, or what place
+    matches) filled with anything QString::arg may have put there."""
     parts = re.split(r"%\d", text.rstrip("\n"))
-    return re.compile(r"-?\d+".join(re.escape(p) for p in parts) + r"\n?\Z")
+    return re.compile(place.join(re.escape(p) for p in parts) + r"\n?\Z")
 
 
 _ROW_WARNING = _pattern(ROW_WARNING)
 _FOLLOW_UP = WARNINGS_CAPPED.rstrip("\n")
+# The hint on the key, and the one on the cipher that follows it.
 _KEY_HINT = _pattern(KEY_HINT)
+_CIPHER_HINT = _pattern(CIPHER_HINT, r".+")
+
+
+def _is_hint(line):
+    return _KEY_HINT.match(line) is not None or _CIPHER_HINT.match(line) is not None
+
+
 # A part reads standard input and writes standard output; the whole run
 # names its files.
 _STDIN = f"{RUN_PREFIX}{STANDARD_INPUT}: "
@@ -66,7 +74,7 @@ def _preamble(lines):
     for line in lines:
         if _is_row_line(line):
             break
-        if not _KEY_HINT.match(line):
+        if not _is_hint(line):
             out.append(line)
     return out
 
@@ -119,10 +127,11 @@ class _Stream:
                         self.out.append(_FOLLOW_UP + "\n")
             elif line.rstrip("\n") == _FOLLOW_UP:
                 pass
-            elif _KEY_HINT.match(line):
+            elif _is_hint(line):
                 if index == 0:
+                    if not self.hint:
+                        self.hint_at = len(self.out)
                     self.hint.append(line)
-                    self.hint_at = len(self.out)
             else:
                 self.out.append(self.named(line))
 

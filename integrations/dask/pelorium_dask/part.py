@@ -19,7 +19,7 @@ import uuid
 
 from .byteranges import copy_range, write_all
 from .errors import PeloriumError
-from .program import find_program
+from .program import cipher_refusal, find_program
 
 # How often a running part asks whether it is to stop.
 _STOP_POLL_SECONDS = 0.25
@@ -43,6 +43,9 @@ class PartTask:
     stop: typing.Optional[str] = None     # the job's Variable: parts after the index it holds stop
     beside: typing.Optional[str] = None   # the client's pelorium: the same prefix on every host
     slots: typing.Optional[typing.Dict[str, int]] = None  # parts at once by host: its --threads is a share
+    # Of each action (a flow's in order): its cipher, which a worker's
+    # pelorium must know, and its file, for the message.
+    ciphers: typing.Tuple[typing.Tuple[typing.Optional[str], str], ...] = ()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -110,14 +113,35 @@ def _with_parent():
     return (setpriv, "--pdeathsig", "KILL", "--") if setpriv else ()
 
 
+def _refusal(program, ciphers, host):
+    for cipher, action in ciphers:
+        refused = cipher_refusal(program, cipher, action, host)
+        if refused:
+            return refused
+    return None
+
+
+def check_worker(program, beside, ciphers):
+    """On a worker, before the first part: why its pelorium cannot run the
+    actions, or None."""
+    host = socket.gethostname()
+    try:
+        return _refusal(program or find_program(beside=beside), ciphers, host)
+    except PeloriumError as e:
+        return f"{str(e).rstrip()} on {host}\n"
+
+
 def run_part(task):
     """Runs one part; returns its PartResult (failures too: the job decides
     which part's message counts)."""
     host = socket.gethostname()
     try:
         program = task.program or find_program(beside=task.beside)
+        refused = _refusal(program, task.ciphers, host)
     except PeloriumError as e:
         return PartResult(task.index, 2, f"{str(e).rstrip()} on {host}\n")
+    if refused:
+        return PartResult(task.index, 2, refused)
     # The part goes straight into its file: it is the job's to keep or to
     # drop, and only the joined output needs to reach the disk.
     attempt = f"{task.output}.{uuid.uuid4().hex[:16]}.attempt"

@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import subprocess
+import xml.etree.ElementTree as ElementTree
 
 from .errors import PeloriumError
 
@@ -47,3 +48,44 @@ def run_options(program):
     if done.returncode != 0:
         raise PeloriumError(f"pelorium-dask: {program} run --help ended with status {done.returncode}\n", 2)
     return frozenset(re.findall(r"--[a-z][a-z0-9-]*", done.stdout.decode("utf-8", "replace")))
+
+
+# A version that lists no cipher knows DES alone.
+_DEFAULT_CIPHER = "des"
+
+
+@functools.lru_cache(maxsize=None)
+def known_ciphers(program):
+    """The ciphers that `pelorium info` says the program's action knows."""
+    try:
+        done = subprocess.run([program, "info"], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise PeloriumError(f"pelorium-dask: cannot run {program}: {e}\n", 2) from None
+    if done.returncode != 0:
+        raise PeloriumError(f"pelorium-dask: {program} info ended with status {done.returncode}\n", 2)
+    for line in done.stdout.decode("utf-8", "replace").splitlines():
+        if line.startswith("ciphers:"):
+            # "des, aes-siv", or each name with its words in parentheses.
+            names = re.sub(r"\([^)]*(\)|$)", "", line[len("ciphers:"):])
+            return frozenset(n.strip() for n in names.split(",") if n.strip())
+    return frozenset([_DEFAULT_CIPHER])
+
+
+def action_cipher(action_xml):
+    """The cipher the action file's Encrypt element names (the default when
+    none); None when the file cannot be read, which the run then says."""
+    try:
+        root = ElementTree.parse(action_xml).getroot()
+    except (OSError, ElementTree.ParseError):
+        return None
+    element = root if root.tag == "Encrypt" else root.find(".//Encrypt")
+    return None if element is None else element.get("cipher", _DEFAULT_CIPHER)
+
+
+def cipher_refusal(program, cipher, action, host):
+    """Why the program must not run the action: it does not know its cipher
+    (a version before it would run the action with DES), or None."""
+    if cipher is None or cipher in known_ciphers(program):
+        return None
+    return (f"pelorium-dask: {action}: the pelorium on {host} ({program}) does not know the cipher '{cipher}': "
+            "a pelorium that knows it is needed on every worker\n")

@@ -1,4 +1,4 @@
-#include "codec/base64.h"
+#include "codec/text/base64.h"
 
 #include <cstring>
 
@@ -154,4 +154,19 @@ int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {
         }
     }
     return pos == 0 ? k : -2;
+}
+
+int base64StrictFromUtf16(const uint8_t* units, int count, uint8_t* out) {
+    if (count <= 0 || count % 4 != 0) return -1;
+    const int padding = loadUnit(units + 2 * (count - 1)) != u'=' ? 0 : loadUnit(units + 2 * (count - 2)) != u'=' ? 1 : 2;
+    // Every other character a digit; the lenient decoder then reads them as
+    // they stand.
+    for (int i = 0; i < count - padding; ++i) {
+        const uint32_t u = loadUnit(units + 2 * i);
+        if (u > 0xFF || kClass.t[u] >= 64) return -1;
+    }
+    // The bits the padding leaves over in the last digit are zero.
+    const uint32_t last = kClass.t[loadUnit(units + 2 * (count - padding - 1))];
+    if ((padding == 1 && (last & 3) != 0) || (padding == 2 && (last & 15) != 0)) return -1;
+    return base64FromUtf16(units, count, out);
 }

@@ -1,4 +1,4 @@
-#include "codec/aes_siv.h"
+#include "codec/aes_siv/aes_siv.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -65,6 +65,14 @@ bool emptyV(const uint8_t* key, size_t keyBytes, const SivBytes* ad, size_t adCo
 
 bool intSized(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
 
+// OpenSSL 3.0.0 to 3.0.9 and 3.1.0 to 3.1.1 skip an empty component of the
+// associated data (CVE-2023-2975). The build refuses them; a library swapped
+// for one later is refused such a component here rather than bind it wrong.
+bool dropsEmptyComponents() {
+    const unsigned long v = OpenSSL_version_num();
+    return v < 0x300000a0UL || (v >= 0x30100000UL && v < 0x30100020UL);
+}
+
 } // namespace
 
 AesSiv::AesSiv(AesSiv&& other) noexcept { *this = std::move(other); }
@@ -108,7 +116,7 @@ bool AesSiv::setKey(const uint8_t* key, size_t keyBytes, const SivBytes* ad, siz
 
 bool AesSiv::setOpenSslKey(const uint8_t* key, size_t keyBytes, const SivBytes* ad, size_t adCount) {
     for (size_t i = 0; i < adCount; ++i)
-        if (!intSized(ad[i].size)) return false;
+        if (!intSized(ad[i].size) || (ad[i].size == 0 && dropsEmptyComponents())) return false;
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, keyBytes == 64 ? "AES-256-SIV" : "AES-128-SIV", nullptr);
     seal_ = EVP_CIPHER_CTX_new();
     open_ = EVP_CIPHER_CTX_new();

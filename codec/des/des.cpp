@@ -1,7 +1,9 @@
-#include "codec/des.h"
+#include "codec/des/des.h"
 
-#include "codec/des_sliced.h"
-#include "codec/des_tables.h"
+#include <string.h>
+
+#include "codec/des/des_sliced.h"
+#include "codec/des/des_tables.h"
 
 namespace {
 
@@ -101,6 +103,10 @@ inline void ecbBlocks(uint8_t* p, const DesKeySchedule& ks) {
 }
 
 }  // namespace
+
+void desWipe(DesKeySchedule& ks) {
+    explicit_bzero(ks.words, sizeof ks.words);
+}
 
 void desSetKey(DesKeySchedule& ks, const uint8_t* key, uint16_t direction) {
     // C0 and D0 as 28-bit words, the first PC-1 bit most significant.

@@ -17,6 +17,10 @@ struct DesKeySchedule {
 // direction 1 builds a decryption schedule, any other value an encryption one.
 void desSetKey(DesKeySchedule& ks, const uint8_t* key, uint16_t direction);
 
+// Overwrites the schedule, which is the key in another form, so that no
+// copy of it stays behind in memory.
+void desWipe(DesKeySchedule& ks);
+
 // Transforms one block in place: block[0] holds bytes 0..3 big-endian, block[1]
 // bytes 4..7.
 void desBlock(uint32_t block[2], const DesKeySchedule& ks);

@@ -1,8 +1,8 @@
-#include "codec/des_sliced.h"
+#include "codec/des/des_sliced.h"
 
 #include <cstring>
 
-#include "codec/des_tables.h"
+#include "codec/des/des_tables.h"
 
 namespace {
 

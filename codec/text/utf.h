@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "arena.h"
-#include "cell.h"
+#include "codec/text/arena.h"
+#include "codec/text/cell.h"
 
 // Writes the UTF-8 form of count code units at dst, then one NUL byte, and
 // returns the address of that NUL. dst must hold 3 * count + 1 bytes. Lone

@@ -1,9 +1,9 @@
-#include "codec/aes_siv_ni.h"
+#include "codec/aes_siv/aes_siv_ni.h"
 
 #include <cstring>
 #include <string.h>
 
-#include "codec/aes_siv.h"
+#include "codec/aes_siv/aes_siv.h"
 
 void sivDouble(uint8_t b[16]) {
     // The carry folds back as x^7 + x^2 + x + 1, chosen by a mask, not a branch.

@@ -1,4 +1,4 @@
-#include "codec/utf.h"
+#include "codec/text/utf.h"
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "arena.h"
-#include "cell.h"
+#include "codec/text/arena.h"
+#include "codec/text/cell.h"
 
 // Characters of the Base64 text of n bytes: 4 * ceil(n / 3).
 inline uint32_t base64Units(uint32_t n) {
@@ -31,3 +31,9 @@ uint8_t* base64ToCell(const uint8_t* bytes, uint32_t n, Arena& arena) {
 // character, -2 for malformed text. Skips TAB, LF, CR and SPACE; a NUL at a
 // group start ends the text.
 int base64FromUtf16(const uint8_t* units, int count, uint8_t* out);
+
+// The same for text that must be exactly the canonical Base64 of its bytes
+// (RFC 4648 section 3.5): whole groups of four, "=" only as the padding the
+// length needs, padding bits zero, nothing else (no blank, no line break).
+// Returns the bytes written, or -1 for any other text; out as above.
+int base64StrictFromUtf16(const uint8_t* units, int count, uint8_t* out);

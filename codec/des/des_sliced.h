@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/des.h"
+#include "codec/des/des.h"
 
 // Blocks one pass of the sliced cipher takes.
 constexpr size_t kSlicedBlocks = 256;

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/aes_siv_ni.h"
+#include "codec/aes_siv/aes_siv_ni.h"
 
 struct evp_cipher_ctx_st;
 

@@ -1,4 +1,4 @@
-#include "codec/cell.h"
+#include "codec/text/cell.h"
 
 const uint8_t missingCell[1] = {0x80};
 
