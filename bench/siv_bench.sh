@@ -217,18 +217,19 @@ if median("peer") is not None:
 else:
     print("ratio pelorium-siv/pandas-aessiv: not run (python3-pandas or python3-cryptography missing)")
 print(f"ratio move-pipe/move-apart = {median('move-pipe') / median('move-apart'):.2f}")
-flow = median("move-flow")
-r = flow / median("move-pipe")
-print(f"ratio move-flow/move-pipe = {r:.2f}  target <= 0.7 ({verdict(r <= 0.7)})")
-for alone in ("dec-alone", "enc-alone"):
-    r = flow / median(alone)
-    print(f"ratio move-flow/{alone} = {r:.2f}  target <= 1.3 ({verdict(r <= 1.3)})")
-rekey = median("rekey-flow")
-r = rekey / median("rekey-pipe")
-print(f"ratio rekey-flow/rekey-pipe = {r:.2f}  target <= 0.7 ({verdict(r <= 0.7)})")
-for alone in ("dec-alone", "rekey-alone"):
-    r = rekey / median(alone)
-    print(f"ratio rekey-flow/{alone} = {r:.2f}  target <= 1.3 ({verdict(r <= 1.3)})")
+
+
+def flow_ratios(flow, pipe, alone):
+    """A flow against its pipe and against each of its actions run alone."""
+    r = median(flow) / median(pipe)
+    print(f"ratio {flow}/{pipe} = {r:.2f}  target <= 0.7 ({verdict(r <= 0.7)})")
+    for job in alone:
+        r = median(flow) / median(job)
+        print(f"ratio {flow}/{job} = {r:.2f}  target <= 1.3 ({verdict(r <= 1.3)})")
+
+
+flow_ratios("move-flow", "move-pipe", ("dec-alone", "enc-alone"))
+flow_ratios("rekey-flow", "rekey-pipe", ("dec-alone", "rekey-alone"))
 if "move-flow" in mem and "move-flow-5x" in mem:
     alone = max(mem.get("dec-alone", 0), mem.get("enc-alone", 0))
     print(f"ratio memory move-flow/alone = {mem['move-flow'] / alone:.2f}, "
