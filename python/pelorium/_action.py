@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 
 from . import _frame, _native
-from ._errors import ActionError, ActionWarning, raise_first_error
+from ._errors import ActionError, ActionWarning, labelled, raise_first_error
 from ._layout import PLUGIN, PLUGIN_FROM_PACKAGE
 
 # The parameters a new action has (the action's contract), by attribute name.
@@ -101,6 +101,9 @@ def _check_prefix_length(prefix_length):
 
 
 class Action:
+    # The file it was loaded from, as named: its label in a Flow.
+    _name = None
+
     """The Encrypt action of pelorium: it replaces the text of chosen columns
     by the Base64 text of its DES-ECB encryption (or decrypts it back), and
     when encrypting may add, for each such column, a column with the first
@@ -172,6 +175,7 @@ class Action:
         names a cipher this version does not know (as ``pelorium run``)."""
         action = cls.__new__(cls)
         action._handle = _handle(_native.Action.load(os.fspath(path), plugin_path()), 2)
+        action._name = os.fspath(path)
         return action
 
     def save(self, path):
@@ -229,27 +233,44 @@ class Action:
         give fewer, with one ActionWarning; an allocation that fails raises
         MemoryError.
         """
+        return self._transform(df, threads)
+
+    def then(self, other):
+        """The Flow of this action, then other (an Action or a Flow)."""
+        from ._flow import Flow
+
+        return Flow([self]).then(other)
+
+    def _transform(self, df, threads, label=None, checked=False, decrypted=()):
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"transform takes a pandas DataFrame, not {type(df).__name__}")
         names, kinds, arrays, missing = _frame.columns_of(df)
-        out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, columns_hint=names)
+        out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, columns_hint=names,
+                                              label=label, checked=checked, decrypted=decrypted)
         out = _frame.frame_of(df, out_names, columns)
         out.attrs["pelorium.warnings"] = found
         return out
 
-    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint, given_key=None):
+    def _prepare_key(self, label=None, given_key=None, stacklevel=5):
+        """As a run: the key read once, and another key than the action's
+        refused before the table is read. Returns the warnings told then."""
+        refusal, told_first = self._handle.prepare_key(given_key)
+        if refusal is not None:
+            raise ActionError(labelled(label, refusal), action=label)
+        first = [ActionWarning(labelled(label, text), action=label) for text in told_first]
+        for w in first:
+            warnings.warn(w, stacklevel=stacklevel)
+        return first
+
+    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint, given_key=None, label=None,
+             checked=False, decrypted=()):
         if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)
                                     or not 1 <= threads <= _native.MAX_THREADS):
             raise ValueError(f"threads: a whole number from 1 to {_native.MAX_THREADS}")
-        # As a run: the key read once, and another key than the action's
-        # refused before the table is read.
-        refusal, told_first = self._handle.prepare_key(given_key)
-        if refusal is not None:
-            raise ActionError(refusal)
-        for text in told_first:
-            warnings.warn(ActionWarning(text), stacklevel=4)
+        # A flow's actions had their keys read before the first one ran.
+        first = [] if checked else self._prepare_key(label, given_key)
         out_names, columns, messages, stopped, told = self._handle.run(
-            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0)
+            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0, list(decrypted))
         if stopped:
             try:
                 raise_first_error(messages)
@@ -258,11 +279,14 @@ class Action:
                     shown = ", ".join(repr(c) for c in columns_hint[:10])
                     more = f" and {len(columns_hint) - 10} more" if len(columns_hint) > 10 else ""
                     e.add_note(f"the table's columns are {shown}{more}")
+                if label:
+                    e.args = (labelled(label, e.message),)
+                    e.message, e.action = e.args[0], label
                 raise
-        found = [ActionWarning(text, row) for text, row in told]
+        found = [ActionWarning(labelled(label, text), row, action=label) for text, row in told]
         for w in found:
             warnings.warn(w, stacklevel=4)
-        return out_names, columns, [ActionWarning(text) for text in told_first] + found
+        return out_names, columns, first + found
 
 
 def _values_array(values):

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The README's move of a table off DES, run as it stands: the block after
 # "### Moving a table off DES", with the built pelorium as `pelorium`, on a
-# DES table of the examples. Then the same pipe over a table whose DES
-# decryption stops: its status is 1, and the comparison says so.
+# DES table of the examples. Then the same move of a table whose DES
+# decryption stops, and of one decrypted with another key: its status is 1,
+# it leaves no output, and the comparison says so.
 #
 #   readme_migration_test.sh PELORIUM README.md EXAMPLES
 set -euo pipefail
@@ -19,7 +20,7 @@ export PATH=$work/bin:$PATH
 # The first sh block after the heading.
 awk '/^### Moving a table off DES/ { on = 1 } on && /^```sh$/ { take = 1; next } take && /^```$/ { exit } take' \
   "$readme" > recipe.sh
-grep -q 'pelorium run dec.xml in.csv | pelorium run siv.xml - -o out.csv' recipe.sh \
+grep -q 'pelorium run dec.xml --then siv.xml in.csv -o out.csv --strict' recipe.sh \
   || { echo "the README's recipe is not there:"; cat recipe.sh; exit 1; }
 
 # A DES table as the examples make it, with prefix and length columns.
@@ -39,13 +40,21 @@ if pelorium run dec.xml out.csv >/dev/null 2>&1 && [ "$(pelorium run dec.xml out
   echo "out.csv still decrypts with DES"; exit 1
 fi
 
-# A DES table that stops the decryption half-way: the pipe says so.
+# A DES table that stops the decryption half-way, and the move under another
+# DES key: the run says so and leaves nothing, an old output as it was.
 { head -n 6 in.csv; echo 'x,@@@@,@@@@,c,a,b,1,2'; tail -n +7 in.csv; } > bad.csv
-set +e
-bash -c 'set -o pipefail; pelorium run dec.xml bad.csv 2>/dev/null | pelorium run siv.xml - -o bad-out.csv'
-status=$?
-set -e
-[ "$status" -eq 1 ] || { echo "the pipe over a table that stops ended with $status"; exit 1; }
-{ echo 'set -o pipefail'; sed -e 's/in\.csv/bad.csv/g; s/out\.csv/bad-out.csv/g' recipe.sh | grep 'echo same$'; } > check.sh
+head -c 8 /dev/urandom > other.pelorium_key
+pelorium new wrong.xml --decrypt --column name --column email --key-file other.pelorium_key >/dev/null
+{ echo 'set -o pipefail'; grep -e '--then' recipe.sh; } > move.sh
+for move in "s/in\.csv/bad.csv/g" "s/dec\.xml/wrong.xml/g"; do
+  echo 'old output' > bad-out.csv
+  set +e
+  bash -c "$(sed -e "$move; s/out\.csv/bad-out.csv/g" move.sh)" 2>/dev/null
+  status=$?
+  set -e
+  [ "$status" -eq 1 ] || { echo "the move ($move) ended with $status"; exit 1; }
+  [ "$(cat bad-out.csv)" = 'old output' ] || { echo "the move ($move) wrote its output"; exit 1; }
+done
+{ echo 'set -o pipefail'; sed -e 's/in\.csv/bad.csv/g' recipe.sh | grep 'echo same$'; } > check.sh
 if bash check.sh >/dev/null 2>&1; then echo "the comparison missed the short table"; exit 1; fi
 echo ok

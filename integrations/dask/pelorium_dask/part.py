@@ -43,8 +43,9 @@ class PartTask:
     stop: typing.Optional[str] = None     # the job's Variable: parts after the index it holds stop
     beside: typing.Optional[str] = None   # the client's pelorium: the same prefix on every host
     slots: typing.Optional[typing.Dict[str, int]] = None  # parts at once by host: its --threads is a share
-    cipher: typing.Optional[str] = None   # the action's: a worker's pelorium must know it
-    action: str = ""                      # the action file, for the message
+    # Of each action (a flow's in order): its cipher, which a worker's
+    # pelorium must know, and its file, for the message.
+    ciphers: typing.Tuple[typing.Tuple[typing.Optional[str], str], ...] = ()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -112,12 +113,20 @@ def _with_parent():
     return (setpriv, "--pdeathsig", "KILL", "--") if setpriv else ()
 
 
-def check_worker(program, beside, cipher, action):
+def _refusal(program, ciphers, host):
+    for cipher, action in ciphers:
+        refused = cipher_refusal(program, cipher, action, host)
+        if refused:
+            return refused
+    return None
+
+
+def check_worker(program, beside, ciphers):
     """On a worker, before the first part: why its pelorium cannot run the
-    action, or None."""
+    actions, or None."""
     host = socket.gethostname()
     try:
-        return cipher_refusal(program or find_program(beside=beside), cipher, action, host)
+        return _refusal(program or find_program(beside=beside), ciphers, host)
     except PeloriumError as e:
         return f"{str(e).rstrip()} on {host}\n"
 
@@ -128,7 +137,7 @@ def run_part(task):
     host = socket.gethostname()
     try:
         program = task.program or find_program(beside=task.beside)
-        refused = cipher_refusal(program, task.cipher, task.action, host)
+        refused = _refusal(program, task.ciphers, host)
     except PeloriumError as e:
         return PartResult(task.index, 2, f"{str(e).rstrip()} on {host}\n")
     if refused:
