@@ -4,10 +4,13 @@
 # prefix and length columns): pelorium run on all cores with the DES action
 # and with the AES-SIV action of the same columns, pandas + cryptography's
 # AESSIV one value at a time, and the move of a DES table to AES-SIV in one
-# pipe (decrypt | encrypt) against its two runs one after the other. The jobs
-# take turns, round after round; each figure is the median of its rounds,
-# with the spread of the rounds as the noise. Then the codec alone
-# (bench_siv) and the peak memory of the runs.
+# run (a flow: decrypt --then encrypt) against the pipe of its two runs
+# (decrypt | encrypt), the two runs one after the other and each of them
+# alone. The jobs take turns, round after round; each figure is the median of
+# its rounds, with the spread of the rounds as the noise. Then the codec
+# alone (bench_siv) and the peak memory of the runs, the flow's also on a
+# table five times as long. The same for a flow of two DES actions: the
+# table re-keyed (decrypted, then encrypted under another DES key).
 #
 #   bench/siv_bench.sh [BUILD]   (BUILD: a Release build, build-bench)
 #
@@ -55,6 +58,8 @@ columns=(--column name --column email --prefix --length)
 "$bin" new "$work/siv.xml" "${columns[@]}" --key-file "$work/siv.pelorium_key" --cipher aes-siv >/dev/null
 "$bin" new "$work/des-dec.xml" --decrypt --column name --column email --key-file "$work/des.pelorium_key" >/dev/null
 "$bin" new "$work/move.xml" --column name --column email --key-file "$work/siv.pelorium_key" --cipher aes-siv >/dev/null
+head -c 8 /dev/urandom > "$work/des2.pelorium_key"
+"$bin" new "$work/rekey.xml" --column name --column email --key-file "$work/des2.pelorium_key" >/dev/null
 "$bin" run "$work/des.xml" "$table" -o "$work/des-table.csv"
 
 peer=yes
@@ -67,13 +72,27 @@ fi
 des_run() { "$bin" run "$work/des.xml" "$table" > "$work/out/des.csv"; }
 siv_run() { "$bin" run "$work/siv.xml" "$table" > "$work/out/siv.csv"; }
 siv_one() { "$bin" run "$work/siv.xml" "$table" --threads 1 > "$work/out/siv-t1.csv"; }
+# The move, to standard output as the runs above: in one run, in a pipe, as
+# two runs one after the other, and each of those alone.
+move_flow() {
+  "$bin" run "$work/des-dec.xml" --then "$work/move.xml" "$work/des-table.csv" > "$work/out/moved-flow.csv"
+}
 move_pipe() {
-  "$bin" run "$work/des-dec.xml" "$work/des-table.csv" | "$bin" run "$work/move.xml" - -o "$work/out/moved.csv"
+  "$bin" run "$work/des-dec.xml" "$work/des-table.csv" | "$bin" run "$work/move.xml" - > "$work/out/moved.csv"
 }
 move_apart() {
-  "$bin" run "$work/des-dec.xml" "$work/des-table.csv" -o "$work/out/clear.csv"
-  "$bin" run "$work/move.xml" "$work/out/clear.csv" -o "$work/out/moved-apart.csv"
+  "$bin" run "$work/des-dec.xml" "$work/des-table.csv" > "$work/out/clear.csv"
+  "$bin" run "$work/move.xml" "$work/out/clear.csv" > "$work/out/moved-apart.csv"
 }
+dec_alone() { "$bin" run "$work/des-dec.xml" "$work/des-table.csv" > "$work/out/clear-alone.csv"; }
+enc_alone() { "$bin" run "$work/move.xml" "$work/out/clear.csv" > "$work/out/moved-alone.csv"; }
+rekey_flow() {
+  "$bin" run "$work/des-dec.xml" --then "$work/rekey.xml" "$work/des-table.csv" > "$work/out/rekeyed-flow.csv"
+}
+rekey_pipe() {
+  "$bin" run "$work/des-dec.xml" "$work/des-table.csv" | "$bin" run "$work/rekey.xml" - > "$work/out/rekeyed.csv"
+}
+rekey_alone() { "$bin" run "$work/rekey.xml" "$work/out/clear.csv" > "$work/out/rekeyed-alone.csv"; }
 
 {
   echo "rows $rows"
@@ -89,13 +108,21 @@ for ((round = 1; round <= rounds; round++)); do
   timed des des_run
   timed siv siv_run
   timed siv-t1 siv_one
+  timed move-flow move_flow
   timed move-pipe move_pipe
   timed move-apart move_apart
+  timed dec-alone dec_alone
+  timed enc-alone enc_alone
+  timed rekey-flow rekey_flow
+  timed rekey-pipe rekey_pipe
+  timed rekey-alone rekey_alone
   if [ "$peer" = yes ] && [ "$round" -le "$peer_rounds" ]; then
     timed peer "$python" "$here/run/python_peer.py" "$table" "$work/siv.pelorium_key" "$work/out/peer.csv" aes-siv
   fi
   cmp -s "$work/out/siv.csv" "$work/out/siv-t1.csv" || echo "round $round: --threads 1" >> "$res/different"
   cmp -s "$work/out/moved.csv" "$work/out/moved-apart.csv" || echo "round $round: the pipe" >> "$res/different"
+  cmp -s "$work/out/moved-flow.csv" "$work/out/moved.csv" || echo "round $round: the flow" >> "$res/different"
+  cmp -s "$work/out/rekeyed-flow.csv" "$work/out/rekeyed.csv" || echo "round $round: the re-key flow" >> "$res/different"
 done
 
 progress "comparing and measuring"
@@ -106,6 +133,15 @@ fi
 for job in des siv; do
   /usr/bin/time -f %M -o "$res/mem/$job" "$bin" run "$work/$job.xml" "$table" > /dev/null
 done
+/usr/bin/time -f %M -o "$res/mem/dec-alone" "$bin" run "$work/des-dec.xml" "$work/des-table.csv" > /dev/null
+/usr/bin/time -f %M -o "$res/mem/enc-alone" "$bin" run "$work/move.xml" "$work/out/clear.csv" > /dev/null
+/usr/bin/time -f %M -o "$res/mem/move-flow" "$bin" run "$work/des-dec.xml" --then "$work/move.xml" \
+  "$work/des-table.csv" > /dev/null
+# Five times the rows: the same table after itself.
+{ cat "$work/des-table.csv"; for _ in 1 2 3 4; do tail -n +2 "$work/des-table.csv"; done; } > "$work/des-table5.csv"
+/usr/bin/time -f %M -o "$res/mem/move-flow-5x" "$bin" run "$work/des-dec.xml" --then "$work/move.xml" \
+  "$work/des-table5.csv" > /dev/null
+rm -f "$work/des-table5.csv"
 
 codec=
 if [ -x "$build/bin/bench_siv" ]; then
@@ -153,17 +189,23 @@ print(f"rows {info['rows']}, rounds {info['rounds']} (peer {min(int(info['peer_r
       f"cores {info['cores']}, load average at start {info['load']}")
 print("median wall time:")
 labels = [("des", "pelorium DES, all cores"), ("siv", "pelorium AES-SIV, all cores"),
-          ("siv-t1", "pelorium AES-SIV, --threads 1"), ("move-pipe", "DES to AES-SIV in one pipe"),
-          ("move-apart", "DES to AES-SIV, two runs"), ("peer", "pandas + cryptography AESSIV")]
+          ("siv-t1", "pelorium AES-SIV, --threads 1"), ("move-flow", "DES to AES-SIV in one run (flow)"),
+          ("move-pipe", "DES to AES-SIV in one pipe"), ("move-apart", "DES to AES-SIV, two runs"),
+          ("dec-alone", "its DES decryption alone"), ("enc-alone", "its AES-SIV encryption alone"),
+          ("rekey-flow", "DES re-keyed in one run (flow)"), ("rekey-pipe", "DES re-keyed in one pipe"),
+          ("rekey-alone", "its DES encryption alone"),
+          ("peer", "pandas + cryptography AESSIV")]
 for job, label in labels:
     if median(job) is not None:
         print(f"  {label:32} {median(job):9.3f} s{spread(job)}")
 different = lines("different")
 print("outputs: " + ("; ".join(different) + " DIFFERENT" if different else
-                     "AES-SIV on all cores and on one thread byte-identical, the pipe's and the two runs' too"))
+                     "AES-SIV on all cores and on one thread byte-identical, the flows', the pipes' and the two "
+                     "runs' too"))
 if lines("peer-check"):
     print(f"  pandas + AESSIV against pelorium (name, email, Prefix_name, Length_email): {lines('peer-check')[0]}")
-mem = {job: int(lines(os.path.join("mem", job))[0]) / 1024 for job in ("des", "siv") if lines(os.path.join("mem", job))}
+mem = {job: int(lines(os.path.join("mem", job))[0]) / 1024
+       for job in ("des", "siv", "dec-alone", "enc-alone", "move-flow", "move-flow-5x") if lines(os.path.join("mem", job))}
 for job, mb in mem.items():
     print(f"peak memory {job} = {mb:.1f} MB")
 siv, des = median("siv"), median("des")
@@ -175,6 +217,24 @@ if median("peer") is not None:
 else:
     print("ratio pelorium-siv/pandas-aessiv: not run (python3-pandas or python3-cryptography missing)")
 print(f"ratio move-pipe/move-apart = {median('move-pipe') / median('move-apart'):.2f}")
+
+
+def flow_ratios(flow, pipe, alone):
+    """A flow against its pipe and against each of its actions run alone."""
+    r = median(flow) / median(pipe)
+    print(f"ratio {flow}/{pipe} = {r:.2f}  target <= 0.7 ({verdict(r <= 0.7)})")
+    for job in alone:
+        r = median(flow) / median(job)
+        print(f"ratio {flow}/{job} = {r:.2f}  target <= 1.3 ({verdict(r <= 1.3)})")
+
+
+flow_ratios("move-flow", "move-pipe", ("dec-alone", "enc-alone"))
+flow_ratios("rekey-flow", "rekey-pipe", ("dec-alone", "rekey-alone"))
+if "move-flow" in mem and "move-flow-5x" in mem:
+    alone = max(mem.get("dec-alone", 0), mem.get("enc-alone", 0))
+    print(f"ratio memory move-flow/alone = {mem['move-flow'] / alone:.2f}, "
+          f"move-flow 5x rows/1x = {mem['move-flow-5x'] / mem['move-flow']:.2f}  target <= 1.3 each "
+          f"({verdict(mem['move-flow'] <= 1.3 * alone and mem['move-flow-5x'] <= 1.3 * mem['move-flow'])})")
 codec = lines("codec")
 if codec:
     value = float(codec[0].rsplit("=", 1)[1])

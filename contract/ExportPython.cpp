@@ -41,5 +41,6 @@ int main() {
     constant("RUN_PREFIX", contract::kRunPrefix);
     constant("STANDARD_INPUT", contract::kStandardInput);
     constant("STANDARD_OUTPUT", contract::kStandardOutput);
+    constant("FLOW_LABEL_TWICE", contract::kFlowLabelTwice);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

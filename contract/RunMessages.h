@@ -83,6 +83,11 @@ constexpr char kRunPrefix[] = "pelorium run: ";
 constexpr char kStandardInput[] = "standard input";
 constexpr char kStandardOutput[] = "standard output";
 
+// In a run of several actions each line carries its action's label: its
+// file as named, and for a name given twice its place too (%1 the name, %2
+// its place from 1).
+constexpr char kFlowLabelTwice[] = "%1 (action %2)";
+
 // The hint on a wrong key: %1 of the first %2 rows that held a value gave
 // invalid characters, where %2 is at most kKeyHintRows.
 constexpr int kKeyHintRows = 50;

@@ -20,7 +20,8 @@ LoadedAction::~LoadedAction() {
 }
 
 bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error) {
-    out.loader.reset(new PluginLoader);
+    if (out.loader) return true;
+    out.loader = std::make_shared<PluginLoader>();
     return out.loader->load(pluginPath, error);
 }
 

@@ -14,7 +14,9 @@
 class ActionItem;
 
 struct LoadedAction {
-    std::unique_ptr<PluginLoader> loader;
+    // Shared by the actions of one run: the plug-in's object is one for the
+    // library, unloaded with the last of them.
+    std::shared_ptr<PluginLoader> loader;
     std::unique_ptr<GlobalParameters> parameters;
     ActionItem* action = nullptr;
     // What the file holds that the action does not know or cannot read, one
@@ -23,7 +25,8 @@ struct LoadedAction {
     ~LoadedAction();
 };
 
-// Loads the plug-in at pluginPath into out.loader.
+// Loads the plug-in at pluginPath into out.loader, unless out holds one
+// already (another action's).
 bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error);
 
 // A file name as messages show it: a name given where a file goes that is

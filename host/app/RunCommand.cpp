@@ -36,7 +36,7 @@ const char kAbout[] =
     "Runs the action of ACTION.xml over the table INPUT.csv ('-', or no INPUT.csv:\n"
     "standard input) and writes the resulting table. CSV files are UTF-8, RFC 4180,\n"
     "with a header line; an unquoted empty field is a missing value, \"\" an empty\n"
-    "text.";
+    "text. With --then, each row goes through every action in turn, in one run.";
 const char kEpilog[] =
     "Exit status: 0 success (warnings included), 1 the action stopped the run with\n"
     "an error, 2 a usage error, a bad action file, an input that cannot be read or\n"
@@ -49,13 +49,15 @@ struct RunLine {
     QString headerLine, firstRowText, firstLineText;
     bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false, crlf = false, hasLineEnd = false;
     bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false, strict = false;
-    QStringList typeDeclarations;
+    QStringList typeDeclarations, thenActions;
     DelimiterOptions delimiter;
     CommandLine cl{"run", "ACTION.xml [INPUT.csv] [OPTION]...", kAbout, kEpilog};
 
     RunLine() {
         cl.option("-o,--output", &outputPath, "OUTPUT.csv",
                   "where the table goes (default or '-': standard output);\nreplaced only when the run succeeds");
+        cl.list("--then", &thenActions, "ACTION.xml",
+                "then the action of ACTION.xml, on the table the one before\nwrote (repeat for more): a flow, in one run");
         cl.option("--names", &namesPath, "NAMES.csv", "more columns to process: the first column of each row");
         cl.list("--type", &typeDeclarations, "NAME=TYPE", "column NAME of the input is string, int or float");
         delimiter.declare(cl, "the byte between fields: ',' (default), ';', '|', 'tab', ...");
@@ -88,6 +90,7 @@ struct RunLine {
 // The run the command line asks for.
 struct RunRequest {
     RunFiles files;
+    QStringList actions; // ACTION.xml, then those of --then
     RunSettings settings;
     QString pluginPath;
     // How output lines end; Input: as the input's first record does.
@@ -169,31 +172,62 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     // As other CSV tools do, no table named is standard input.
     const QString input = operands.size() > 1 ? operands[1] : QStringLiteral("-");
     request->files = RunFiles{operands[0], input, line.namesPath, line.outputPath, operands.size() == 1};
+    request->actions = QStringList{operands[0]} + line.thenActions;
+    if (read.ok() && !line.thenActions.isEmpty() && !line.namesPath.isEmpty())
+        read = Outcome::usageError(QStringLiteral("--names and --then exclude each other: name the columns in each "
+                                                  "action"));
     settings.watch.strict = line.strict;
     request->pluginPath = line.pluginPath;
     return read;
 }
 
-// The action, and whether the output may go where it is to go: what is wrong
-// with the output is told before what is wrong with the action.
-Outcome loadAction(const RunRequest& request, LoadedAction* loaded) {
+// An action of the run: its file, the label its lines carry in a flow, and
+// the action as loaded.
+struct Stage {
+    QString path;
+    QString label;
+    LoadedAction loaded;
+    bool ok = false;
+};
+typedef std::vector<std::unique_ptr<Stage>> Flow;
+
+// The actions, and whether the output may go where it is to go: what is wrong
+// with the output is told before what is wrong with an action.
+Outcome loadActions(const RunRequest& request, Flow* flow) {
+    const QStringList labels = flowLabels(request.actions);
     QString error;
-    const bool ok = loadActionFile(request.files.action, request.pluginPath, *loaded, &error);
-    printWarnings("run", request.files.action, loaded->warnings);
-    const QString refusal = outputRefusal(request.files, ok ? keyFilePath(*loaded) : QString());
-    if (!refusal.isEmpty()) return Outcome::failure(refusal);
-    return ok ? Outcome::success() : Outcome::failure(error);
+    for (int k = 0; k < request.actions.size() && error.isEmpty(); ++k) {
+        flow->push_back(std::make_unique<Stage>());
+        Stage& stage = *flow->back();
+        stage.path = request.actions[k];
+        stage.label = labels[k];
+        if (k > 0) stage.loaded.loader = flow->front()->loaded.loader;
+        stage.ok = loadActionFile(stage.path, request.pluginPath, stage.loaded, &error);
+        printWarnings("run", stage.path, stage.loaded.warnings);
+    }
+    for (const std::unique_ptr<Stage>& stage : *flow) {
+        RunFiles files = request.files;
+        files.action = stage->path;
+        const QString refusal = outputRefusal(files, stage->ok ? keyFilePath(stage->loaded) : QString());
+        if (!refusal.isEmpty()) return Outcome::failure(refusal);
+    }
+    return error.isEmpty() ? Outcome::success() : Outcome::failure(error);
 }
 
-// The key read once for the run: one whose check value is not the
-// action's stops the run before the table is read (runKeyOutcome).
-Outcome readKey(const LoadedAction& loaded) {
-    QStringList warnings;
-    const Outcome outcome = runKeyOutcome(loaded.action, *loaded.parameters, &warnings);
-    // A FIFO named as the key file waits for its writer until a signal.
-    if (interruptRequested()) return Outcome::interrupted();
-    for (const QString& w : warnings) printError(w);
-    return outcome;
+// The key of each action read once for the run: one whose check value is
+// not the action's stops the run before the table is read (runKeyOutcome),
+// whichever action of a flow it is.
+Outcome readKeys(const Flow& flow) {
+    for (const std::unique_ptr<Stage>& stage : flow) {
+        QStringList warnings;
+        const Outcome outcome = runKeyOutcome(stage->loaded.action, *stage->loaded.parameters, &warnings);
+        // A FIFO named as the key file waits for its writer until a signal.
+        if (interruptRequested()) return Outcome::interrupted();
+        for (const QString& w : warnings) printError(flowLine(stage->label, w));
+        if (!outcome.ok())
+            return stage->label.isEmpty() ? outcome : Outcome::refused(flowLine(stage->label, outcome.message()));
+    }
+    return Outcome::success();
 }
 
 // The columns the names file adds: the first of each of its rows.
@@ -202,6 +236,26 @@ QStringList namesOf(const RowQueue& names) {
     for (const OneRow& row : names.rows())
         if (row.numberOfColumns() > 0) more << row.col(0);
     return more;
+}
+
+// The flow as the engine runs it: each action with what its lines need. The
+// names file is the first action's (there is no other then); a column an
+// action decrypted is clear text to those after it.
+std::vector<RunAction> runActions(const Flow& flow, RowQueue* names, bool hasNames, bool strict) {
+    std::vector<RunAction> actions;
+    QSet<QString> decrypted;
+    for (const std::unique_ptr<Stage>& stage : flow) {
+        RunAction a;
+        a.action = stage->loaded.action;
+        a.names = actions.empty() && hasNames ? names : nullptr;
+        a.watch = watchOf(a.action, actions.empty() ? namesOf(*names) : QStringList(), strict);
+        a.watch.decrypted = decrypted;
+        if (!a.watch.encrypting)
+            for (const QString& column : a.watch.columns) decrypted.insert(column);
+        a.label = stage->label;
+        actions.push_back(a);
+    }
+    return actions;
 }
 
 // No table named, and a terminal: a run that seems to hang says why.
@@ -236,10 +290,10 @@ Outcome endOfRun(const RunResult& result, const RunFiles& files, OutputFile* out
 
 Outcome runTable(const RunRequest& request) {
     const RunFiles& files = request.files;
-    LoadedAction loaded;
-    Outcome step = loadAction(request, &loaded);
+    Flow flow;
+    Outcome step = loadActions(request, &flow);
     if (!step.ok()) return step;
-    step = readKey(loaded);
+    step = readKeys(flow);
     if (!step.ok()) return step;
     RunEngine engine(request.settings);
     bool byteOrderMark = false;
@@ -251,16 +305,18 @@ Outcome runTable(const RunRequest& request) {
     step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, lineEndOfInput ? &inputCrlf : nullptr);
     if (lineEndOfInput) engine.setCrlf(inputCrlf);
     if (step.ok()) step = readNames(files.names, &names);
-    const QStringList more = namesOf(names);
     if (step.ok()) {
-        for (const QString& warning : runWarnings(loaded.action, more)) printError(warning);
-        engine.setWatch(watchOf(loaded.action, more, request.settings.watch.strict));
+        const QStringList more = namesOf(names);
+        for (const std::unique_ptr<Stage>& stage : flow)
+            for (const QString& warning : runWarnings(stage->loaded.action, stage == flow.front() ? more : QStringList()))
+                printError(flowLine(stage->label, warning));
     }
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;
     step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);
     if (!step.ok()) return step;
-    const RunResult result = engine.run(loaded.action, files.names.isEmpty() ? nullptr : &names, &output.sink());
+    const RunResult result =
+        engine.run(runActions(flow, &names, !files.names.isEmpty(), request.settings.watch.strict), &output.sink());
     return endOfRun(result, files, &output);
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Cells.h"
+#include "RowBuffer.h"
 #include "codec/text/cell.h"
 #include "codec/text/utf.h"
 
@@ -31,7 +32,98 @@ char* quoteInPlace(char* start, size_t len) {
     return end;
 }
 
+// The decimal text of an integer or double cell at o (room for 32 bytes);
+// returns its end.
+char* numberText(char* o, const unsigned char* cell, CellKind kind) {
+    return kind == CellKind::Int64 ? std::to_chars(o, o + 32, intFromCell(cell)).ptr
+                                   : std::to_chars(o, o + 32, doubleFromCell(cell)).ptr;
+}
+
+bool isSurrogate(uint32_t u) {
+    return (u & 0xF800) == 0xD800;
+}
+
+// Any surrogate among the units, eight or four at a time: a lane is one when
+// its top five bits are 11011.
+bool anySurrogate(const unsigned char* units, int count) {
+    constexpr uint64_t kTop = 0xF800F800F800F800ull, kSurrogates = 0xD800D800D800D800ull;
+    constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i top = _mm_set1_epi16(static_cast<short>(0xF800)), surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top), surrogate)) != 0) return true;
+    }
+#endif
+    for (; i + 4 <= count; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, units + 2 * i, 8);
+        const uint64_t x = (w & kTop) ^ kSurrogates; // a lane of zero: a surrogate
+        if (((x - kOnes) & ~x & kHigh) != 0) return true;
+    }
+    for (; i < count; ++i)
+        if (isSurrogate(loadUnit(units + 2 * i))) return true;
+    return false;
+}
+
+// A surrogate without its partner among the units.
+bool loneSurrogate(const unsigned char* units, int count) {
+    if (!anySurrogate(units, count)) return false;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t u = loadUnit(units + 2 * i);
+        if (!isSurrogate(u)) continue;
+        const uint32_t next = i + 1 < count ? loadUnit(units + 2 * (i + 1)) : 0;
+        if (u > 0xDBFF || next < 0xDC00 || next > 0xDFFF) return true;
+        ++i;
+    }
+    return false;
+}
+
+// The units as written: a surrogate without its partner as U+FFFD.
+const unsigned char* withoutLoneSurrogates(const unsigned char* units, int count, RowBuffer& buffer) {
+    unsigned char* cell = buffer.alloc(memConsumptionInByte(count));
+    unsigned char* o = cell + writeCellPrefix(cell, count + 1);
+    for (int i = 0; i < count; ++i, o += 2) {
+        uint32_t u = loadUnit(units + 2 * i);
+        const uint32_t next = i + 1 < count ? loadUnit(units + 2 * (i + 1)) : 0;
+        if (u >= 0xD800 && u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            storeUnit(o, static_cast<uint16_t>(u));
+            storeUnit(o + 2, static_cast<uint16_t>(next));
+            o += 2;
+            ++i;
+            continue;
+        }
+        if (isSurrogate(u)) u = 0xFFFD;
+        storeUnit(o, static_cast<uint16_t>(u));
+    }
+    return cell;
+}
+
 } // namespace
+
+const unsigned char* cellAsReadBack(const unsigned char* cell, RowBuffer& buffer) {
+    if (cell && cell[0] > 0x80) { // short text, the usual cell
+        const int count = cell[0] - 0x81;
+        return loneSurrogate(cell + 1, count) ? withoutLoneSurrogates(cell + 1, count, buffer) : cell;
+    }
+    const CellKind kind = cellKind(cell);
+    switch (kind) {
+    case CellKind::Missing: return cell;
+    case CellKind::String: {
+        const unsigned char* units = nullptr;
+        const int count = cellUnits(cell, &units);
+        return loneSurrogate(units, count) ? withoutLoneSurrogates(units, count, buffer) : cell;
+    }
+    case CellKind::Int64:
+    case CellKind::Double: {
+        char digits[32];
+        return stringCell(buffer, QString::fromLatin1(digits, static_cast<int>(numberText(digits, cell, kind) - digits)));
+    }
+    case CellKind::Utf8: break;
+    }
+    return stringCell(buffer, cellText(cell));
+}
 
 CsvFormat::CsvFormat(char delimiter, bool crlf) : m_delimiter(delimiter), m_crlf(crlf) {
     m_quote[int('"')] = m_quote[int('\n')] = m_quote[int('\r')] = true;
@@ -96,14 +188,10 @@ void CsvFormat::field(ByteBuffer& out, const unsigned char* cell) const {
     }
     switch (cellKind(cell)) {
     case CellKind::Missing: return;
-    case CellKind::Int64: {
-        char* o = out.room(24);
-        out.take(std::to_chars(o, o + 24, intFromCell(cell)).ptr);
-        return;
-    }
+    case CellKind::Int64:
     case CellKind::Double: {
         char* o = out.room(32);
-        out.take(std::to_chars(o, o + 32, doubleFromCell(cell)).ptr);
+        out.take(numberText(o, cell, cellKind(cell)));
         return;
     }
     case CellKind::Utf8: {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+class RowBuffer;
+
 // Bytes appended at the end; grows, keeps its memory when cleared. Memory
 // it has not written to yet is not touched (no zero fill), so a buffer sized
 // for the worst case costs only what it holds.
@@ -57,6 +59,13 @@ private:
     size_t m_capacity = 0;
     size_t m_used = 0;
 };
+
+// The cell a reader makes of this cell's CSV text, read back as text: the
+// cell itself, or, for a number, its decimal text, for text kept as UTF-8,
+// that text, for text with a surrogate without its partner, the text with
+// U+FFFD in its place (as written). New cells come from buffer. What one
+// action of a flow hands the next, as the pipe of two runs hands it.
+const unsigned char* cellAsReadBack(const unsigned char* cell, RowBuffer& buffer);
 
 class CsvFormat {
 public:

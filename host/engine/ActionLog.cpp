@@ -8,6 +8,7 @@
 namespace {
 
 thread_local std::vector<LogMessage>* t_held = nullptr;
+thread_local uint32_t t_heldRow = 0;
 thread_local ActionLog* t_speaking = nullptr;
 
 // The logs of the runs that go now: the host's sinks are theirs while any
@@ -44,6 +45,7 @@ void ActionLog::dispatch(LogMessage message) {
 
 void ActionLog::logged(LogMessage message) {
     if (t_held) {
+        message.row = t_heldRow;
         t_held->push_back(std::move(message));
         return;
     }
@@ -73,10 +75,12 @@ ActionLog::Speaking::~Speaking() {
     t_speaking = m_outer;
 }
 
-ActionLog::Hold::Hold(std::vector<LogMessage>& messages) : m_outer(t_held) {
+ActionLog::Hold::Hold(std::vector<LogMessage>& messages, uint32_t row) : m_outer(t_held), m_outerRow(t_heldRow) {
     t_held = &messages;
+    t_heldRow = row;
 }
 
 ActionLog::Hold::~Hold() {
     t_held = m_outer;
+    t_heldRow = m_outerRow;
 }

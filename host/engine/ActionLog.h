@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 #include "MainUI.h"
@@ -25,6 +26,7 @@ struct LogMessage {
     QString text;
     bool isRecord = false;
     MainUI::LogRecord record;
+    uint32_t row = 0; // held: the row of the chunk the action was at
 };
 
 class ActionLog {
@@ -52,16 +54,18 @@ public:
         ActionLog* m_outer;
     };
 
-    // While it lives, what this thread logs goes to messages.
+    // While it lives, what this thread logs goes to messages, marked with
+    // the row of the chunk the action is at.
     class Hold {
     public:
-        explicit Hold(std::vector<LogMessage>& messages);
+        explicit Hold(std::vector<LogMessage>& messages, uint32_t row = 0);
         ~Hold();
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
     private:
         std::vector<LogMessage>* m_outer;
+        uint32_t m_outerRow;
     };
 
     // What this thread logged, for the run it speaks for.

@@ -77,12 +77,50 @@ struct Team {
     tbb::task_arena arena;
 };
 
+// The chunks of a run, a result for each action in each; as many as tokens
+// (one is always free for the reader), more only if that ever failed.
+class ChunkPool {
+public:
+    ChunkPool(size_t stages, size_t chunks) : m_stages(stages) {
+        for (size_t i = 0; i < chunks; ++i) add();
+    }
+    Chunk* take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty()) add();
+        Chunk* chunk = m_free.back();
+        m_free.pop_back();
+        return chunk;
+    }
+    void give(Chunk* chunk) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(chunk);
+    }
+
+private:
+    void add() {
+        m_all.push_back(std::make_unique<Chunk>());
+        m_all.back()->stages.resize(m_stages);
+        m_free.push_back(m_all.back().get());
+    }
+
+    size_t m_stages;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Chunk>> m_all;
+    std::vector<Chunk*> m_free;
+};
+
+bool anyRowByRow(const std::vector<RunStage>& stages) {
+    for (const RunStage& stage : stages)
+        if (stage.batch->rowByRow()) return true;
+    return false;
+}
+
 class Run {
 public:
-    Run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const ParallelRun::Output& output, ActionLog& log,
-        RunObserver& observer, Progress& progress, Team& team)
-        : m_input(input), m_batch(batch), m_sink(sink), m_output(output), m_log(log), m_observer(observer),
-          m_progress(progress), m_team(team), m_threads(team.threads), m_rowByRow(batch.rowByRow()),
+    Run(CsvReader& input, std::vector<RunStage>& stages, ByteSink* sink, const ParallelRun::Output& output,
+        Progress& progress, Team& team)
+        : m_input(input), m_stages(stages), m_log(*stages.front().log), m_sink(sink), m_output(output),
+          m_progress(progress), m_team(team), m_threads(team.threads), m_rowByRow(anyRowByRow(stages)),
           m_outputFormat(output.delimiter, output.crlf),
           m_source(input.restBytes(), input.restSource(), input.restLine(), input.displayName(),
                    input.options().delimiter) {
@@ -97,12 +135,23 @@ public:
 private:
     void runChunks();
     bool firstRow(ChunkWorker& head, Chunk& chunk);
+    // The first action set up on the table's first row, the others as the
+    // row reaches them (setUpLater).
+    bool setUpFirst(const Chunk& chunk, const unsigned char* const* cells);
+    bool setUpLater(size_t k, const unsigned char* const* firstRow, ChunkWorker::Stage* made);
+    void setUpDone(size_t k, const OneRow& in, const OneRow& out);
+    ChunkWorker::Stage newStage(size_t k) const;
+    std::unique_ptr<ChunkWorker> newWorker() const;
+    std::vector<CsvRecordParser::Column> columnsRead(const std::vector<CsvRecordParser::Column>& columns) const;
     void pipeline();
     void commit(Chunk& chunk);
+    // Action k's part of the chunk, of the rows the actions before it let
+    // through (limit); returns the rows it lets through.
+    size_t commitStage(size_t k, const Chunk& chunk, size_t limit, bool* stop);
     // The run stops at that row of the chunk: where it stands in the input.
-    void stoppedAt(const Chunk& chunk, size_t row) {
-        m_observer.stoppedAt(lineOfRow(chunk, row, m_input.columnNames().size() == 1) + m_format.lineOffset,
-                             m_input.displayName());
+    void stoppedAt(size_t k, const Chunk& chunk, size_t row) {
+        m_stages[k].observer->stoppedAt(lineOfRow(chunk, row, m_input.columnNames().size() == 1) + m_format.lineOffset,
+                                        m_input.displayName());
     }
     bool write(const char* data, size_t size);
     void end(RunResult::End end, const QString& error);
@@ -112,24 +161,28 @@ private:
     uint64_t m_chunksRead = 0; // by the reader
 
     CsvReader& m_input;
-    BatchTransform& m_batch;
+    std::vector<RunStage>& m_stages;
+    ActionLog& m_log;  // the first action's: what the pipeline's threads say goes there
     ByteSink* m_sink;
     ParallelRun::Output m_output;
-    ActionLog& m_log;
-    RunObserver& m_observer;
     Progress& m_progress;
     Team& m_team;
     int m_threads;
-    bool m_rowByRow;                // the action is a row function (serial, row by row)
+    bool m_rowByRow;                // an action is a row function (serial, row by row)
     ChunkWorker* m_rows = nullptr;  // its worker
     bool m_rowsEnded = false;       // it has had its last row
     ChunkWorker::Format m_format;
     CsvFormat m_outputFormat;
     ChunkSource m_source;
     std::vector<CsvRecordParser::Column> m_columns;
-    int m_outputWidth = 0;
+    // Of each action set up: its rows' shape, the columns it reads and the
+    // layout of its output (the next one's input).
+    std::vector<ChunkWorker::Stage> m_shapes;
+    std::vector<std::vector<int>> m_read;
+    std::vector<OneRow> m_layouts;
     QStringList m_header;
     bool m_headerWritten = false;
+    std::vector<size_t> m_committed; // by the writer: each action's rows of a chunk
 
     // Set by the writer (the serial end of the pipeline), read everywhere.
     std::atomic<bool> m_ended{false};
@@ -151,20 +204,41 @@ bool Run::write(const char* data, size_t size) {
     return false;
 }
 
-// In row order: the action's log and count, then the rows that go out.
+size_t Run::commitStage(size_t k, const Chunk& chunk, size_t limit, bool* stop) {
+    const RunStage& stage = m_stages[k];
+    const StageRows& rows = chunk.stages[k];
+    const ActionLog::Speaking speaking(*stage.log);
+    // The rows before a stop count for the hints of what stopped it.
+    stage.observer->rowsAhead(rows.valueRows);
+    for (const LogMessage& message : rows.messages)
+        if (message.row < limit) stage.log->tell(message);
+    *stop = rows.setUpFailed && limit > 0;
+    if (k >= m_shapes.size()) return 0; // no row reached it
+    size_t events = 0;
+    while (events < rows.events.size() && rows.events[events].row < limit) ++events;
+    size_t out = stage.batch->commit(rows.events.data(), events, std::min(rows.rows, limit), stop);
+    // A strict run ends before the row whose warning was just heard.
+    if (stage.observer->stopRequested()) {
+        out = std::min<size_t>(out, stage.observer->rowsBeforeStop());
+        *stop = true;
+    }
+    return out;
+}
+
+// In row order: each action's log and count, then the rows that went
+// through all of them.
 void Run::commit(Chunk& chunk) {
     // A signal stops the run between chunks, as a failed write does.
     if (m_progress.stopAsked()) end(RunResult::Interrupted, QString());
     if (ended()) return;
-    // The rows before a stop count for the hints of what stopped it.
-    m_observer.rowsAhead(chunk.valueRows);
-    m_log.tell(chunk.messages);
-    bool stop = false;
-    size_t out = m_batch.commit(chunk.events.data(), chunk.events.size(), chunk.rows, &stop);
-    // A strict run ends before the row whose warning was just heard.
-    if (m_observer.stopRequested()) {
-        out = std::min<size_t>(out, m_observer.rowsBeforeStop());
-        stop = true;
+    const size_t n = m_stages.size();
+    m_committed.assign(n, 0);
+    std::vector<bool> stopped(n, false);
+    size_t out = static_cast<size_t>(-1);
+    for (size_t k = 0; k < n; ++k) {
+        bool stop = false;
+        out = m_committed[k] = commitStage(k, chunk, out, &stop);
+        stopped[k] = stop;
     }
     if (out > 0) {
         if (!m_headerWritten) {
@@ -177,11 +251,15 @@ void Run::commit(Chunk& chunk) {
         m_result.rows += out;
         m_progress.addRows(out);
     }
-    m_observer.rowsDone(out, chunk.valueRows);
-    if (stop) {
-        stoppedAt(chunk, out);
-        end(RunResult::ActionError, QString());
+    for (size_t k = 0; k < n; ++k) m_stages[k].observer->rowsDone(m_committed[k], chunk.stages[k].valueRows);
+    bool stop = false;
+    for (size_t k = 0; k < n; ++k) {
+        if (!stopped[k]) continue;
+        stoppedAt(k, chunk, m_committed[k]);
+        stop = true;
     }
+    if (stop)
+        end(RunResult::ActionError, QString());
     else if (!chunk.parseError.isEmpty())
         end(RunResult::InputError, chunk.parseError);
     else if (!chunk.readError.isEmpty())
@@ -229,14 +307,98 @@ RunResult Run::run() {
         m_result.end = RunResult::Interrupted;
         m_result.error.clear();
     } else if (m_result.end == RunResult::Done || m_result.end == RunResult::InputError) {
-        m_batch.inputEnded();
+        for (RunStage& stage : m_stages) {
+            const ActionLog::Speaking speaking(*stage.log);
+            stage.batch->inputEnded();
+        }
     }
     return m_result;
 }
 
-void Run::runChunks() {
+void Run::setUpDone(size_t k, const OneRow& in, const OneRow& out) {
+    ChunkWorker::Stage shape;
+    shape.inputWidth = in.numberOfColumns();
+    shape.outputWidth = out.numberOfColumns();
+    m_read.push_back(m_stages[k].batch->readColumns());
+    // What an earlier action may have written: a column it reads, one it
+    // added, any for a row function.
+    const int tableWidth = m_input.layout().numberOfColumns();
+    for (int c : m_read.back()) {
+        bool written = k > 0 && c >= tableWidth;
+        for (size_t j = 0; j < k && !written; ++j)
+            written = m_stages[j].batch->rowByRow() || std::count(m_read[j].begin(), m_read[j].end(), c) > 0;
+        if (written) shape.readBack.push_back(c);
+    }
+    m_shapes.push_back(std::move(shape));
+    m_layouts.push_back(out);
+    m_header = out.columnNames();
+}
+
+ChunkWorker::Stage Run::newStage(size_t k) const {
+    ChunkWorker::Stage stage;
+    stage.worker = m_stages[k].batch->newWorker();
+    stage.inputWidth = m_shapes[k].inputWidth;
+    stage.outputWidth = m_shapes[k].outputWidth;
+    stage.readBack = m_shapes[k].readBack;
+    return stage;
+}
+
+bool Run::setUpFirst(const Chunk& chunk, const unsigned char* const* cells) {
     const OneRow& layout = m_input.layout();
-    const int width = layout.numberOfColumns();
+    RunStage& stage = m_stages.front();
+    OneRow in, out;
+    in.copyFrom(layout);
+    std::copy(cells, cells + layout.numberOfColumns(), in.getAllColForWrite());
+    stage.columns = m_input.columnNames();
+    stage.observer->firstRow(in);
+    // The set-up of a wide table takes a while: a signal during the first
+    // row's reading or the observer's look is not kept waiting for it.
+    if (m_progress.stopAsked()) {
+        end(RunResult::Interrupted, QString());
+        return false;
+    }
+    if (stage.batch->setUp(&in, &out)) {
+        stoppedAt(0, chunk, 0);
+        end(RunResult::ActionError, QString());
+        return false;
+    }
+    setUpDone(0, in, out);
+    return true;
+}
+
+// The table the action gets is the one the action before it wrote, read
+// back: the table's columns keep their types, the added ones are text.
+bool Run::setUpLater(size_t k, const unsigned char* const* firstRow, ChunkWorker::Stage* made) {
+    RunStage& stage = m_stages[k];
+    const int tableWidth = m_input.layout().numberOfColumns();
+    OneRow in, out;
+    in.copyFrom(m_layouts.back());
+    for (int c = 0; c < in.numberOfColumns(); ++c) {
+        in.setCell(c, firstRow[c]);
+        if (c >= tableWidth) in.setMetaType(c, MetaInfo(MetaTypeString, -1));
+    }
+    stage.columns = in.columnNames();
+    stage.observer->firstRow(in);
+    if (stage.batch->setUp(&in, &out)) return false;
+    setUpDone(k, in, out);
+    *made = newStage(k);
+    return true;
+}
+
+// The columns as the parser makes their cells: text that no action reads
+// goes out as it came in.
+std::vector<CsvRecordParser::Column> Run::columnsRead(const std::vector<CsvRecordParser::Column>& columns) const {
+    std::vector<CsvRecordParser::Column> made = columns;
+    std::vector<bool> read(columns.size(), false);
+    for (const std::vector<int>& stage : m_read)
+        for (int c : stage)
+            if (c >= 0 && static_cast<size_t>(c) < read.size()) read[static_cast<size_t>(c)] = true;
+    for (size_t c = 0; c < made.size(); ++c)
+        if (!read[c] && made[c] == CsvRecordParser::Column::Text) made[c] = CsvRecordParser::Column::Utf8;
+    return made;
+}
+
+void Run::runChunks() {
     const QStringList names = m_input.columnNames();
     const std::vector<MetaTypeColumn>& types = m_input.columnTypes();
     std::vector<CsvRecordParser::Column> textColumns;
@@ -247,6 +409,7 @@ void Run::runChunks() {
 
     ChunkWorker head(m_input.displayName(), names, textColumns, m_format);
     Chunk chunk;
+    chunk.stages.resize(m_stages.size());
     if (!firstRow(head, chunk)) {
         if (!ended() && m_output.header) {
             // A table without rows: the input's columns alone.
@@ -256,65 +419,47 @@ void Run::runChunks() {
         }
         return;
     }
-
-    OneRow in, out;
-    in.copyFrom(layout);
-    std::copy(head.parsedRow(0), head.parsedRow(0) + width, in.getAllColForWrite());
-    m_observer.firstRow(in);
-    // The set-up of a wide table takes a while: a signal during the first
-    // row's reading or the observer's look is not kept waiting for it.
-    if (m_progress.stopAsked()) {
-        end(RunResult::Interrupted, QString());
-        return;
-    }
-    if (m_batch.setUp(&in, &out)) {
-        stoppedAt(chunk, 0);
-        end(RunResult::ActionError, QString());
-        return;
-    }
-    m_outputWidth = out.numberOfColumns();
-    m_header = out.columnNames();
-    head.attach(m_batch.newWorker(), m_outputWidth, m_rowByRow ? 1 : static_cast<size_t>(-1));
+    if (!setUpFirst(chunk, head.parsedRow(0))) return;
+    std::vector<ChunkWorker::Stage> first;
+    first.push_back(newStage(0));
+    head.attach(std::move(first), m_rowByRow ? 1 : static_cast<size_t>(-1));
+    head.setUpLater(m_stages.size(), [this](size_t k, const unsigned char* const* row, ChunkWorker::Stage* made) {
+        return setUpLater(k, row, made);
+    });
     {
         // What a row function says of these rows is told at their commit, as
         // for every later chunk.
-        ActionLog::Hold hold(chunk.messages);
+        ActionLog::Hold hold(chunk.stages.front().messages);
         head.flush();
     }
     m_rowsEnded = chunk.actionStopped;
     commit(chunk);
     if (ended()) return;
     m_rows = &head;
-
-    // Text that the action does not read goes out as it came in.
-    m_columns = textColumns;
-    std::vector<bool> read(static_cast<size_t>(width), false);
-    for (int c : m_batch.readColumns())
-        if (c >= 0 && c < width) read[static_cast<size_t>(c)] = true;
-    for (int c = 0; c < width; ++c)
-        if (!read[static_cast<size_t>(c)] && m_columns[static_cast<size_t>(c)] == CsvRecordParser::Column::Text)
-            m_columns[static_cast<size_t>(c)] = CsvRecordParser::Column::Utf8;
-
+    m_columns = columnsRead(textColumns);
     if (!m_source.done()) pipeline();
-    return;
+}
+
+// A worker of the pipeline's threads: every action's, or, beside a row
+// function (attached to the head), one that parses.
+std::unique_ptr<ChunkWorker> Run::newWorker() const {
+    auto worker = std::make_unique<ChunkWorker>(m_input.displayName(), m_input.columnNames(), m_columns, m_format);
+    if (m_rowByRow) return worker;
+    std::vector<ChunkWorker::Stage> stages;
+    for (size_t k = 0; k < m_stages.size(); ++k) stages.push_back(newStage(k));
+    worker->attach(std::move(stages));
+    return worker;
 }
 
 void Run::pipeline() {
     const int tokens = this->tokens();
-    std::vector<std::unique_ptr<Chunk>> chunks;
-    std::vector<Chunk*> freeChunks;
-    for (int i = 0; i < tokens; ++i) {
-        chunks.push_back(std::make_unique<Chunk>());
-        freeChunks.push_back(chunks.back().get());
-    }
+    ChunkPool pool(m_stages.size(), static_cast<size_t>(tokens));
     std::vector<std::unique_ptr<ChunkWorker>> workers;
-    std::mutex poolMutex;
-    // A worker for each thread that transforms, for as long as the run lasts.
+    std::mutex workersMutex;
+    // A worker for each thread, for as long as the run lasts.
     tbb::enumerable_thread_specific<ChunkWorker*> mine([&]() -> ChunkWorker* {
-        std::lock_guard<std::mutex> lock(poolMutex);
-        workers.push_back(std::make_unique<ChunkWorker>(m_input.displayName(), m_input.columnNames(), m_columns, m_format));
-        // A row function has one worker, attached to the head; these parse.
-        if (!m_rowByRow) workers.back()->attach(m_batch.newWorker(), m_outputWidth);
+        std::lock_guard<std::mutex> lock(workersMutex);
+        workers.push_back(newWorker());
         return workers.back().get();
     });
 
@@ -324,22 +469,11 @@ void Run::pipeline() {
             fc.stop();
             return nullptr;
         }
-        Chunk* chunk;
-        {
-            // As many chunks as tokens: one is always free here.
-            std::lock_guard<std::mutex> lock(poolMutex);
-            if (freeChunks.empty()) {
-                chunks.push_back(std::make_unique<Chunk>());
-                freeChunks.push_back(chunks.back().get());
-            }
-            chunk = freeChunks.back();
-            freeChunks.pop_back();
-        }
+        Chunk* chunk = pool.take();
         const size_t target = chunkTarget();
         ++m_chunksRead;
         if (!m_source.next(*chunk, target)) {
-            std::lock_guard<std::mutex> lock(poolMutex);
-            freeChunks.push_back(chunk);
+            pool.give(chunk);
             fc.stop();
             return nullptr;
         }
@@ -360,7 +494,7 @@ void Run::pipeline() {
     auto rows = [&](Chunk* chunk) -> Chunk* {
         const ActionLog::Speaking speaking(m_log);
         if (ended() || m_rowsEnded || m_progress.stopAsked()) return chunk;
-        ActionLog::Hold hold(chunk->messages);
+        ActionLog::Hold hold(chunk->stages.front().messages);
         m_rows->transformParsed(*chunk);
         m_rowsEnded = chunk->actionStopped || !chunk->parseError.isEmpty() || !chunk->readError.isEmpty();
         return chunk;
@@ -377,8 +511,7 @@ void Run::pipeline() {
         if (chunk->output.capacity() > 16 * kMaxChunk) chunk->output.release();
         if (chunk->cells.capacity() > 16 * kMaxChunk) chunk->cells.deepReset(-1);
         if (chunk->made.capacity() > 16 * kMaxChunk) chunk->made.deepReset(-1);
-        std::lock_guard<std::mutex> lock(poolMutex);
-        freeChunks.push_back(chunk);
+        pool.give(chunk);
     };
 
     const auto reader = tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order, read);
@@ -393,14 +526,14 @@ void Run::pipeline() {
 
 } // namespace
 
-RunResult ParallelRun::run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const Output& output, ActionLog& log,
-                           RunObserver& observer, Progress& progress) {
+RunResult ParallelRun::run(CsvReader& input, std::vector<RunStage>& stages, ByteSink* sink, const Output& output,
+                           Progress& progress) {
     shareMallocArenaUnderLimit();
-    Team team(batch.rowByRow() ? std::max(m_threads, kRowFunctionTeam) : m_threads);
+    Team team(anyRowByRow(stages) ? std::max(m_threads, kRowFunctionTeam) : m_threads);
     // Said once; a row function's helpers are no threads of the action.
     if (team.threads < m_threads)
         MainUI::printLog(QStringLiteral("pelorium run: only %1 of %2 threads could be started; the run goes on with %1")
                              .arg(team.threads)
                              .arg(m_threads));
-    return Run(input, batch, sink, output, log, observer, progress, team).run();
+    return Run(input, stages, sink, output, progress, team).run();
 }

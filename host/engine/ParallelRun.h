@@ -4,7 +4,15 @@
 // thread in flight. A row function takes the chunks one after the other, in
 // row order, parsed ahead on the other threads. Output, log and status are
 // byte for byte the same whatever the thread count and the road.
+//
+// A flow of actions is one such run: each chunk's rows go through every
+// action, one after the other, on the worker that has the chunk (a row
+// function's on the serial stage); each action commits its part in row
+// order, and the rows that go out are those every action let through.
 #pragma once
+
+#include <QStringList>
+#include <vector>
 
 #include "RunEngine.h"
 
@@ -14,6 +22,16 @@ class ByteSink;
 class CsvReader;
 class Progress;
 class RunObserver;
+
+// One action of the run, with the log and observer that hear it.
+struct RunStage {
+    BatchTransform* batch = nullptr;
+    ActionLog* log = nullptr;
+    RunObserver* observer = nullptr;
+    // Set by the run: the columns of the table the action got (known once
+    // a row reached it).
+    QStringList columns;
+};
 
 class ParallelRun {
 public:
@@ -27,10 +45,11 @@ public:
         bool crlf = false;
     };
 
-    // input: opened with openHeader. The sink is not finished. Messages
-    // and rows going out are told to log, observer and progress in row order.
-    RunResult run(CsvReader& input, BatchTransform& batch, ByteSink* sink, const Output& output, ActionLog& log,
-                  RunObserver& observer, Progress& progress);
+    // input: opened with openHeader; stages: the actions, in order (one at
+    // least). The sink is not finished. Messages and rows going out are told
+    // to each action's log and observer, and to progress, in row order.
+    RunResult run(CsvReader& input, std::vector<RunStage>& stages, ByteSink* sink, const Output& output,
+                  Progress& progress);
 
 private:
     int m_threads;

@@ -39,20 +39,6 @@ bool progressWanted(RunSettings::ProgressLine setting) {
     return Progress::standardErrorIsTerminal();
 }
 
-// The action's texts and the host's lines go out through the observer,
-// which holds them while the key's hint is not decided. A monitor hears the
-// action's own texts from the log, and of these lines only the host's.
-void printThrough(RunObserver& observer, Progress& progress, RunMonitor* monitor) {
-    observer.setPrint([&progress, monitor](const QString& text) {
-        if (monitor) {
-            if (text.startsWith(QLatin1String(contract::kRunPrefix))) monitor->hostLine(text);
-            return;
-        }
-        progress.clear();
-        MainUI::printLog(text);
-    });
-}
-
 } // namespace
 
 RunEngine::RunEngine(const RunSettings& settings) : m_settings(settings) {}
@@ -87,45 +73,122 @@ std::unique_ptr<Progress> RunEngine::newProgress() const {
     return std::make_unique<Progress>(drawn, [source] { return source->storedPosition(); }, source->storedSize());
 }
 
+QString flowLine(const QString& label, const QString& line) {
+    if (label.isEmpty()) return line;
+    const QLatin1String program(contract::kRunPrefix);
+    if (line.startsWith(program)) return program + label + QLatin1String(": ") + line.mid(program.size());
+    return label + QLatin1String(": ") + line;
+}
+
+QStringList flowLabels(const QStringList& names) {
+    QStringList labels;
+    for (int k = 0; k < names.size(); ++k)
+        labels << (names.size() < 2            ? QString()
+                   : names.count(names[k]) > 1 ? QString::fromLatin1(contract::kFlowLabelTwice).arg(names[k], QString::number(k + 1))
+                                               : names[k]);
+    return labels;
+}
+
 RunResult RunEngine::run(ActionItem* action, RowSource* names, ByteSink* sink) {
+    RunAction only;
+    only.action = action;
+    only.names = names;
+    only.watch = m_settings.watch;
+    return run(std::vector<RunAction>{only}, sink);
+}
+
+// One action of the run: its transform and the observer that hears it, whose
+// lines go to standard error, or to the monitor (of these only the host's:
+// it hears the action's own texts from the log).
+struct RunEngine::Stage {
+    Stage(const RunSettings& settings, const RunAction& a, Progress& progress)
+        : action(a.action), names(a.names), observer(settings.firstRow, a.watch) {
+        // On one thread the row function runs as the host calls it; on
+        // several, the action's batch path where it has one.
+        if (settings.threads > 1) batch = action->newBatchTransform();
+        if (!batch) batch = std::make_unique<RowFunctionTransform>(action);
+        RunMonitor* monitor = settings.monitor;
+        const QString label = a.label;
+        observer.setPrint([&progress, monitor, label](const QString& text) {
+            const QString line = flowLine(label, text);
+            if (monitor) {
+                if (line.startsWith(QLatin1String(contract::kRunPrefix))) monitor->hostLine(line);
+                return;
+            }
+            progress.clear();
+            MainUI::printLog(line);
+        });
+        action->setFirstRowNumber(settings.firstRow);
+        if (names) action->connectInputPin(1, names);
+    }
+    ~Stage() {
+        batch.reset();
+        if (names) action->connectInputPin(1, nullptr);
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    ActionItem* action;
+    RowSource* names;
+    std::unique_ptr<BatchTransform> batch;
+    RunObserver observer;
+};
+
+RunResult RunEngine::run(const std::vector<RunAction>& flow, ByteSink* sink) {
     // A column to encrypt that the table holds twice: nothing is run.
     RunResult result;
-    const NamedTwiceLines twice = namedTwiceLines(m_input->columnNames(), m_settings.watch);
+    const NamedTwiceLines twice = namedTwiceLines(m_input->columnNames(), flow.front().watch);
     for (const QString& line : twice.refusals) result.hints << QLatin1String(contract::kRunPrefix) + line;
     if (!twice.refusals.isEmpty()) {
         result.end = RunResult::ActionError;
         return result;
     }
-    // On one thread the row function runs as the host calls it; on several,
-    // the action's batch path where it has one.
-    std::unique_ptr<BatchTransform> batch = m_settings.threads > 1 ? action->newBatchTransform() : nullptr;
-    if (!batch) batch = std::make_unique<RowFunctionTransform>(action);
-    RunObserver observer(m_settings.firstRow, m_settings.watch);
     const std::unique_ptr<Progress> counted = newProgress();
     Progress& progress = *counted;
     const ShownTo shown(m_settings.monitor, progress);
-    action->setFirstRowNumber(m_settings.firstRow);
-    if (names) action->connectInputPin(1, names);
-    printThrough(observer, progress, m_settings.monitor);
-    for (const QString& line : twice.warnings)
-        observer.logged(contract::kLevelWarning, line);
+    std::vector<std::unique_ptr<Stage>> stages;
+    for (const RunAction& a : flow) {
+        stages.push_back(std::make_unique<Stage>(m_settings, a, progress));
+        if (stages.size() > 1) stages.back()->observer.follow(&stages[stages.size() - 2]->observer);
+    }
+    for (const QString& line : twice.warnings) stages.front()->observer.logged(contract::kLevelWarning, line);
+    std::vector<RunStage> run(stages.size());
     {
-        // Messages come from the writing end of the pipeline, in row order.
-        ActionLog log(observer, m_settings.monitor);
-        const ActionLog::Speaking speaking(log);
-        action->init();
+        // Messages come from the writing end of the pipeline, in row order,
+        // each action's through its observer, which holds them while the
+        // key's hint is not decided.
+        std::vector<std::unique_ptr<ActionLog>> logs;
+        for (size_t k = 0; k < stages.size(); ++k) {
+            logs.push_back(std::make_unique<ActionLog>(stages[k]->observer, m_settings.monitor));
+            run[k] = RunStage{stages[k]->batch.get(), logs.back().get(), &stages[k]->observer, QStringList()};
+            const ActionLog::Speaking speaking(*logs.back());
+            stages[k]->action->init();
+        }
+        const ActionLog::Speaking speaking(*logs.front());
         ParallelRun::Output output;
         output.delimiter = m_settings.outputDelimiter;
         output.crlf = m_settings.crlf;
         output.header = m_settings.headerOutput;
-        result = ParallelRun(m_settings.threads).run(*m_input, *batch, sink, output, log, observer, progress);
+        result = ParallelRun(m_settings.threads).run(*m_input, run, sink, output, progress);
     }
-    observer.finish();
-    action->close();
+    // The first action's lines name the table's columns, a later one's those
+    // it got. A flow's hints go out action by action, each after the lines
+    // of its action; a run of one action hands them to its caller.
+    run.front().columns = m_input->columnNames();
+    const bool hinted = result.end == RunResult::Done || result.end == RunResult::ActionError;
+    for (size_t k = 0; k < stages.size(); ++k) {
+        RunObserver& observer = stages[k]->observer;
+        observer.finish();
+        const QStringList hints = hinted ? observer.hints(run[k].columns) : QStringList();
+        for (const QString& hint : hints) {
+            if (stages.size() > 1)
+                observer.say(hint);
+            else
+                result.hints << hint;
+        }
+        observer.done();
+    }
+    for (const std::unique_ptr<Stage>& stage : stages) stage->action->close();
     progress.finish();
-    batch.reset();
-    action->connectInputPin(1, nullptr);
-    if (result.end == RunResult::Done || result.end == RunResult::ActionError)
-        result.hints = observer.hints(m_input->columnNames());
     return result;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 #include "ByteStream.h"
 #include "MetaInfo.h"
@@ -46,6 +47,25 @@ struct RunSettings {
     RunMonitor* monitor = nullptr;
 };
 
+// One action of a flow: the table goes through the actions in order, each
+// row through all of them, in one run.
+struct RunAction {
+    ActionItem* action = nullptr;
+    RowSource* names = nullptr; // pin 1, or null
+    RunWatch watch;             // what the host's lines about it need
+    // Put before its messages and the host's lines about it (flowLine);
+    // empty for a run of one action, whose lines stand as they are.
+    QString label;
+};
+
+// A line of a flow's action: the host's lines ("pelorium run: ...") carry
+// the label after the program's name, the action's own before the text.
+QString flowLine(const QString& label, const QString& line);
+// The labels of a flow's actions, named as the user named them: the names,
+// and for a name given twice its place too ("a.xml (action 2)"); empty for
+// a run of one action.
+QStringList flowLabels(const QStringList& names);
+
 struct RunResult {
     enum End {
         Done,        // every row went out
@@ -84,8 +104,16 @@ public:
     // function; one pipeline either way. The rows before the end that the
     // result gives are written, nothing after it; the sink is not finished.
     RunResult run(ActionItem* action, RowSource* names, ByteSink* sink);
+    // The same for a flow of actions (one at least; its watches in place of
+    // the settings'): the table an action writes is the next one's input, as
+    // in a pipe of runs; the rows written are those every action let
+    // through, and an action's stop ends the run. The lines of a flow of
+    // several go out action by action, each action's hints after its
+    // messages (the result holds none then).
+    RunResult run(const std::vector<RunAction>& flow, ByteSink* sink);
 
 private:
+    struct Stage;
     // The run's count, drawn on standard error when asked for; a watch sees it.
     std::unique_ptr<Progress> newProgress() const;
 

@@ -80,7 +80,7 @@ RunObserver::Listening::~Listening() {
 }
 
 void RunObserver::print(const QString& text) {
-    if (!m_decided) {
+    if (waits()) {
         m_held.push_back(text);
         return;
     }
@@ -103,11 +103,24 @@ void RunObserver::decide() {
     if (m_decided) return;
     m_decided = true;
     const QString hint = keyHint();
+    std::vector<QString> held;
+    held.swap(m_held);
     if (!hint.isEmpty()) print(hint);
     if (!hint.isEmpty() && m_otherCipher) print(contract::cipherHint(*m_watch.cipher, *m_otherCipher));
+    for (const QString& text : held) print(text);
+}
+
+void RunObserver::release() {
+    if (waits()) return;
     std::vector<QString> held;
     held.swap(m_held);
     for (const QString& text : held) print(text);
+}
+
+void RunObserver::done() {
+    release();
+    m_done = true;
+    if (m_later) m_later->release();
 }
 
 void RunObserver::firstRow(const OneRow& row) {
@@ -121,8 +134,9 @@ void RunObserver::firstRow(const OneRow& row) {
         if (index < 0 || seen.contains(name)) continue;
         seen.insert(name);
         QString why;
+        const bool decrypted = m_watch.decrypted.contains(name);
         for (const QString& extra : {m_watch.prefixName + name, m_watch.lengthName + name})
-            if (why.isEmpty() && !extra.isEmpty() && extra != name && row.getIndexOfColumn(extra) >= 0)
+            if (why.isEmpty() && !decrypted && !extra.isEmpty() && extra != name && row.getIndexOfColumn(extra) >= 0)
                 why = QStringLiteral("the table has the column %1").arg(quoted(extra));
         if (why.isEmpty() && contract::isValueOf(*m_watch.cipher, base64Bytes(row.cell(index))))
             why = QStringLiteral("its first value is the Base64 text of %1").arg(QLatin1String(m_watch.cipher->valueWords));

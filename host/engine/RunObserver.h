@@ -36,6 +36,9 @@ struct RunWatch {
     QString lengthName = QStringLiteral("Length_");
     // A decryption warning stops the run (stopRequested()).
     bool strict = false;
+    // In a flow, the columns an action before this one decrypted: clear
+    // text, whatever columns beside them the table has.
+    QSet<QString> decrypted;
     // The action's cipher, for the lines on its key and its values.
     const contract::CipherSpec* cipher = &contract::cipherSpec(contract::Cipher::Des);
     // What the host read of the key file before the run (contract::RunKey):
@@ -64,6 +67,13 @@ public:
     // Where the lines go (by default MainUI::printLog).
     typedef std::function<void(const QString& text)> Print;
     void setPrint(Print print) { m_print = std::move(print); }
+    // In a flow, the observer of the action before this one: this one's
+    // lines wait until that one is done (done()), so that a flow's lines come
+    // action by action, the same whatever the chunks.
+    void follow(RunObserver* earlier) {
+        m_earlier = earlier;
+        earlier->m_later = this;
+    }
     // A message of the action, as logged: printed, or held while the key's
     // hint is not decided, so that the hint comes before the warnings it is
     // about. An error decides it.
@@ -123,6 +133,10 @@ public:
     }
     // The run is over: the key's hint, if any, and what was held go out.
     void finish() { decide(); }
+    // A line of the host's, in this observer's order (after what it holds).
+    void say(const QString& line) { print(line); }
+    // All of this one's lines are out: the next action's may follow.
+    void done();
 
     // Lines to add after the action's own, given the table's columns (the
     // key's hint among them unless finish() told it).
@@ -134,6 +148,9 @@ private:
     // Decrypting: the first values of the columns are another cipher's.
     void noteOtherCipher(const OneRow& row);
     void decide();
+    // What was held goes out, unless it is to wait still.
+    void release();
+    bool waits() const { return !m_decided || (m_earlier && !m_earlier->m_done); }
     void print(const QString& text);
     QStringList columnHints(const QStringList& columns) const;
 
@@ -160,4 +177,7 @@ private:
     bool m_decided = false;
     std::vector<QString> m_held;
     Print m_print;
+    RunObserver* m_earlier = nullptr;
+    RunObserver* m_later = nullptr;
+    bool m_done = false;
 };

@@ -162,7 +162,7 @@ QString storeKeyCheck(contract::Parameters* p, const QString& folder, const py::
 
 py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds, const py::list& arrays,
               const py::list& missing, const py::object& na, const py::object& extraMissing, size_t rows,
-              int threads, bool strict) {
+              int threads, const py::list& decrypted, bool strict) {
     ColumnRunRequest request;
     request.rows = rows;
     request.threads = threads > 0 ? threads : tbb::info::default_concurrency();
@@ -195,6 +195,8 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
         request.watch.keyFileReason = key->reason;
     }
     request.watch.strict = strict;
+    // In a flow, what the actions before decrypted is clear text.
+    for (const py::handle& name : decrypted) request.watch.decrypted.insert(qstr(name));
     ColumnRunResult result = runColumns(handle.action(), handle.globals(), request);
     py::list outNames, columns, messages, warnings;
     for (const QString& n : result.names) outNames.append(pystr(n));
@@ -245,6 +247,7 @@ PYBIND11_MODULE(_native, m) {
     arenaPool::install();
     m.attr("version") = PELORIUM_VERSION;
     m.attr("MAX_WARNINGS") = contract::kMaxWarnings;
+    m.attr("FLOW_LABEL_TWICE") = contract::kFlowLabelTwice;
     m.attr("MAX_THREADS") = kMaxThreads;
     m.def("defaults", [] { return pyvalues(contract::Parameters()); },
           "The action's parameters as a new action has them, by attribute name.");

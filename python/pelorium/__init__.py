@@ -11,9 +11,11 @@ writes the same table::
                              prefix=True, length=True)
     encrypted = action.transform(df)
     clear = pelorium.Action.load("decrypt.xml").transform(encrypted)
+    moved = pelorium.Action.load("dec.xml").then(pelorium.Action.load("siv.xml")).transform(df)
     ids = pelorium.encrypt_values(["a@example.org", None], pathlib.Path("demo.pelorium_key"))
 
 Action         the action: made from parameters, loaded, saved, run on a DataFrame
+Flow           actions one after the other, as `pelorium run A.xml --then B.xml`
 encrypt_values, decrypt_values
                the same on a list or Series of texts
 ActionError    the action stopped (its message, the row and column it names)
@@ -21,6 +23,7 @@ ActionWarning  a warning of the action
 """
 from ._action import Action, decrypt_values, encrypt_values, plugin_path
 from ._errors import ActionError, ActionWarning
+from ._flow import Flow
 from ._native import version as __version__
 
-__all__ = ["Action", "ActionError", "ActionWarning", "encrypt_values", "decrypt_values", "plugin_path"]
+__all__ = ["Action", "ActionError", "ActionWarning", "Flow", "encrypt_values", "decrypt_values", "plugin_path"]

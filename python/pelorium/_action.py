@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 
 from . import _frame, _native
-from ._errors import ActionError, ActionWarning, raise_first_error
+from ._errors import ActionError, ActionWarning, labelled, raise_first_error
 from ._layout import PLUGIN, PLUGIN_FROM_PACKAGE
 
 # The parameters a new action has (the action's contract), by attribute name.
@@ -109,6 +109,9 @@ def _check_prefix_length(prefix_length):
 
 
 class Action:
+    # The file it was loaded from, as named: its label in a Flow.
+    _name = None
+
     """The Encrypt action of pelorium: it replaces the text of chosen columns
     by the Base64 text of its DES-ECB encryption (or decrypts it back), and
     when encrypting may add, for each such column, a column with the first
@@ -180,6 +183,7 @@ class Action:
         names a cipher this version does not know (as ``pelorium run``)."""
         action = cls.__new__(cls)
         action._handle = _handle(_native.Action.load(os.fspath(path), plugin_path()), 2)
+        action._name = os.fspath(path)
         return action
 
     def save(self, path):
@@ -244,11 +248,21 @@ class Action:
         leave the second in clear); when decrypting, the first is decrypted
         and a warning says so.
         """
+        return self._transform(df, threads, strict=strict)
+
+    def then(self, other):
+        """The Flow of this action, then other (an Action or a Flow)."""
+        from ._flow import Flow
+
+        return Flow([self]).then(other)
+
+    def _transform(self, df, threads, label=None, checked=False, decrypted=(), strict=False):
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"transform takes a pandas DataFrame, not {type(df).__name__}")
         names, kinds, arrays, missing = _frame.columns_of(df)
         try:
-            out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, strict, explain=True)
+            out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, explain=True,
+                                                  label=label, checked=checked, decrypted=decrypted, strict=strict)
         except ActionError as e:
             note = _frame.not_text_note(df, e.column, e.row)
             if note is not None:
@@ -258,23 +272,30 @@ class Action:
         out.attrs["pelorium.warnings"] = found
         return out
 
-    def _run(self, names, kinds, arrays, missing, rows, threads, strict, explain, given_key=None):
+    def _prepare_key(self, label=None, given_key=None, stacklevel=5):
+        """As a run: the key read once, and another key than the action's
+        refused before the table is read. Returns the warnings told then."""
+        refusal, told_first = self._handle.prepare_key(given_key)
+        if refusal is not None:
+            raise ActionError(labelled(label, refusal), action=label)
+        first = [ActionWarning(labelled(label, text), action=label) for text in told_first]
+        for w in first:
+            warnings.warn(w, stacklevel=stacklevel)
+        return first
+
+    def _run(self, names, kinds, arrays, missing, rows, threads, explain, given_key=None, label=None,
+             checked=False, decrypted=(), strict=False):
         """The native run; its warnings warned (before its error, as a run
         prints them). explain: the host's lines after an error become its
         notes (where the value is, the table's columns, ...)."""
         if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)
                                     or not 1 <= threads <= _native.MAX_THREADS):
             raise ValueError(f"threads: a whole number from 1 to {_native.MAX_THREADS}")
-        # As a run: the key read once, and another key than the action's
-        # refused before the table is read.
-        refusal, told_first = self._handle.prepare_key(given_key)
-        if refusal is not None:
-            raise ActionError(refusal)
-        for text in told_first:
-            warnings.warn(ActionWarning(text), stacklevel=4)
+        # A flow's actions had their keys read before the first one ran.
+        first = [] if checked else self._prepare_key(label, given_key)
         out_names, columns, messages, stopped, told, notes = self._handle.run(
-            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0, bool(strict))
-        found = [ActionWarning(text, row) for text, row in told]
+            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0, list(decrypted), bool(strict))
+        found = [ActionWarning(labelled(label, text), row, action=label) for text, row in told]
         for w in found:
             warnings.warn(w, stacklevel=4)
         if stopped:
@@ -283,8 +304,11 @@ class Action:
             except ActionError as e:
                 for note in notes if explain else ():
                     e.add_note(note)
+                if label:
+                    e.args = (labelled(label, e.message),)
+                    e.message, e.action = e.args[0], label
                 raise
-        return out_names, columns, [ActionWarning(text) for text in told_first] + found
+        return out_names, columns, first + found
 
 
 def _values_array(values):
@@ -320,8 +344,8 @@ def _values_action(key, encrypt, cipher):
 def _values(values, key, encrypt, threads, cipher, strict=False):
     array = _values_array(values)
     action, given = _values_action(key, encrypt, cipher)
-    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, strict, explain=False,
-                                given_key=given)
+    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, explain=False,
+                                given_key=given, strict=strict)
     return columns[0][1].tolist() if columns[0][0] == "text" else list(array)
 
 

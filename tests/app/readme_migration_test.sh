@@ -3,8 +3,8 @@
 # "### Moving a table off DES", with the built pelorium as `pelorium`, on a
 # DES table of the examples. Then the same lines where they must not move
 # the table: another key, a value that is not Base64 or changed, a damaged
-# compressed table, a first run that is killed. Each ends with a status that is not 0
-# and the old table the only table.
+# compressed table, a run that is killed. Each ends with a status that is not
+# 0 and the old table the only table.
 #
 #   readme_migration_test.sh PELORIUM README.md EXAMPLES
 set -euo pipefail
@@ -15,14 +15,26 @@ top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# `pelorium` on PATH; PELORIUM_KILL_AFTER=N: a run of dec.xml is killed
-# after it wrote N bytes, as a stage of a pipe may be.
+# `pelorium` on PATH; PELORIUM_KILL_AFTER=N: the move is killed once it has
+# read N bytes of in.csv (given through a FIFO, so that it waits for more).
 mkdir "$top/bin"
 cat > "$top/bin/pelorium" <<SH
 #!/usr/bin/env bash
-if [ -n "\${PELORIUM_KILL_AFTER:-}" ] && [ "\$1 \$2" = "run dec.xml" ]; then
-  "$program" "\$@" | head -c "\$PELORIUM_KILL_AFTER"
-  kill -KILL \$\$
+if [ -n "\${PELORIUM_KILL_AFTER:-}" ] && [ "\$1 \$2 \$3" = "run dec.xml --then" ]; then
+  fifo=\$(mktemp -u)
+  mkfifo "\$fifo"
+  args=()
+  for a in "\$@"; do [ "\$a" = in.csv ] && a=\$fifo; args+=("\$a"); done
+  "$program" "\${args[@]}" & pid=\$!
+  exec 3> "\$fifo"
+  head -c "\$PELORIUM_KILL_AFTER" in.csv >&3
+  sleep 0.5
+  kill -KILL \$pid
+  exec 3>&-
+  wait \$pid
+  status=\$?
+  rm -f "\$fifo"
+  exit \$status
 fi
 exec "$program" "\$@"
 SH
@@ -32,7 +44,7 @@ export PATH=$top/bin:$PATH
 # The first sh block after the heading.
 awk '/^### Moving a table off DES/ { on = 1 } on && /^```sh$/ { take = 1; next } take && /^```$/ { exit } take' \
   "$readme" > "$top/recipe.sh"
-grep -q 'pelorium run dec.xml in.csv --strict | pelorium run siv.xml - -o out.csv.new &&' "$top/recipe.sh" \
+grep -q 'pelorium run dec.xml --then siv.xml in.csv -o out.csv --strict' "$top/recipe.sh" \
   || fail "the README's recipe is not there: $(cat "$top/recipe.sh")"
 grep -q '^old_check=' "$top/recipe.sh" || fail "the recipe names no old_check"
 
@@ -55,7 +67,7 @@ folder() {  # name table key
   cd "$top/$1"
 }
 recipe() { set +e; bash "$top/ours.sh" > recipe.out 2> recipe.err; local s=$?; set -e; return $s; }
-# No table but the old one: no out.csv, no out.csv.new, in.csv as it was.
+# No table but the old one: no out.csv, in.csv as it was.
 only_old() {  # the table in.csv must still be
   recipe && fail "$PWD: the recipe succeeded: $(cat recipe.out recipe.err)"
   local tables
@@ -67,7 +79,7 @@ only_old() {  # the table in.csv must still be
 # As it stands: out.csv in place, the same columns and rows, no DES value left.
 folder right "$top/made/in.csv" "$top/made/des.pelorium_key"
 recipe || fail "the recipe failed: $(cat recipe.err)"
-[ ! -e out.csv.new ] || fail "out.csv.new is left"
+[ "$(cat recipe.out)" = same ] || fail "the recipe did not end with 'same': $(cat recipe.out)"
 grep -q "cipher='aes-siv'" siv.xml
 [ "$(head -n 1 in.csv)" = "$(head -n 1 out.csv)" ] || fail "the columns changed"
 [ "$(wc -l < out.csv)" -eq "$(wc -l < in.csv)" ] || fail "rows lost"
@@ -104,7 +116,7 @@ head -c $(($(stat -c %s "$top/whole.gz") / 2)) "$top/whole.gz" > "$top/cut.gz"
 folder cut-short "$top/cut.gz" "$top/made/des.pelorium_key"
 only_old "$top/cut.gz"
 
-# The first run killed after some of its rows.
+# The move killed after some of its rows.
 folder killed "$top/made/in.csv" "$top/made/des.pelorium_key"
 export PELORIUM_KILL_AFTER=3000
 only_old "$top/made/in.csv"

@@ -359,6 +359,68 @@ class AesSivLikeOneRun(Job):
             client.run(_use_program, PROGRAM)
 
 
+class FlowLikeOneRun(Job):
+    """A flow of actions on every part: the bytes, the messages (each
+    action's own, named as the job was given them) and the status of the
+    single run of the flow."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("dec-city.xml", action(False, ["city"]).encode())
+
+    def encrypted(self, values):
+        """The values as the demo key encrypts them."""
+        self.write("values.csv", table(["v"], [[v] for v in values]))
+        self.write("v.xml", action(True, ["v"]).encode())
+        out, _, status = self.single_run("v.xml", "values.csv")
+        self.assertEqual(status, 0)
+        return [line for line in out.decode().splitlines()[1:]]
+
+    def flow_run(self, actions, table_name):
+        return self.single_run(actions[0], *[a for later in actions[1:] for a in ("--then", later)], table_name)
+
+    def test_each_actions_warnings_and_hint_as_in_the_single_run(self):
+        # Both actions warn on many rows in every part: each has its cap and
+        # its hint.
+        rows = [[str(i), INVALID if i % 2 else "XBOp1fsopLY=", "XBOp1fsopLY=", INVALID if i % 3 else "XBOp1fsopLY="]
+                for i in range(400)]
+        self.write("in.csv", table(["id", "name", "note", "city"], rows))
+        blocksize = 3000
+        cuts = self.cuts("in.csv", blocksize)
+        self.assertGreater(len(cuts), 5)
+        self.assertGreaterEqual(cuts[1][1], 50)  # the hints judge the first part's rows
+        expected, err, status = self.flow_run(["dec.xml", "dec-city.xml"], "in.csv")
+        self.assertEqual(status, 0)
+        self.assertEqual(err.count("\ndec.xml: Warning: invalid character"), 50, err)
+        self.assertEqual(err.count("\ndec-city.xml: Warning: invalid character"), 50, err)
+        self.assertTrue(err.startswith("pelorium run: dec.xml: 25 of the first 50 rows"), err)
+        self.assertIn("\npelorium run: dec-city.xml: 33 of the first 50 rows", err)
+        messages, status = self.job("dec.xml", "in.csv", "out.csv", blocksize, then=["dec-city.xml"])
+        self.assertEqual((messages, status), (err, 0))
+        self.assertEqual(self.read("out.csv"), expected)
+
+    def test_a_later_action_that_stops_in_the_third_part(self):
+        # The same action twice: the second decrypts what the first did, and
+        # one row of the third part holds what it cannot.
+        blocksize = 600
+        twice, bad = self.encrypted(["XBOp1fsopLY=", NOT_BASE64])
+        rows = [[str(i), twice, None, "x"] for i in range(200)]
+        self.write("in.csv", table(["id", "name", "note", "city"], rows))
+        cuts = self.cuts("in.csv", blocksize)
+        row = (cuts[2][1] + cuts[3][1]) // 2
+        rows[row][1] = bad
+        self.write("in.csv", table(["id", "name", "note", "city"], rows))
+        self.assertEqual(self.part_of_row("in.csv", blocksize, row), 2)
+        _, err, status = self.flow_run(["dec.xml", "dec.xml"], "in.csv")
+        self.assertEqual(status, 1)
+        self.assertTrue(err.startswith("dec.xml (action 2): ERROR: error decoding base64.\n"), err)
+        self.assertIn(f"pelorium run: dec.xml (action 2): in.csv: line {row + 2}: row {row}, column 'name'", err)
+        self.write("out.csv", b"old\n")
+        messages, status = self.job("dec.xml", "in.csv", "out.csv", blocksize, then=["dec.xml"])
+        self.assertEqual((messages, status), (err, 1))
+        self.assertEqual(self.read("out.csv"), b"old\n")
+
+
 class Command(Job):
     """pelorium-dask against the test's cluster, reached over TLS."""
 

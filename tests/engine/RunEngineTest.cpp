@@ -135,6 +135,34 @@ TEST(RunEngine, AnActionWithoutBatchPathRunsItsRowFunctionWhateverTheThreads) {
     EXPECT_EQ(badOne.bytes, badFour.bytes);
 }
 
+// A flow of actions without a batch path: each a serial stage, the second
+// getting what the first wrote (its columns reversed back), whatever the
+// thread count, an error row included.
+TEST(RunEngine, AFlowOfRowFunctionsGivesWhatTheyGiveOneAfterTheOther) {
+    std::string table = "a,b,c\n";
+    for (int i = 0; i < 30000; ++i) table += std::to_string(i) + ",\"x\ny\"," + (i % 5 ? "z" : "") + "\n";
+    for (const std::string& t : {table, table + "1,2\n"}) {
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            RunSettings settings;
+            settings.threads = threads;
+            settings.progress = RunSettings::ProgressLine::Off;
+            RunEngine engine(settings);
+            QString error;
+            ASSERT_TRUE(engine.openInput(std::make_unique<StringSource>(t), QStringLiteral("t.csv"), &error));
+            GlobalParameters parameters;
+            Reverse first(&parameters), second(&parameters);
+            std::vector<RunAction> flow(2);
+            flow[0].action = &first;
+            flow[1].action = &second;
+            MemorySink sink;
+            const RunResult r = engine.run(flow, &sink);
+            EXPECT_EQ(r.end, t == table ? RunResult::Done : RunResult::InputError);
+            EXPECT_EQ(sink.bytes(), table);
+        }
+    }
+}
+
 TEST(RunEngine, AFailedWriteStopsTheRunAtARowEnd) {
     std::string table = "v\n";
     for (int i = 0; i < 100000; ++i) table += "value " + std::to_string(i) + "\n";

@@ -2,8 +2,10 @@
 
 #include <limits>
 
+#include "../PieceSource.h"
 #include "Cells.h"
 #include "CsvFormat.h"
+#include "CsvReader.h"
 #include "RowBuffer.h"
 #include "Utf8Text.h"
 #include "codec/text/utf.h"
@@ -110,4 +112,54 @@ TEST(Text, LoneSurrogatesLeaveAsTheReplacementCharacterEverywhere) {
     const ushort lone = 0xD800;
     *utf16ToUtf8(reinterpret_cast<const uint8_t*>(&lone), 1, cipherInput) = 0;
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(cipherInput)), QByteArray("\xED\xA0\x80"));
+}
+
+// What one action of a flow hands the next is what a run of the next would
+// read from the CSV text of the first one's output: the cell written as one
+// field and read back, whatever it holds. Cells that need nothing are handed
+// on as they are.
+TEST(Text, ACellReadBackIsWhatTheReaderMakesOfItsText) {
+    RowBuffer buffer(0);
+    RowBufferArenaForTest arena{buffer};
+    const auto text = [&](const QString& t) {
+        return static_cast<const unsigned char*>(
+            utf16ToCell(arena, reinterpret_cast<const uint8_t*>(t.utf16()), t.size()));
+    };
+    const QChar high(0xD83D), low(0xDE00);
+    const QString pair = QString(high) + low;
+    const QString longText(300, QChar('x')); // a longer prefix than one byte
+    const struct {
+        const char* label;
+        const unsigned char* cell;
+        bool same; // handed on as it is
+    } cases[] = {
+        {"plain", text(QStringLiteral("Zoë, \"hi\"\nthere")), true},
+        {"pairs", text(QStringLiteral("a") + pair + pair + QStringLiteral("bcdefg")), true},
+        {"empty", text(QLatin1String("")), true},
+        {"missing", missingCell, true},
+        {"lone high at the end", text(QStringLiteral("abcdefgh") + high), false},
+        {"lone low after four units", text(QStringLiteral("abcd") + low + QStringLiteral("efgh")), false},
+        {"a pair then a lone high", text(pair + high + QStringLiteral("x")), false},
+        {"two highs then a low", text(QString(high) + high + low), false},
+        {"long with a lone low", text(longText + low + longText), false},
+        {"an integer", bytesFromInt64(buffer, -1234567890123), false},
+        {"a double", bytesFromDouble(buffer, 0.1), false},
+    };
+    for (const auto& c : cases) {
+        const CsvFormat format;
+        ByteBuffer csv;
+        format.header(csv, {QStringLiteral("a"), QStringLiteral("v")});
+        const unsigned char* row[] = {text(QStringLiteral("0")), c.cell};
+        format.row(csv, row, 2);
+        CsvReader reader;
+        ASSERT_TRUE(reader.open(std::make_unique<PieceSource>(std::string(csv.data(), csv.size()), 7),
+                                QStringLiteral("t.csv"), CsvReaderOptions()))
+            << c.label;
+        const OneRow* read = reader.nextRow();
+        ASSERT_NE(read, nullptr) << c.label;
+        const unsigned char* back = cellAsReadBack(c.cell, buffer);
+        EXPECT_EQ(cellKind(back), cellKind(read->cell(1))) << c.label;
+        EXPECT_EQ(cellText(back), cellText(read->cell(1))) << c.label;
+        EXPECT_EQ(back == c.cell, c.same) << c.label;
+    }
 }

@@ -1,4 +1,4 @@
-"""pelorium-dask ACTION.xml IN.csv -o OUT.csv [--scheduler ADDRESS] [OPTION]..."""
+"""pelorium-dask ACTION.xml [--then ACTION.xml]... IN.csv -o OUT.csv [--scheduler ADDRESS] [OPTION]..."""
 import argparse
 import difflib
 import logging
@@ -18,7 +18,8 @@ worker, and the parts are joined in order into OUT.csv, which is replaced only
 when every part succeeded. OUT ending with '/' is a folder that receives the
 parts instead (part-00000.csv holds the header). The action, the table and the
 output must have the same paths on every worker (a shared file system).
-Messages and exit status are those of a single run."""
+Messages and exit status are those of a single run. With --then, every part
+runs the flow of the actions (pelorium run ACTION.xml --then ACTION.xml ...)."""
 
 _EPILOG = """Without --scheduler the job runs on a cluster inside this process, which
 listens on no network. A tls:// scheduler takes the certificates of
@@ -53,11 +54,14 @@ def _positive(kind):
 
 def parser(version=None):
     """The command's arguments (also what its bash completion is made from)."""
-    p = argparse.ArgumentParser(prog="pelorium-dask", usage="%(prog)s ACTION.xml IN.csv -o OUT.csv [OPTION]...",
+    p = argparse.ArgumentParser(prog="pelorium-dask", usage="%(prog)s ACTION.xml [--then ACTION.xml]... IN.csv -o OUT.csv [OPTION]...",
                                 description=_DESCRIPTION, epilog=_EPILOG,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("action", metavar="ACTION.xml", help="the Encrypt action, as pelorium new or edit wrote it")
     p.add_argument("input", metavar="IN.csv", help="the table: a path (or file:// URL) every worker sees")
+    p.add_argument("--then", action="append", default=[], metavar="ACTION.xml",
+                   help="then the action of ACTION.xml on the table the one before wrote (repeat for more), as "
+                        "pelorium run --then")
     p.add_argument("-o", "--output", required=True, metavar="OUT.csv",
                    help="the output table ('-': standard output), or a folder of parts ending with '/'")
     p.add_argument("--scheduler", metavar="ADDRESS",
@@ -234,7 +238,7 @@ def main(argv=None, version=None):
             if args.scheduler:
                 client = _connect(args)
             encrypt_table(args.action, args.input, args.output, blocksize=args.blocksize, client=client,
-                          program=args.program, delimiter="tab" if args.tabs else args.delimiter,
+                          then=args.then, program=args.program, delimiter="tab" if args.tabs else args.delimiter,
                           run_options_given=run_options, strict=args.strict, threads=args.threads, workers=args.workers,
                           timeout=args.timeout, wait_for_workers=args.connect_timeout)
         finally:

@@ -12,7 +12,7 @@ from .cluster import cpus, failure_text, local_cluster, local_parts_at_once, los
 from .cuts import cuts, parts
 from .errors import PeloriumError
 from .interrupt import shielded
-from .messages import merge
+from .messages import flow_labels, merge
 from .output import Output, remove_folder
 from .part import PartResult, PartTask, check_worker, run_part
 from .program import action_cipher, cipher_refusal, find_program, run_options
@@ -91,8 +91,10 @@ def _header_record(header):
 class _PartArguments:
     """pelorium run's arguments for each part."""
 
-    def __init__(self, options, action, header, header_cut, delimiter, run_options_given, threads):
-        self.action = action
+    def __init__(self, options, actions, header, header_cut, delimiter, run_options_given, threads):
+        self.actions = ["run", actions[0]]
+        for action in actions[1:]:
+            self.actions += ["--then", action]
         self.header = header
         self.header_lines = header_cut.lines
         self.record = _header_record(header)
@@ -109,7 +111,7 @@ class _PartArguments:
 
     def of(self, part):
         """(argv, prefix): the arguments, and the bytes to give before the part's own."""
-        argv = ["run", self.action, "-"]
+        argv = self.actions + ["-"]
         prefix = b""
         if part.first is not None:
             argv += ["--no-header-output", "--first-row", str(part.first.rows)]
@@ -125,12 +127,14 @@ class _PartArguments:
         return tuple(argv + self.common), prefix
 
 
-def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, *, program=None, delimiter=None,
-                  run_options_given=(), strict=False, threads=None, workers=None, messages=sys.stderr, timeout=None,
+def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, *, then=(), program=None,
+                  delimiter=None, run_options_given=(), strict=False, threads=None, workers=None, messages=sys.stderr,
+                  timeout=None,
                   send_package=True, wait_for_workers=WAIT_FOR_WORKERS):
     """Runs the action of action_xml over the CSV table input_csv on a Dask
     cluster and writes the result to output, as `pelorium run action_xml
-    input_csv -o output` would.
+    input_csv -o output` would; with then (more action files), the flow of
+    them all, as `pelorium run action_xml --then THEN... input_csv -o output`.
 
     The table is cut at record ends into parts (`pelorium split`) of
     blocksize bytes, or with "auto" of a size that gives each slot of the
@@ -163,7 +167,7 @@ def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, 
     """
     try:
         given = tuple(run_options_given) + (("--strict",) if strict else ())
-        result = _encrypt_table(action_xml, input_csv, output, blocksize, client, program, delimiter, given,
+        result = _encrypt_table([action_xml, *then], input_csv, output, blocksize, client, program, delimiter, given,
                                 threads, workers, timeout, send_package, wait_for_workers)
     except PeloriumError as e:
         _print(messages, e.messages)
@@ -172,11 +176,13 @@ def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, 
     return result
 
 
-def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, delimiter, run_options_given,
+def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, delimiter, run_options_given,
                    threads, workers, timeout, ship, wait_for_workers):
     local = find_program(program)
     options = run_options(local)
-    missing = [o for o in _NEEDED + tuple(o for o in run_options_given if o == "--strict") if o not in options]
+    needed = _NEEDED + (("--then",) if len(action_xmls) > 1 else ()) + tuple(
+        o for o in run_options_given if o == "--strict")
+    missing = [o for o in needed if o not in options]
     if missing:
         raise PeloriumError(f"pelorium-dask: {local} run does not know {', '.join(missing)}: a newer pelorium is needed\n", 2)
     input_name = os.fspath(input_csv)
@@ -184,16 +190,22 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
         source = os.path.abspath(local_path(input_name))
     except ValueError as e:
         raise PeloriumError(f"pelorium-dask: {e}\n", 2) from None
-    action = os.path.abspath(os.fspath(action_xml))
-    if not os.path.isfile(action):
-        raise PeloriumError(f"pelorium-dask: {action_xml}: not found\n", 2)
-    # A pelorium that does not know the action's cipher would run it with
+    actions = [os.path.abspath(os.fspath(a)) for a in action_xmls]
+    for given, action in zip(action_xmls, actions):
+        if not os.path.isfile(action):
+            raise PeloriumError(f"pelorium-dask: {os.fspath(given)}: not found\n", 2)
+    # A pelorium that does not know an action's cipher would run it with
     # DES: refused here and on every worker before its first part.
-    cipher = action_cipher(action)
-    refused = cipher_refusal(local, cipher, action_xml, "this host")
-    if refused:
-        raise PeloriumError(refused, 2)
-    target = Output(output, [source, action])
+    ciphers = tuple((action_cipher(action), os.fspath(given)) for given, action in zip(action_xmls, actions))
+    for cipher, given in ciphers:
+        refused = cipher_refusal(local, cipher, given, "this host")
+        if refused:
+            raise PeloriumError(refused, 2)
+    # The parts name the actions by their paths on every host; the job by
+    # the names it was given.
+    labels = dict(zip(flow_labels(actions), flow_labels([os.fspath(a) for a in action_xmls]))) if len(actions) > 1 \
+        else None
+    target = Output(output, [source, *actions])
     try:
         input_size = os.path.getsize(source)
     except OSError:
@@ -222,12 +234,12 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
         folder = target.parts_folder()
         stop = Variable(f"pelorium-dask-stop-{uuid.uuid4().hex}", client=client)
         stop.set(1 << 62)
-        arguments = _PartArguments(options, action, read_range(source, 0, header_cut.offset), header_cut, delimiter,
+        arguments = _PartArguments(options, actions, read_range(source, 0, header_cut.offset), header_cut, delimiter,
                                    run_options_given, threads)
         per_host = slots if threads is None and "--threads" in options else None
         task = PartTask(index=-1, source=source, start=0, end=0, argv=(), output="", stop=stop.name,
                         program=os.fspath(program) if program else None, beside=os.path.abspath(local),
-                        slots=per_host, cipher=cipher, action=os.fspath(action_xml))
+                        slots=per_host, ciphers=ciphers)
         if own_cluster is None:
             _check_workers(client, task)
         # The parts' count is at most one per part size, and one more.
@@ -241,7 +253,7 @@ def _encrypt_table(action_xml, input_csv, output, blocksize, client, program, de
         results, failed = _collect(client, futures, writer, stop, timeout)
         last = len(futures) - 1 if failed is None else failed
         status = 0 if failed is None else results[failed].status
-        text = merge([results[i].messages for i in range(last + 1)], status, input_name, target.name)
+        text = merge([results[i].messages for i in range(last + 1)], status, input_name, target.name, labels)
         if failed is not None:
             raise PeloriumError(text, status)
         writer.finish()
@@ -278,11 +290,11 @@ def _refuse_compressed(path, name):
 
 
 def _check_workers(client, task):
-    """Every worker's pelorium knows the action's cipher, or the job ends
+    """Every worker's pelorium knows the actions' ciphers, or the job ends
     before its first part with the first refusal (its host named). A worker
     lost meanwhile says nothing: the one that replaces it checks before its
     first part (run_part)."""
-    said = client.run(check_worker, task.program, task.beside, task.cipher, task.action, on_error="return")
+    said = client.run(check_worker, task.program, task.beside, task.ciphers, on_error="return")
     for address in sorted(said):
         if isinstance(said[address], str):
             raise PeloriumError(said[address], 2)

@@ -43,8 +43,9 @@ class PartTask:
     stop: typing.Optional[str] = None     # the job's Variable: parts after the index it holds stop
     beside: typing.Optional[str] = None   # the client's pelorium: the same prefix on every host
     slots: typing.Optional[typing.Dict[str, int]] = None  # parts at once by host: its --threads is a share
-    cipher: typing.Optional[str] = None   # the action's: a worker's pelorium must know it
-    action: str = ""                      # the action file, for the message
+    # Of each action (a flow's in order): its cipher, which a worker's
+    # pelorium must know, and its file, for the message.
+    ciphers: typing.Tuple[typing.Tuple[typing.Optional[str], str], ...] = ()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -112,8 +113,8 @@ def _with_parent():
     return (setpriv, "--pdeathsig", "KILL", "--") if setpriv else ()
 
 
-def _refusal(given, beside, cipher, action, host):
-    """(the program, why it cannot run the action on this host or None);
+def _refusal(given, beside, ciphers, host):
+    """(the program, why it cannot run the actions on this host or None);
     PeloriumError when there is none to be found."""
     program = given or find_program(beside=beside)
     # Said here: setpriv would only say that it failed to execute it (127).
@@ -121,15 +122,19 @@ def _refusal(given, beside, cipher, action, host):
         named = (" (named by --program)" if given
                  else " (named by PELORIUM there)" if os.environ.get("PELORIUM") == program else "")
         return program, f"pelorium-dask: host {host} has no program {program}{named}\n"
-    return program, cipher_refusal(program, cipher, action, host)
+    for cipher, action in ciphers:
+        refused = cipher_refusal(program, cipher, action, host)
+        if refused:
+            return program, refused
+    return program, None
 
 
-def check_worker(program, beside, cipher, action):
+def check_worker(program, beside, ciphers):
     """On a worker, before the first part: why its pelorium cannot run the
-    action, or None."""
+    actions, or None."""
     host = socket.gethostname()
     try:
-        return _refusal(program, beside, cipher, action, host)[1]
+        return _refusal(program, beside, ciphers, host)[1]
     except PeloriumError as e:
         return f"{str(e).rstrip()} on {host}\n"
 
@@ -139,7 +144,7 @@ def run_part(task):
     which part's message counts)."""
     host = socket.gethostname()
     try:
-        program, refused = _refusal(task.program, task.beside, task.cipher, task.action, host)
+        program, refused = _refusal(task.program, task.beside, task.ciphers, host)
     except PeloriumError as e:
         return PartResult(task.index, 2, f"{str(e).rstrip()} on {host}\n")
     if refused:
