@@ -19,6 +19,7 @@ demo: build
 
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@bash scripts/tested-components.sh $(BUILD)
 
 # The tests that run AES-SIV end to end once more on its portable engine
 # (OpenSSL's, as on a processor without AES-NI): PELORIUM_AES_ENGINE=openssl.
@@ -35,6 +36,7 @@ sanitize: deps
 	  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:fast_unwind_on_malloc=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@bash scripts/tested-components.sh build-asan
 
 # The end-to-end tests of pelorium run and new under valgrind memcheck.
 memcheck:

@@ -102,4 +102,10 @@ constexpr char kCipherHintTemplate[] =
     "pelorium run: the values are not %1 values (Base64 of %2): the table may be encrypted with %3 (cipher='%4')";
 QString cipherHint(const CipherSpec& action, const CipherSpec& other);
 
+// After a key file that cannot be used by an action that decrypts: only the
+// key the table was encrypted with helps, never a new one.
+constexpr char kDecryptKeyNeeded[] =
+    "decrypting needs the key the table was encrypted with, which the action looks for there (a new key decrypts "
+    "nothing)";
+
 } // namespace contract

@@ -9,12 +9,14 @@ packages=(
   libcsv-dev libcli11-dev libtbb-dev zlib1g-dev libzstd-dev
   libssl-dev nettle-dev openssl
   python3 python3-cryptography help2man
-  python3-dask python3-distributed
+  # the Python module, and its tests
+  python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest
+  # the Dask package; its two-host test makes network namespaces
+  python3-dask python3-distributed iproute2
   zsh fish
 )
 case "${1:-}" in
-  --bench) packages+=(python3-pandas python3-pycryptodome python3-dask python3-distributed
-    postgresql-15 postgresql-contrib time util-linux nodejs)
+  --bench) packages+=(python3-pycryptodome postgresql-15 postgresql-contrib time util-linux nodejs)
     # DuckDB's peer comes from npm; some builds of nodejs bring npm with them.
     command -v npm >/dev/null || packages+=(npm) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

@@ -36,12 +36,16 @@ PELORIUM_KEY=$(base64 < my.pelorium_key) pelorium run dec.xml customers.encrypte
 .fi
 .PP
 Move a table off DES to AES-SIV in one pass: a 64-byte key, an action that
-encrypts with it, the old action's decryption piped into it:
+encrypts with it, the old action's strict decryption (an action that stores the
+old key's check value) piped into it, the new table renamed into place only
+when both runs succeeded (compare both tables' decryption before in.csv goes):
 .PP
 .nf
 pelorium key new \-\-siv \-o siv.pelorium_key
 pelorium new siv.xml \-\-cipher aes\-siv \-\-column name \-\-column email \-\-key\-file siv.pelorium_key
-set \-o pipefail; pelorium run dec.xml in.csv | pelorium run siv.xml \- \-o out.csv
+set \-o pipefail
+pelorium run dec.xml in.csv \-\-strict | pelorium run siv.xml \- \-o out.csv.new &&
+  mv out.csv.new out.csv || rm \-f out.csv.new
 .fi
 .PP
 Compare keys without showing them, and edit an action in a window:

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -27,6 +28,18 @@ inline QString unavailable() {
         QStandardPaths::findExecutable(QStringLiteral("setpriv"), searchPath()).isEmpty())
         return QStringLiteral("neither runuser nor setpriv is installed");
     return QString();
+}
+
+// Empty when another user can run program: every folder above it lets
+// others through (a clone under /root does not); otherwise why not.
+inline QString cannotRun(const QString& program) {
+    for (QDir folder = QFileInfo(program).absoluteDir();; folder.cdUp()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder.path()).constData(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return QStringLiteral("%1 lets no other user through: the program cannot run as another user")
+                .arg(folder.path());
+        if (folder.isRoot()) return QString();
+    }
 }
 
 // Runs command as nobody; true when it exits with 0.

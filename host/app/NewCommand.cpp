@@ -12,6 +12,7 @@
 #include "GlobalParameters.h"
 #include "Interrupt.h"
 #include "contract/KeyMaterial.h"
+#include "contract/RunMessages.h"
 #include "contract/Parameters.h"
 
 namespace {
@@ -235,7 +236,11 @@ void warnOfExposure(const NewLine& line, const contract::Parameters& p) {
 // in its name would show only at the first run.
 void warnMissingKeyFile(const NewLine& line, const contract::Parameters& p, const GlobalParameters& folder) {
     const KnownKey known = knownKey(p, folder);
-    if (line.haveKeyFile && known.unsetVariables.isEmpty() && !QFileInfo::exists(known.path))
+    if (!line.haveKeyFile || !known.unsetVariables.isEmpty() || QFileInfo::exists(known.path)) return;
+    if (!p.jobIsToEncrypt)
+        printError(QStringLiteral("pelorium new: warning: the key file %1 does not exist; %2")
+                       .arg(line.keyFile, QLatin1String(contract::kDecryptKeyNeeded)));
+    else
         printError(QStringLiteral("pelorium new: warning: the key file %1 does not exist yet; make one with `%2`")
                        .arg(line.keyFile, contract::newKeyCommand(p.cipherSpec()).replace(QLatin1String("FILE"), line.keyFile)));
 }

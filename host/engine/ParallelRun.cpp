@@ -208,6 +208,8 @@ size_t Run::commitStage(size_t k, const Chunk& chunk, size_t limit, bool* stop) 
     const RunStage& stage = m_stages[k];
     const StageRows& rows = chunk.stages[k];
     const ActionLog::Speaking speaking(*stage.log);
+    // The rows before a stop count for the hints of what stopped it.
+    stage.observer->rowsAhead(rows.valueRows);
     for (const LogMessage& message : rows.messages)
         if (message.row < limit) stage.log->tell(message);
     *stop = rows.setUpFailed && limit > 0;
@@ -247,9 +249,9 @@ void Run::commit(Chunk& chunk) {
         }
         if (!write(chunk.output.data(), chunk.rowEnds[out - 1])) return;
         m_result.rows += out;
-        for (size_t k = 0; k < n; ++k) m_stages[k].observer->rowsDone(m_committed[k], chunk.stages[k].valueRows);
         m_progress.addRows(out);
     }
+    for (size_t k = 0; k < n; ++k) m_stages[k].observer->rowsDone(m_committed[k], chunk.stages[k].valueRows);
     bool stop = false;
     for (size_t k = 0; k < n; ++k) {
         if (!stopped[k]) continue;
@@ -424,7 +426,12 @@ void Run::runChunks() {
     head.setUpLater(m_stages.size(), [this](size_t k, const unsigned char* const* row, ChunkWorker::Stage* made) {
         return setUpLater(k, row, made);
     });
-    head.flush();
+    {
+        // What a row function says of these rows is told at their commit, as
+        // for every later chunk.
+        ActionLog::Hold hold(chunk.stages.front().messages);
+        head.flush();
+    }
     m_rowsEnded = chunk.actionStopped;
     commit(chunk);
     if (ended()) return;

@@ -3,6 +3,7 @@
 #include "ActionItem.h"
 #include "ActionLog.h"
 #include "BatchTransform.h"
+#include "ColumnsNamedTwice.h"
 #include "CsvReader.h"
 #include "ParallelRun.h"
 #include "Progress.h"
@@ -134,6 +135,14 @@ struct RunEngine::Stage {
 };
 
 RunResult RunEngine::run(const std::vector<RunAction>& flow, ByteSink* sink) {
+    // A column to encrypt that the table holds twice: nothing is run.
+    RunResult result;
+    const NamedTwiceLines twice = namedTwiceLines(m_input->columnNames(), flow.front().watch);
+    for (const QString& line : twice.refusals) result.hints << QLatin1String(contract::kRunPrefix) + line;
+    if (!twice.refusals.isEmpty()) {
+        result.end = RunResult::ActionError;
+        return result;
+    }
     const std::unique_ptr<Progress> counted = newProgress();
     Progress& progress = *counted;
     const ShownTo shown(m_settings.monitor, progress);
@@ -142,8 +151,8 @@ RunResult RunEngine::run(const std::vector<RunAction>& flow, ByteSink* sink) {
         stages.push_back(std::make_unique<Stage>(m_settings, a, progress));
         if (stages.size() > 1) stages.back()->observer.follow(&stages[stages.size() - 2]->observer);
     }
+    for (const QString& line : twice.warnings) stages.front()->observer.logged(contract::kLevelWarning, line);
     std::vector<RunStage> run(stages.size());
-    RunResult result;
     {
         // Messages come from the writing end of the pipeline, in row order,
         // each action's through its observer, which holds them while the

@@ -52,6 +52,8 @@ const DelimiterGuess* guessDelimiter(const QString& header) {
 }
 
 void RunObserver::recorded(const MainUI::LogRecord& record) {
+    // A strict run has stopped: later rows are not about the table that went out.
+    if (stopRequested()) return;
     switch (static_cast<contract::Message>(record.kind)) {
     case contract::Message::ColumnNotFound: m_missing = true; break;
     case contract::Message::InvalidCharacters:
@@ -63,7 +65,7 @@ void RunObserver::recorded(const MainUI::LogRecord& record) {
     case contract::Message::NotBase64:
         m_notBase64Row = record.row;
         m_notBase64Column = record.subject;
-        m_notBase64First = m_valueRows == 0;
+        m_notBase64First = m_valueRows == 0 && (m_ahead.empty() || m_ahead.front() >= record.row);
         break;
     default: break;
     }
@@ -160,7 +162,9 @@ QString RunObserver::keyHint() const {
     // values at most.
     int warned = 0;
     for (int i = 0; i < m_valueRows; ++i) warned += m_warnedRows.contains(m_watched[i]) ? 1 : 0;
-    return warned > 0 && 2 * warned >= m_valueRows ? contract::keyHint(warned, m_valueRows) : QString();
+    for (int64_t row : m_ahead) warned += m_warnedRows.contains(row) ? 1 : 0;
+    const int rows = m_valueRows + static_cast<int>(m_ahead.size());
+    return warned > 0 && 2 * warned >= rows ? contract::keyHint(warned, rows) : QString();
 }
 
 QStringList RunObserver::columnHints(const QStringList& columns) const {
@@ -202,12 +206,20 @@ QStringList RunObserver::columnHints(const QStringList& columns) const {
     return lines;
 }
 
+QString RunObserver::strictLine() const {
+    return QStringLiteral("pelorium run: --strict: the run stops at row %1, whose value decrypted to invalid characters")
+        .arg(m_strictRow);
+}
+
 QStringList RunObserver::hints(const QStringList& columns) const {
     QStringList lines;
     if (m_missing) lines << columnHints(columns);
-    if (!m_keyFile.isEmpty())
-        lines << QStringLiteral("pelorium run: the key file '%1': %2; make one with `%3`")
-                     .arg(m_keyFile, keyFileProblem(m_watch), contract::newKeyCommand(*m_watch.cipher));
+    if (!m_keyFile.isEmpty()) {
+        const QString advice = m_watch.encrypting
+                                   ? QStringLiteral("make one with `%1`").arg(contract::newKeyCommand(*m_watch.cipher))
+                                   : QLatin1String(contract::kDecryptKeyNeeded);
+        lines << QStringLiteral("pelorium run: the key file '%1': %2; %3").arg(m_keyFile, keyFileProblem(m_watch), advice);
+    }
     if (m_notBase64Row >= 0) {
         // Where, never what: the value may be clear text.
         // Named as the reader names a record it cannot read.
@@ -218,10 +230,7 @@ QStringList RunObserver::hints(const QStringList& columns) const {
                      .arg(quoted(m_notBase64Column));
         if (m_notBase64First) lines << QStringLiteral("pelorium run: is this column encrypted? the action decrypts");
     }
-    if (m_strictRow >= 0)
-        lines << QStringLiteral("pelorium run: --strict: the run stops at row %1, whose value decrypted to invalid "
-                                "characters")
-                     .arg(m_strictRow);
+    if (m_strictRow >= 0) lines << strictLine();
     if (!m_decided) {
         const QString hint = keyHint();
         if (!hint.isEmpty()) lines << hint;

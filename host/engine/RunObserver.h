@@ -84,6 +84,10 @@ public:
     // With watch.strict: a decryption warning was heard; the run is to stop
     // before the row it names.
     bool stopRequested() const { return m_strictRow >= 0; }
+    // The row whose warning stopped a strict run (-1: none), and the line
+    // that says so (among hints()).
+    int64_t strictRow() const { return m_strictRow; }
+    QString strictLine() const;
     // Of the rows that are to go out next, how many come before that row.
     uint64_t rowsBeforeStop() const {
         const int64_t n = m_strictRow - (m_firstRow + m_rows);
@@ -103,10 +107,23 @@ public:
         ++m_rows;
         if (m_valueRows == kWatchedRows) decide();
     }
+    // The rows that are to go out next, before what the action says of them
+    // is heard: those at the offsets valueRows (from the first of them,
+    // ascending) hold a value. They count for the hints of an error among
+    // them, which comes after them.
+    template <class Offsets>
+    void rowsAhead(const Offsets& valueRows) {
+        m_ahead.clear();
+        for (auto r : valueRows) {
+            if (m_valueRows + static_cast<int>(m_ahead.size()) >= kWatchedRows) break;
+            m_ahead.push_back(m_firstRow + m_rows + static_cast<int64_t>(r));
+        }
+    }
     // n rows went out at once; those at the offsets valueRows (from the
     // first of them, ascending) held a value.
     template <class Offsets>
     void rowsDone(uint64_t n, const Offsets& valueRows) {
+        m_ahead.clear();
         for (auto r : valueRows) {
             if (m_valueRows >= kWatchedRows || r >= n) break;
             m_watched[m_valueRows++] = m_firstRow + m_rows + static_cast<int64_t>(r);
@@ -142,6 +159,7 @@ private:
     int64_t m_rows = 0;
     int m_valueRows = 0;
     int64_t m_watched[kWatchedRows] = {}; // the first rows that held a value, as the action numbers them
+    std::vector<int64_t> m_ahead;          // and those of the rows about to go out (rowsAhead)
     QSet<int64_t> m_warnedRows;
     bool m_missing = false;
     const contract::CipherSpec* m_otherCipher = nullptr;

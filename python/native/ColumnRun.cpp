@@ -15,6 +15,7 @@
 #include "ActionItem.h"
 #include "BatchTransform.h"
 #include "Cells.h"
+#include "ColumnsNamedTwice.h"
 #include "GlobalParameters.h"
 #include "LogCapture.h"
 #include "OneRow.h"
@@ -475,13 +476,19 @@ void ColumnRun::writeNumbers(Slot& slot, size_t k, int column) {
 // are filled in afterwards, on any thread (storeObjects).
 void ColumnRun::deliver(Slot& slot) {
     bool stop = false;
-    const size_t out = m_batch->commit(slot.events.data(), slot.events.size(), slot.done, &stop);
+    if (m_observer) m_observer->rowsAhead(slot.valueRows);
+    size_t out = m_batch->commit(slot.events.data(), slot.events.size(), slot.done, &stop);
+    // A strict run ends before the row whose warning was just heard.
+    if (m_observer && m_observer->stopRequested()) {
+        out = std::min<size_t>(out, m_observer->rowsBeforeStop());
+        stop = true;
+    }
+    if (m_observer) m_observer->rowsDone(out, slot.valueRows);
     if (stop) {
         m_result.stopped = true;
         m_stop.store(true, std::memory_order_release);
         return;
     }
-    if (m_observer) m_observer->rowsDone(out, slot.valueRows);
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() < 0 || !makeObjects(slot)) {
         dropObjects(slot);
@@ -635,10 +642,30 @@ void keepMessages(const LogCapture& capture, const QStringList& hints, ColumnRun
     result.messages = std::move(messages);
 }
 
+// A run that stopped: the host's lines after its error become notes of the
+// error; a strict run's line is the error itself (what the action said of
+// later rows of its chunk is not about the rows it stopped before).
+void keepStop(const RunObserver& observer, const QStringList& names, ColumnRunResult& result) {
+    const QLatin1String program(contract::kRunPrefix);
+    const QString strict = observer.strictRow() >= 0 ? observer.strictLine() : QString();
+    for (const QString& line : observer.hints(names))
+        if (line != strict) result.notes << (line.startsWith(program) ? line.mid(program.size()) : line);
+    if (!strict.isEmpty())
+        result.messages.insert(result.messages.begin(), {contract::kLevelError, 0, observer.strictRow(),
+                                                         strict.mid(program.size()), QString()});
+}
+
 } // namespace
 
 ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const ColumnRunRequest& request) {
     ColumnRunResult result;
+    // As a run: a column to encrypt that the frame holds twice stops it.
+    const NamedTwiceLines twice = namedTwiceLines(request.names, request.watch, true);
+    for (const QString& line : twice.refusals) result.messages.push_back({contract::kLevelError, 0, -1, line, QString()});
+    if (!twice.refusals.isEmpty()) {
+        result.stopped = true;
+        return result;
+    }
     if (request.rows == 0) {
         // A table without rows: the action never looks at it, the columns
         // stay as they are.
@@ -668,6 +695,8 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
         RunObserver observer(0, request.watch);
         capture.observeWith(&observer);
         run.observeWith(&observer);
+        for (const QString& line : twice.warnings)
+            observer.logged(contract::kLevelWarning, line);
         // Before the action sees the first row, as a run.
         observer.firstRow(first);
         {
@@ -675,8 +704,8 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
             run.run(first);
         }
         observer.finish();
-        const QStringList hints = result.stopped ? QStringList() : observer.hints(request.names);
-        keepMessages(capture, hints, result);
+        keepMessages(capture, result.stopped ? QStringList() : observer.hints(request.names), result);
+        if (result.stopped) keepStop(observer, request.names, result);
         if (threads < wanted)
             result.warnings.insert(result.warnings.begin(),
                                    {QStringLiteral("only %1 of %2 threads could be started; the transform goes on with %1")

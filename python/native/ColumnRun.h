@@ -75,6 +75,9 @@ struct ColumnRunResult {
     // action's warnings with the row they name (-1: none), and the host's
     // (the key's hint, ...) without the program's name.
     std::vector<std::pair<QString, int64_t>> warnings;
+    // A run that stopped: what the host adds after its error (where the
+    // value is, the table's columns, ...), without the program's name.
+    QStringList notes;
 };
 
 // Runs action over the columns; the GIL held on entry and on return. Python

@@ -162,7 +162,7 @@ QString storeKeyCheck(contract::Parameters* p, const QString& folder, const py::
 
 py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds, const py::list& arrays,
               const py::list& missing, const py::object& na, const py::object& extraMissing, size_t rows,
-              int threads, const py::list& decrypted) {
+              int threads, const py::list& decrypted, bool strict) {
     ColumnRunRequest request;
     request.rows = rows;
     request.threads = threads > 0 ? threads : tbb::info::default_concurrency();
@@ -194,6 +194,7 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
         request.watch.keyFileBytes = key->bytes.size();
         request.watch.keyFileReason = key->reason;
     }
+    request.watch.strict = strict;
     // In a flow, what the actions before decrypted is clear text.
     for (const py::handle& name : decrypted) request.watch.decrypted.insert(qstr(name));
     ColumnRunResult result = runColumns(handle.action(), handle.globals(), request);
@@ -206,7 +207,9 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
     }
     for (const auto& [text, row] : result.warnings)
         warnings.append(py::make_tuple(pystr(text), row >= 0 ? py::object(py::int_(row)) : py::object(py::none())));
-    return py::make_tuple(outNames, columns, messages, result.stopped, warnings);
+    py::list notes;
+    for (const QString& n : result.notes) notes.append(pystr(n));
+    return py::make_tuple(outNames, columns, messages, result.stopped, warnings, notes);
 }
 
 // The key of the action's next run: read once, or the bytes (a buffer) or

@@ -59,10 +59,10 @@ def _check_key_text(key_string, cipher):
     # the cipher with whatever remains. "${NAME}" is read at run time.
     problem = _native.key_text_problem(key_string, cipher)
     if problem is not None and not problem[0]:
-        raise ValueError("key_string: not the Base64 text of an AES-SIV key of 32 or 64 bytes" if cipher == _SIV
-                         else "key_string: not the Base64 text of a key of 8 or 24 bytes")
+        raise ValueError(("key_string: not the Base64 text of an AES-SIV key of 32 or 64 bytes" if cipher == _SIV
+                          else "key_string: not the Base64 text of a key of 8 or 24 bytes") + _path_hint(key_string))
     if problem is not None:
-        _refuse((f"key_string: {problem[0]}", problem[1]))
+        _refuse((f"key_string: {problem[0]}{_path_hint(key_string)}", problem[1]))
 
 
 def _check_key(key_file, key_string, cipher):
@@ -78,6 +78,14 @@ def _check_key(key_file, key_string, cipher):
         problem = _native.key_file_problem(os.fspath(key_file), cipher)
         if problem is not None:
             _refuse(problem)
+
+
+def _path_hint(text):
+    """A key text that names a file: most likely a key file passed as a str."""
+    if not (os.path.exists(text) or text.endswith(".pelorium_key")):
+        return ""
+    return (f"; {text!r} looks like the path of a key file: pass it as key_file= (or as "
+            f"pathlib.Path({text!r}) to encrypt_values and decrypt_values, which take a str as the key's text)")
 
 
 def _check_columns(columns):
@@ -206,7 +214,7 @@ class Action:
             extra += f", cipher={p['cipher']!r}"
         return f"pelorium.Action(encrypt={p['jobIsToEncrypt']}, columns={p['columnNames']!r}, {key}{extra})"
 
-    def transform(self, df, *, threads=None):
+    def transform(self, df, *, threads=None, strict=False):
         """A new DataFrame: df as ``pelorium run`` writes it after this action.
 
         The columns in the same order, the processed ones encrypted or
@@ -232,8 +240,15 @@ class Action:
         GIL is released while they work. Threads the system will not start
         give fewer, with one ActionWarning; an allocation that fails raises
         MemoryError.
+
+        strict: as ``pelorium run --strict``, a value that decrypts to invalid
+        characters raises ActionError (with its row) after its warning.
+
+        A column to encrypt that df holds twice is refused (the action would
+        leave the second in clear); when decrypting, the first is decrypted
+        and a warning says so.
         """
-        return self._transform(df, threads)
+        return self._transform(df, threads, strict=strict)
 
     def then(self, other):
         """The Flow of this action, then other (an Action or a Flow)."""
@@ -241,12 +256,18 @@ class Action:
 
         return Flow([self]).then(other)
 
-    def _transform(self, df, threads, label=None, checked=False, decrypted=()):
+    def _transform(self, df, threads, label=None, checked=False, decrypted=(), strict=False):
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"transform takes a pandas DataFrame, not {type(df).__name__}")
         names, kinds, arrays, missing = _frame.columns_of(df)
-        out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, columns_hint=names,
-                                              label=label, checked=checked, decrypted=decrypted)
+        try:
+            out_names, columns, found = self._run(names, kinds, arrays, missing, len(df), threads, explain=True,
+                                                  label=label, checked=checked, decrypted=decrypted, strict=strict)
+        except ActionError as e:
+            note = _frame.not_text_note(df, e.column, e.row)
+            if note is not None:
+                e.add_note(note)
+            raise
         out = _frame.frame_of(df, out_names, columns)
         out.attrs["pelorium.warnings"] = found
         return out
@@ -262,30 +283,31 @@ class Action:
             warnings.warn(w, stacklevel=stacklevel)
         return first
 
-    def _run(self, names, kinds, arrays, missing, rows, threads, columns_hint, given_key=None, label=None,
-             checked=False, decrypted=()):
+    def _run(self, names, kinds, arrays, missing, rows, threads, explain, given_key=None, label=None,
+             checked=False, decrypted=(), strict=False):
+        """The native run; its warnings warned (before its error, as a run
+        prints them). explain: the host's lines after an error become its
+        notes (where the value is, the table's columns, ...)."""
         if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)
                                     or not 1 <= threads <= _native.MAX_THREADS):
             raise ValueError(f"threads: a whole number from 1 to {_native.MAX_THREADS}")
         # A flow's actions had their keys read before the first one ran.
         first = [] if checked else self._prepare_key(label, given_key)
-        out_names, columns, messages, stopped, told = self._handle.run(
-            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0, list(decrypted))
+        out_names, columns, messages, stopped, told, notes = self._handle.run(
+            names, kinds, arrays, missing, pd.NA, None, rows, threads or 0, list(decrypted), bool(strict))
+        found = [ActionWarning(labelled(label, text), row, action=label) for text, row in told]
+        for w in found:
+            warnings.warn(w, stacklevel=4)
         if stopped:
             try:
                 raise_first_error(messages)
             except ActionError as e:
-                if e.column is not None and e.column not in columns_hint and columns_hint:
-                    shown = ", ".join(repr(c) for c in columns_hint[:10])
-                    more = f" and {len(columns_hint) - 10} more" if len(columns_hint) > 10 else ""
-                    e.add_note(f"the table's columns are {shown}{more}")
+                for note in notes if explain else ():
+                    e.add_note(note)
                 if label:
                     e.args = (labelled(label, e.message),)
                     e.message, e.action = e.args[0], label
                 raise
-        found = [ActionWarning(labelled(label, text), row, action=label) for text, row in told]
-        for w in found:
-            warnings.warn(w, stacklevel=4)
         return out_names, columns, first + found
 
 
@@ -319,11 +341,11 @@ def _values_action(key, encrypt, cipher):
     return action, key
 
 
-def _values(values, key, encrypt, threads, cipher):
+def _values(values, key, encrypt, threads, cipher, strict=False):
     array = _values_array(values)
     action, given = _values_action(key, encrypt, cipher)
-    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, columns_hint=[],
-                                given_key=given)
+    _, columns, _ = action._run(["value"], [_frame.TEXT], [array], [None], len(array), threads, explain=False,
+                                given_key=given, strict=strict)
     return columns[0][1].tolist() if columns[0][0] == "text" else list(array)
 
 
@@ -343,10 +365,11 @@ def encrypt_values(values, key, *, cipher=_DEFAULTS["cipher"], threads=None):
     return _values(values, key, True, threads, cipher)
 
 
-def decrypt_values(values, key, *, cipher=_DEFAULTS["cipher"], threads=None):
+def decrypt_values(values, key, *, cipher=_DEFAULTS["cipher"], threads=None, strict=False):
     """The clear texts of values encrypted by the action (any iterable of str
     and None), as a list; the key as for encrypt_values. Values that decrypt
-    to invalid characters warn (ActionWarning, at most 50); a value that is
-    not Base64 raises ActionError (with AES-SIV also a value that is not
-    authentic under the key)."""
-    return _values(values, key, False, threads, cipher)
+    to invalid characters warn (ActionWarning, at most 50), and with strict
+    raise ActionError at the first of them; a value that is not Base64 raises
+    ActionError (with AES-SIV also a value that is not authentic under the
+    key)."""
+    return _values(values, key, False, threads, cipher, strict)

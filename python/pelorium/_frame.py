@@ -42,6 +42,27 @@ def columns_of(df):
     return names, kinds, arrays, missing
 
 
+def not_text_note(df, column, row):
+    """How to make the column text, when the action refused it for not being
+    text (its dtype, or the value at row); None for any other error. The
+    value itself is never shown: it may be what is to be encrypted."""
+    names = [str(c) for c in df.columns]
+    if column not in names:
+        return None
+    series = df.iloc[:, names.index(column)]
+    kind, values, _ = column_of(series)
+    convert = (f'df[{column!r}].astype("string") makes it text and keeps missing values missing '
+               f"(astype(str) would make them the text 'nan')")
+    if kind != TEXT:
+        return (f"column {column!r} is {series.dtype}, not text: read it as text with pd.read_csv(..., dtype=str), "
+                f"which keeps its values as written (as numbers they lose leading zeros and floats gain '.0'); "
+                f"or here {convert}")
+    if row is None or not 0 <= row < len(values) or isinstance(values[row], str):
+        return None
+    return (f"row {row} of column {column!r} holds a value of type {type(values[row]).__name__}, the first that is not "
+            f"text: {convert}, or read the table with dtype=str")
+
+
 def _text_array(values, string):
     return pd.arrays.StringArray(values) if string else values
 

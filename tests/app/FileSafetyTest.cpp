@@ -805,7 +805,8 @@ TEST(ReadOnlyFolder, SaysTheFolderCannotTakeTheTemporaryFile) {
     QStringList env;
     if (::geteuid() == 0) {
         // Root writes everywhere: the program runs as nobody, who owns the files.
-        const QString why = otheruser::unavailable();
+        QString why = otheruser::unavailable();
+        if (why.isEmpty()) why = otheruser::cannotRun(QStringLiteral(PELORIUM_PROGRAM));
         if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv"), otheruser::searchPath()).isEmpty())
             GTEST_SKIP() << "setpriv is not installed";

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../OtherUser.h"
 #include "Pelorium.h"
 
 namespace {
@@ -224,6 +225,8 @@ TEST(KeyCheck, AFileTheUserCannotReadIsAnError) {
     QStringList env;
     if (geteuid() == 0) {
         // Root reads every file: the program runs as nobody instead.
+        const QString why = otheruser::cannotRun(QStringLiteral(PELORIUM_PROGRAM));
+        if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
         ASSERT_TRUE(QFile::setPermissions(p.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                             QFile::ReadOther | QFile::ExeOther));
         ASSERT_TRUE(QFile::setPermissions(p.path("k.pelorium_key"), QFile::ReadOwner | QFile::WriteOwner));

@@ -68,14 +68,16 @@ protected:
 // While it holds a key the run writes no core file, and its memory is not
 // open to another process of its user (nor /proc's views of it).
 TEST_F(KeyedRun, HoldingAKeyTheProcessIsNotDumpable) {
-    const bool asNobody = ::geteuid() == 0 && otheruser::unavailable().isEmpty();
+    QString why = otheruser::unavailable();
+    if (why.isEmpty()) why = otheruser::cannotRun(QStringLiteral(PELORIUM_PROGRAM));
+    const bool asNobody = ::geteuid() == 0 && why.isEmpty();
     if (asNobody) {
         ASSERT_EQ(::chmod(QFile::encodeName(p.dir.path()).constData(), 0755), 0);
         for (const char* name : {"k.pelorium_key", "e.xml"})
             ASSERT_EQ(::chmod(QFile::encodeName(p.path(name)).constData(), 0644), 0);
     } else if (::geteuid() == 0) {
         GTEST_SKIP() << "as root, the owner of /proc's entries tells nothing without another user: "
-                     << otheruser::unavailable().toStdString();
+                     << why.toStdString();
     }
     QProcess run;
     startRun(p, run, asNobody);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../OtherUser.h"
 #include "Pelorium.h"
 
 namespace {
@@ -128,6 +129,8 @@ QString freshUser() {
 TEST(RunUnderLimits, FewerThreadsWhenNoMoreCanStart) {
     const QString uid = freshUser();
     if (uid.isEmpty()) GTEST_SKIP() << "acting as another user needs root";
+    const QString why = otheruser::cannotRun(QStringLiteral(PELORIUM_PROGRAM));
+    if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
     Pelorium p;
     p.writeKey();
     p.write("a.xml", kEncrypt);

@@ -240,6 +240,28 @@ TEST(KeyFileProblem, IsNamedWithItsReasonAndTheWayToMakeOne) {
     }
 }
 
+// A new key decrypts nothing: an action that decrypts asks for the table's.
+TEST(KeyFileProblem, WhenDecryptingTheTablesKeyIsWhatIsMissing) {
+    Pelorium p;
+    p.write("in.csv", "v\nXBOp1fsopLY=\n");
+    for (const char* cipher : {"des", "aes-siv"}) {
+        SCOPED_TRACE(cipher);
+        Result r = p.run({"new", "dec.xml", "--force", "--decrypt", "--cipher", cipher, "--column", "v", "--key-file",
+                          "keys/k.pelorium_key"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err, "pelorium new: warning: the key file keys/k.pelorium_key does not exist; decrypting needs the "
+                         "key the table was encrypted with, which the action looks for there (a new key decrypts "
+                         "nothing)\n");
+        r = p.run({"run", "dec.xml", "in.csv"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.endsWith("pelorium run: the key file '" + p.path("keys/k.pelorium_key").toUtf8() +
+                                   "': No such file or directory; decrypting needs the key the table was encrypted "
+                                   "with, which the action looks for there (a new key decrypts nothing)\n"))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("key new"));
+    }
+}
+
 // A table encrypted under one key, and an action that decrypts it under another.
 void writeWrongKeyRun(const Pelorium& p, int rows) {
     p.writeKey();

@@ -153,8 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "<column name='name'/></Encrypt>",
                     kTable, {}, 1,
                     "ERROR Decryption: cannot open key file '/.*/gone\\.pelorium_key'\n"
-                    "pelorium run: the key file '/.*/gone\\.pelorium_key': No such file or directory; make one with "
-                    "`pelorium key new -o FILE`\n"},
+                    "pelorium run: the key file '/.*/gone\\.pelorium_key': No such file or directory; decrypting needs "
+                    "the key the table was encrypted with, which the action looks for there \\(a new key decrypts "
+                    "nothing\\)\n"},
         FailureCase{"key_file_short",
                     "<Encrypt version='2.51' fileNameKey='short.pelorium_key'><column name='name'/></Encrypt>",
                     kTable, {}, 1,

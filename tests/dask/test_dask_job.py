@@ -273,7 +273,7 @@ class MessagesOfOneRun(Job):
         self.write("in.csv", b"name\nabc\n")
         self.write("in.csv.gz", bytes.fromhex("1f8b08000000000000034b4c4ae20200"))
         cases = [
-            (("enc.xml", "in.csv.gz"), "pelorium split: "),
+            (("enc.xml", "in.csv.gz"), "pelorium-dask: in.csv.gz: the table is gzip-compressed and cannot be cut"),
             (("none.xml", "in.csv"), "pelorium-dask: none.xml: not found\n"),
             (("enc.xml", "none.csv"), "pelorium split: "),
         ]

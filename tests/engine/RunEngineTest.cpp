@@ -16,6 +16,7 @@
 #include "ActionItem.h"
 #include "FileStreams.h"
 #include "GlobalParameters.h"
+#include "PreviewRun.h"
 #include "RunEngine.h"
 
 namespace {
@@ -215,6 +216,61 @@ TEST(RunEngine, MemoryStaysBoundedWhateverTheRowCount) {
         EXPECT_EQ(run(threads, QStringLiteral("long.csv"), 600000), bytes);
         // The cells alone of the whole table would take about twice its bytes.
         EXPECT_LT((peakKilobytes() - before) * 1024, static_cast<int64_t>(bytes / 2)) << threads;
+    }
+}
+
+// A column to encrypt that the table holds twice: the action would take the
+// first and pass the second on in clear. Refused before any row, by the
+// engine that runs the table, its preview and its run from the window alike.
+// Decrypting, the others stay as they are: a warning.
+TEST(RunEngine, AColumnToEncryptNamedTwiceStopsBeforeAnyRow) {
+    const struct {
+        const char* header;
+        QStringList selected;
+        bool encrypting;
+        QStringList refused; // empty: the run goes on
+        QString warning;
+    } cases[] = {
+        {"id,name,name", {"name"}, true, {"pelorium run: the table has 2 columns named 'name' (columns 2 and 3)"}, {}},
+        {"name,x,name,name", {"x", "name"}, true,
+         {"pelorium run: the table has 3 columns named 'name' (columns 1, 3 and 4)"}, {}},
+        {"a,b,a,b", {"b", "a", "b"}, true,
+         {"pelorium run: the table has 2 columns named 'b' (columns 2 and 4)",
+          "pelorium run: the table has 2 columns named 'a' (columns 1 and 3)"}, {}},
+        // Twice, but not processed; or processed and there once.
+        {"id,id,name", {"name"}, true, {}, {}},
+        {"id,Name,name", {"name"}, true, {}, {}},
+        {"id,name,name", {"name"}, false, {},
+         "pelorium run: warning: the table has 2 columns named 'name' (columns 2 and 3): the first is decrypted, the "
+         "others stay as they are"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string table = std::string(c.header) + "\nv";
+        for (int i = QByteArray(c.header).count(','); i > 0; --i) table += ",v";
+        table += "\n";
+        for (int threads : {1, 4}) {
+            RunSettings settings;
+            settings.threads = threads;
+            settings.progress = RunSettings::ProgressLine::Off;
+            settings.watch.columns = c.selected;
+            settings.watch.encrypting = c.encrypting;
+            RunEngine engine(settings);
+            QString error;
+            ASSERT_TRUE(engine.openInput(std::make_unique<StringSource>(table), QStringLiteral("t.csv"), &error));
+            GlobalParameters parameters;
+            Reverse action(&parameters);
+            MemorySink sink;
+            const RunResult r = engine.run(&action, nullptr, &sink);
+            EXPECT_EQ(r.end, c.refused.isEmpty() ? RunResult::Done : RunResult::ActionError);
+            EXPECT_EQ(r.hints, c.refused);
+            EXPECT_EQ(sink.bytes().empty(), !c.refused.isEmpty());
+            // The window's preview runs the same engine.
+            const PreviewOutput preview = runPreview(&action, table, QStringLiteral("t.csv"), settings);
+            EXPECT_EQ(preview.result.end, r.end);
+            EXPECT_EQ(preview.hostLines, c.warning.isEmpty() ? c.refused : QStringList{c.warning});
+            EXPECT_EQ(preview.output.empty(), !c.refused.isEmpty());
+        }
     }
 }
 

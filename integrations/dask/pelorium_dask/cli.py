@@ -1,5 +1,6 @@
 """pelorium-dask ACTION.xml [--then ACTION.xml]... IN.csv -o OUT.csv [--scheduler ADDRESS] [OPTION]..."""
 import argparse
+import difflib
 import logging
 import os
 import subprocess
@@ -78,6 +79,9 @@ def parser(version=None):
     p.add_argument("--type", action="append", default=[], metavar="NAME=TYPE",
                    help="column NAME is string, int or float (as pelorium run --type)")
     p.add_argument("--names", metavar="NAMES.csv", help="more columns to process (as pelorium run --names)")
+    p.add_argument("--strict", action="store_true",
+                   help="a value that decrypts to invalid characters stops the job (as pelorium run --strict: "
+                        "exit status 1, nothing written)")
     p.add_argument("--program", metavar="PATH", help="the pelorium program on every host (default: PELORIUM, "
                                                      "the one installed with this command, or PATH)")
     p.add_argument("--timeout", type=_positive(float), metavar="SECONDS",
@@ -199,14 +203,33 @@ def _connect(args):
         raise _CommandError(f"cannot reach the scheduler at {args.scheduler}: {text}") from None
 
 
+def _unknown(p, extra):
+    """The first argument argparse did not take, named as pelorium names it:
+    an option without its value (which may be a key), with the closest one."""
+    given = extra[0]
+    if not given.startswith("-") or given == "-":
+        return f"unexpected argument '{given}'"
+    name = given.split("=", 1)[0]
+    known = [o for o in p._option_string_actions if o.startswith("--")]
+    # Without the dashes: "--x" is not close to "--y".
+    close = [o for o in known if o.lower() == name.lower()] or [
+        "--" + o for o in difflib.get_close_matches(name.lstrip("-"), [k[2:] for k in known], n=1)]
+    return f"unknown option '{name}'" + (f" (did you mean '{close[0]}'?)" if close else "")
+
+
 def main(argv=None, version=None):
-    args = parser(version).parse_args(argv)
+    p = parser(version)
+    args, extra = p.parse_known_args(argv)
+    if extra:
+        print(f"pelorium-dask: {_unknown(p, extra)}\nTry 'pelorium-dask --help'.", file=sys.stderr)
+        return 2
     interrupt.install()
     run_options = []
     for t in args.type:
         run_options += ["--type", t]
     if args.names:
         run_options += ["--names", os.path.abspath(args.names)]
+
     client = None
     try:
         try:
@@ -216,7 +239,7 @@ def main(argv=None, version=None):
                 client = _connect(args)
             encrypt_table(args.action, args.input, args.output, blocksize=args.blocksize, client=client,
                           then=args.then, program=args.program, delimiter="tab" if args.tabs else args.delimiter,
-                          run_options_given=run_options, threads=args.threads, workers=args.workers,
+                          run_options_given=run_options, strict=args.strict, threads=args.threads, workers=args.workers,
                           timeout=args.timeout, wait_for_workers=args.connect_timeout)
         finally:
             with interrupt.shielded():

@@ -23,6 +23,8 @@ from .ship import send_package
 _MAX_HEADER_ARGUMENT = 100_000
 _NEEDED = ("--header-line", "--no-header-output", "--first-row")
 _BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+# A table that starts so is compressed (as pelorium run knows it by them).
+_COMPRESSED = ((b"\x1f\x8b", "gzip"), (b"\x28\xb5\x2f\xfd", "zstd"))
 # Parts a slot of the cluster gets, so that the last ones end together; a
 # part is not smaller than a run's start is worth.
 _PARTS_A_SLOT = 4
@@ -126,7 +128,8 @@ class _PartArguments:
 
 
 def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, *, then=(), program=None,
-                  delimiter=None, run_options_given=(), threads=None, workers=None, messages=sys.stderr, timeout=None,
+                  delimiter=None, run_options_given=(), strict=False, threads=None, workers=None, messages=sys.stderr,
+                  timeout=None,
                   send_package=True, wait_for_workers=WAIT_FOR_WORKERS):
     """Runs the action of action_xml over the CSV table input_csv on a Dask
     cluster and writes the result to output, as `pelorium run action_xml
@@ -152,7 +155,9 @@ def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, 
     program: the pelorium program (otherwise PELORIUM, the one installed beside
     this package, or PATH; on each worker). delimiter: the input's field
     delimiter. run_options_given: more options of `pelorium run` (--type
-    NAME=TYPE, --names FILE with a path the workers see). threads: the threads
+    NAME=TYPE, --names FILE with a path the workers see). strict: as `pelorium
+    run --strict`, a value that decrypts to invalid characters stops the job
+    (status 1) at its row. threads: the threads
     of each part's run (where pelorium knows --threads; default: its worker's
     share of the host's cores). workers: the parts at once of the cluster in
     this process (default: a few). timeout: seconds to wait for the parts once
@@ -161,9 +166,9 @@ def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, 
     seconds to wait for a first worker of client's cluster.
     """
     try:
-        result = _encrypt_table([action_xml, *then], input_csv, output, blocksize, client, program, delimiter,
-                                tuple(run_options_given), threads, workers, timeout, send_package,
-                                wait_for_workers)
+        given = tuple(run_options_given) + (("--strict",) if strict else ())
+        result = _encrypt_table([action_xml, *then], input_csv, output, blocksize, client, program, delimiter, given,
+                                threads, workers, timeout, send_package, wait_for_workers)
     except PeloriumError as e:
         _print(messages, e.messages)
         raise
@@ -175,7 +180,9 @@ def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, d
                    threads, workers, timeout, ship, wait_for_workers):
     local = find_program(program)
     options = run_options(local)
-    missing = [o for o in _NEEDED + (("--then",) if len(action_xmls) > 1 else ()) if o not in options]
+    needed = _NEEDED + (("--then",) if len(action_xmls) > 1 else ()) + tuple(
+        o for o in run_options_given if o == "--strict")
+    missing = [o for o in needed if o not in options]
     if missing:
         raise PeloriumError(f"pelorium-dask: {local} run does not know {', '.join(missing)}: a newer pelorium is needed\n", 2)
     input_name = os.fspath(input_csv)
@@ -205,6 +212,7 @@ def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, d
         input_size = 0  # split names the fault
     # Split names the table as given, as a run's messages would.
     split_name = source if "://" in input_name else input_name
+    _refuse_compressed(source, split_name)
 
     at_once, slots, threads = _shape(client, workers, threads, wait_for_workers)
     part_size = _part_size(blocksize, input_size, at_once)
@@ -264,6 +272,21 @@ def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, d
             if own_cluster is not None:
                 client.close()
                 own_cluster.close()
+
+
+def _refuse_compressed(path, name):
+    """A compressed table has no record ends to cut at: what to do instead."""
+    try:
+        with open(path, "rb") as f:
+            start = f.read(4)
+    except OSError:
+        return  # split names the fault
+    for magic, kind in _COMPRESSED:
+        if start.startswith(magic):
+            raise PeloriumError(
+                f"pelorium-dask: {name}: the table is {kind}-compressed and cannot be cut into parts: decompress "
+                f"it where every worker sees it ({kind} -dc {name} > TABLE.csv) and give that file to "
+                f"pelorium-dask, or run it on one host with `pelorium run`, which reads it as it is\n", 2)
 
 
 def _check_workers(client, task):

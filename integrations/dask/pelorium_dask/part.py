@@ -113,12 +113,20 @@ def _with_parent():
     return (setpriv, "--pdeathsig", "KILL", "--") if setpriv else ()
 
 
-def _refusal(program, ciphers, host):
+def _refusal(given, beside, ciphers, host):
+    """(the program, why it cannot run the actions on this host or None);
+    PeloriumError when there is none to be found."""
+    program = given or find_program(beside=beside)
+    # Said here: setpriv would only say that it failed to execute it (127).
+    if shutil.which(program) is None:
+        named = (" (named by --program)" if given
+                 else " (named by PELORIUM there)" if os.environ.get("PELORIUM") == program else "")
+        return program, f"pelorium-dask: host {host} has no program {program}{named}\n"
     for cipher, action in ciphers:
         refused = cipher_refusal(program, cipher, action, host)
         if refused:
-            return refused
-    return None
+            return program, refused
+    return program, None
 
 
 def check_worker(program, beside, ciphers):
@@ -126,7 +134,7 @@ def check_worker(program, beside, ciphers):
     actions, or None."""
     host = socket.gethostname()
     try:
-        return _refusal(program or find_program(beside=beside), ciphers, host)
+        return _refusal(program, beside, ciphers, host)[1]
     except PeloriumError as e:
         return f"{str(e).rstrip()} on {host}\n"
 
@@ -136,8 +144,7 @@ def run_part(task):
     which part's message counts)."""
     host = socket.gethostname()
     try:
-        program = task.program or find_program(beside=task.beside)
-        refused = _refusal(program, task.ciphers, host)
+        program, refused = _refusal(task.program, task.beside, task.ciphers, host)
     except PeloriumError as e:
         return PartResult(task.index, 2, f"{str(e).rstrip()} on {host}\n")
     if refused:
