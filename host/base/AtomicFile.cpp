@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "host/base/AtomicFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
-#include "Interrupt.h"
+#include "host/base/Interrupt.h"
 
 namespace {
 

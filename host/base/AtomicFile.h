@@ -19,8 +19,8 @@
 #include <string>
 #include <sys/types.h>
 
-#include "FileStreams.h"
-#include "WriteTarget.h"
+#include "host/base/FileStreams.h"
+#include "host/base/WriteTarget.h"
 
 struct FileMode {
     // A new file's permission bits, before the umask takes its part.

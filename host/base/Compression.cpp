@@ -1,4 +1,4 @@
-#include "Compression.h"
+#include "host/base/Compression.h"
 
 #include <algorithm>
 #include <cctype>

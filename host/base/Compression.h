@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ByteStream.h"
+#include "host/base/ByteStream.h"
 
 enum class Compression { None, Gzip, Zstd };
 

@@ -1,4 +1,4 @@
-#include "FileStreams.h"
+#include "host/base/FileStreams.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Compression.h"
-#include "Interrupt.h"
+#include "host/base/Compression.h"
+#include "host/base/Interrupt.h"
 
 std::string systemReason(int error) {
     const char* text = error ? std::strerror(error) : nullptr;

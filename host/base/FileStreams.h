@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ByteStream.h"
+#include "host/base/ByteStream.h"
 
 // Reads a descriptor; waits in poll, so that cancel() ends a read of a pipe
 // that gives nothing, and so that a signal (Interrupt.h) ends it with

@@ -1,4 +1,4 @@
-#include "Interrupt.h"
+#include "host/base/Interrupt.h"
 
 #include <atomic>
 #include <cerrno>

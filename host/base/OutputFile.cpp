@@ -1,13 +1,13 @@
-#include "OutputFile.h"
+#include "host/base/OutputFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Compression.h"
-#include "Interrupt.h"
-#include "OutputPlace.h"
+#include "host/base/Compression.h"
+#include "host/base/Interrupt.h"
+#include "host/base/OutputPlace.h"
 
 namespace {
 

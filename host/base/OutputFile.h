@@ -9,8 +9,8 @@
 #include <string>
 #include <sys/types.h>
 
-#include "AtomicFile.h"
-#include "FileStreams.h"
+#include "host/base/AtomicFile.h"
+#include "host/base/FileStreams.h"
 
 class OutputFile {
 public:

@@ -1,12 +1,12 @@
-#include "OutputPlace.h"
+#include "host/base/OutputPlace.h"
 
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileStreams.h"
-#include "WriteTarget.h"
+#include "host/base/FileStreams.h"
+#include "host/base/WriteTarget.h"
 
 namespace {
 

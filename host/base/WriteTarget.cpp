@@ -1,4 +1,4 @@
-#include "WriteTarget.h"
+#include "host/base/WriteTarget.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ByteStream.h"
+#include "host/base/ByteStream.h"
 
 const char kForeignLinkRefusal[] = "refusing to follow a symbolic link owned by another user in a shared folder";
 

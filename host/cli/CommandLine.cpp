@@ -1,15 +1,15 @@
-#include "CommandLine.h"
+#include "host/cli/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 #include <QRegularExpression>
 #include <functional>
 
-#include "ActionFile.h"
-#include "ActionItem.h"
-#include "Commands.h"
-#include "PluginLoader.h"
-#include "Suggest.h"
-#include "Utf8Text.h"
+#include "host/cli/Commands.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/Utf8Text.h"
+#include "host/run/ActionFile.h"
+#include "host/run/PluginLoader.h"
+#include "host/run/Suggest.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Outcome.h"
+#include "host/run/Outcome.h"
 
 using Arguments = std::vector<std::string>;
 

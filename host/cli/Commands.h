@@ -1,5 +1,5 @@
 // The pelorium commands. Each takes the arguments after its name and returns
-// the exit status that finish() (Outcome.h) gives its end.
+// the exit status that finish() (below) gives its end.
 #pragma once
 
 #include <QString>
@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "Outcome.h"
+#include "host/run/Outcome.h"
 
 class QApplication;
 
 using Arguments = std::vector<std::string>;
+
+// Tells the user how the command ended and returns its exit status. A
+// failure, or a run the action stopped, while a signal was being handled is
+// told as the signal: the signal caused it.
+int finish(const char* command, const Outcome& outcome);
 
 int infoCommand(const Arguments& args);
 int runCommand(const Arguments& args);

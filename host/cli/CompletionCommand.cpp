@@ -3,8 +3,8 @@
 // exactly what each command takes. The build installs its output.
 #include <functional>
 
-#include "CommandLine.h"
-#include "Commands.h"
+#include "host/cli/CommandLine.h"
+#include "host/cli/Commands.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include "ActionFile.h"
-#include "ActionItem.h"
-#include "CommandLine.h"
-#include "Commands.h"
-#include "EditWindow.h"
-#include "TableOptions.h"
+#include "host/cli/CommandLine.h"
+#include "host/cli/Commands.h"
+#include "host/cli/TableOptions.h"
+#include "host/platform/ActionItem.h"
+#include "host/run/ActionFile.h"
+#include "host/window/EditWindow.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "Outcome.h"
+#include "host/cli/Commands.h"
 
-#include "Commands.h"
-#include "Interrupt.h"
+#include "host/base/Interrupt.h"
 
 namespace {
 

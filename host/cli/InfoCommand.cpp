@@ -1,12 +1,12 @@
 // pelorium info: what the loaded plug-in says about itself.
 #include <QTextStream>
 
-#include "ActionFile.h"
-#include "ActionItem.h"
-#include "CommandLine.h"
-#include "Commands.h"
-#include "PeloriumPluginInterface.h"
 #include "contract/Cipher.h"
+#include "host/cli/CommandLine.h"
+#include "host/cli/Commands.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/PeloriumPluginInterface.h"
+#include "host/run/ActionFile.h"
 
 namespace {
 

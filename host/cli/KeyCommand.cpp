@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "ActionFile.h"
-#include "ActionItem.h"
-#include "CommandLine.h"
-#include "Commands.h"
-#include "FileStreams.h"
-#include "Interrupt.h"
-#include "PluginLoader.h"
-#include "Suggest.h"
 #include "contract/KeyFile.h"
 #include "contract/KeyMaterial.h"
 #include "contract/SystemRandom.h"
+#include "host/base/FileStreams.h"
+#include "host/base/Interrupt.h"
+#include "host/cli/CommandLine.h"
+#include "host/cli/Commands.h"
+#include "host/platform/ActionItem.h"
+#include "host/run/ActionFile.h"
+#include "host/run/PluginLoader.h"
+#include "host/run/Suggest.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "ActionFile.h"
-#include "ActionItem.h"
-#include "CommandLine.h"
-#include "Commands.h"
-#include "GlobalParameters.h"
-#include "Interrupt.h"
 #include "contract/KeyMaterial.h"
-#include "contract/RunMessages.h"
 #include "contract/Parameters.h"
+#include "contract/RunMessages.h"
+#include "host/base/Interrupt.h"
+#include "host/cli/CommandLine.h"
+#include "host/cli/Commands.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/run/ActionFile.h"
 
 namespace {
 

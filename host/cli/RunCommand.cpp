@@ -9,22 +9,22 @@
 #include <string>
 #include <unistd.h>
 
-#include "ActionFile.h"
-#include "ActionItem.h"
-#include "CommandLine.h"
-#include "Commands.h"
-#include "CsvReader.h"
-#include "FileStreams.h"
-#include "GlobalParameters.h"
-#include "Interrupt.h"
-#include "OutputFile.h"
-#include "RowPins.h"
-#include "RunEngine.h"
-#include "RunFiles.h"
-#include "TableOptions.h"
-#include "ThreadBudget.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
+#include "host/base/FileStreams.h"
+#include "host/base/Interrupt.h"
+#include "host/base/OutputFile.h"
+#include "host/cli/CommandLine.h"
+#include "host/cli/Commands.h"
+#include "host/cli/TableOptions.h"
+#include "host/csv/CsvReader.h"
+#include "host/engine/RunEngine.h"
+#include "host/engine/ThreadBudget.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/RowPins.h"
+#include "host/run/ActionFile.h"
+#include "host/run/RunFiles.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ByteStream.h"
-#include "CommandLine.h"
-#include "Commands.h"
-#include "TableCutter.h"
-#include "TableOptions.h"
+#include "host/base/ByteStream.h"
+#include "host/cli/CommandLine.h"
+#include "host/cli/Commands.h"
+#include "host/cli/TableOptions.h"
+#include "host/csv/TableCutter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "TableOptions.h"
+#include "host/cli/TableOptions.h"
 
-#include "CommandLine.h"
+#include "host/cli/CommandLine.h"
 
 void DelimiterOptions::declare(CommandLine& cl, const char* help, const char* tabsHelp) {
     cl.option("-d,--delimiter", &text, "CHAR", help, &given);

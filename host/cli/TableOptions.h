@@ -7,9 +7,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "MetaInfo.h"
+#include "host/platform/MetaInfo.h"
 
-#include "Outcome.h"
+#include "host/run/Outcome.h"
 
 class CommandLine;
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <new>
 
-#include "CommandLine.h"
-#include "Commands.h"
-#include "FileStreams.h"
-#include "Interrupt.h"
-#include "Outcome.h"
-#include "PluginLoader.h"
-#include "Suggest.h"
+#include "host/base/FileStreams.h"
+#include "host/base/Interrupt.h"
+#include "host/cli/CommandLine.h"
+#include "host/cli/Commands.h"
+#include "host/run/Outcome.h"
+#include "host/run/PluginLoader.h"
+#include "host/run/Suggest.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "CsvFormat.h"
+#include "host/csv/CsvFormat.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
 
-#include "Cells.h"
-#include "RowBuffer.h"
 #include "codec/text/cell.h"
 #include "codec/text/utf.h"
+#include "host/platform/Cells.h"
+#include "host/platform/RowBuffer.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

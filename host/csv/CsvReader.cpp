@@ -1,9 +1,9 @@
-#include "CsvReader.h"
+#include "host/csv/CsvReader.h"
 
 #include <QFile>
 #include <cstring>
 
-#include "FileStreams.h"
+#include "host/base/FileStreams.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "ByteStream.h"
-#include "CsvRecordParser.h"
-#include "MetaInfo.h"
-#include "OneRow.h"
-#include "RowBuffer.h"
-#include "RowPins.h"
+#include "host/base/ByteStream.h"
+#include "host/csv/CsvRecordParser.h"
+#include "host/platform/MetaInfo.h"
+#include "host/platform/OneRow.h"
+#include "host/platform/RowBuffer.h"
+#include "host/platform/RowPins.h"
 
 struct CsvReaderOptions {
     // Columns named here get that type (MetaTypeString, MetaTypeInt or

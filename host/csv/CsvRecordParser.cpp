@@ -1,4 +1,4 @@
-#include "CsvRecordParser.h"
+#include "host/csv/CsvRecordParser.h"
 
 #include <QSet>
 #include <algorithm>
@@ -10,9 +10,9 @@
 #include <csv.h>
 #include <new>
 
-#include "Cells.h"
-#include "RowBuffer.h"
-#include "Utf8Text.h"
+#include "host/platform/Cells.h"
+#include "host/platform/RowBuffer.h"
+#include "host/platform/Utf8Text.h"
 
 namespace {
 

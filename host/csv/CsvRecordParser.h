@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "MetaInfo.h"
+#include "host/platform/MetaInfo.h"
 
 class RowBuffer;
 struct csv_parser;

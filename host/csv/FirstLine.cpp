@@ -1,9 +1,9 @@
-#include "FirstLine.h"
+#include "host/csv/FirstLine.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CsvRecordParser.h"
+#include "host/csv/CsvRecordParser.h"
 
 long FirstLineSource::read(char* buffer, size_t size) {
     if (m_aheadAt < m_ahead.size()) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ByteStream.h"
+#include "host/base/ByteStream.h"
 
 class FirstLineSource : public ByteSource {
 public:

@@ -1,4 +1,4 @@
-#include "RecordScanner.h"
+#include "host/csv/RecordScanner.h"
 
 #include <emmintrin.h>
 

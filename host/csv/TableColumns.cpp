@@ -1,13 +1,11 @@
-#include "ColumnChooser.h"
+#include "host/csv/TableColumns.h"
 
 #include <QFile>
 #include <memory>
 #include <string>
 
-#include "ColumnChooserDialog.h"
-#include "CsvReader.h"
-#include "FileStreams.h"
-#include "MainUI.h"
+#include "host/base/FileStreams.h"
+#include "host/csv/CsvReader.h"
 
 bool readTableColumns(const QString& path, char delimiter, QStringList* columns, QString* error) {
     columns->clear();
@@ -27,13 +25,4 @@ bool readTableColumns(const QString& path, char delimiter, QStringList* columns,
     }
     *columns = reader.columnNames();
     return true;
-}
-
-QStringList MainUI::selectColumn(QWidget* parent, PeloriumGraph* graph, QStringList current, int, ActionItem*,
-                                 bool* confirmed, PinOutMetaData*) {
-    if (confirmed) *confirmed = false;
-    ColumnChooserDialog dialog(parent, graph, current);
-    if (dialog.exec() != QDialog::Accepted) return current;
-    if (confirmed) *confirmed = true;
-    return dialog.chosenColumns();
 }

@@ -1,5 +1,6 @@
 // What the column chooser offers: the columns of the edited graph's input
-// table (PeloriumGraph), read from the table's header.
+// table (PeloriumGraph), read from the table's header; the edit window reads
+// them here and gives them to the graph.
 #pragma once
 
 #include <QString>

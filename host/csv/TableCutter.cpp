@@ -1,4 +1,4 @@
-#include "TableCutter.h"
+#include "host/csv/TableCutter.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ByteStream.h"
-#include "Compression.h"
-#include "RecordScanner.h"
+#include "host/base/ByteStream.h"
+#include "host/base/Compression.h"
+#include "host/csv/RecordScanner.h"
 
 namespace {
 

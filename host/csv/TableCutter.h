@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "CsvRecordParser.h"
+#include "host/csv/CsvRecordParser.h"
 
 struct TableCut {
     uint64_t offset = 0; // bytes of the file before the cut

@@ -1,10 +1,10 @@
-#include "TableHead.h"
+#include "host/csv/TableHead.h"
 
 #include <memory>
 
-#include "ByteStream.h"
-#include "FileStreams.h"
-#include "RecordScanner.h"
+#include "host/base/ByteStream.h"
+#include "host/base/FileStreams.h"
+#include "host/csv/RecordScanner.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "ActionItem.h"
+#include "host/platform/ActionItem.h"
 
 #include <QRegularExpression>
 #include <cstdlib>
 #include <cstring>
 
-#include "BatchTransform.h"
-#include "GlobalParameters.h"
-#include "MainUI.h"
-#include "RowPins.h"
+#include "host/platform/BatchTransform.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/MainUI.h"
+#include "host/platform/RowPins.h"
 
 ActionItem::ActionItem(XMLNode node, GlobalParameters* parameters) : m_parameters(parameters), m_node(node) {}
 

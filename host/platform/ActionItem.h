@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "OneRow.h"
-#include "XMLNode.h"
+#include "host/platform/OneRow.h"
+#include "host/platform/XMLNode.h"
 
 class GlobalParameters;
 class QPixmap;

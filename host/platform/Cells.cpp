@@ -1,10 +1,10 @@
-#include "Cells.h"
+#include "host/platform/Cells.h"
 
 #include <QLocale>
 #include <cstring>
 
-#include "RowBuffer.h"
-#include "Utf8Text.h"
+#include "host/platform/RowBuffer.h"
+#include "host/platform/Utf8Text.h"
 
 CellKind cellKind(const unsigned char* cell) {
     if (!cell) return CellKind::Missing;

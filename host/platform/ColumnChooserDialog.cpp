@@ -1,4 +1,4 @@
-#include "ColumnChooserDialog.h"
+#include "host/platform/ColumnChooserDialog.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -8,7 +8,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "PeloriumGraph.h"
+#include "host/platform/MainUI.h"
+#include "host/platform/PeloriumGraph.h"
 
 namespace {
 
@@ -157,4 +158,13 @@ void ColumnChooserDialog::updateButtons() {
     m_up->setEnabled(row > 0);
     m_down->setEnabled(row >= 0 && row + 1 < m_list->count());
     m_add->setEnabled(!m_name->text().trimmed().isEmpty());
+}
+
+QStringList MainUI::selectColumn(QWidget* parent, PeloriumGraph* graph, QStringList current, int, ActionItem*,
+                                 bool* confirmed, PinOutMetaData*) {
+    if (confirmed) *confirmed = false;
+    ColumnChooserDialog dialog(parent, graph, current);
+    if (dialog.exec() != QDialog::Accepted) return current;
+    if (confirmed) *confirmed = true;
+    return dialog.chosenColumns();
 }

@@ -1,4 +1,4 @@
-#include "GlobalParameters.h"
+#include "host/platform/GlobalParameters.h"
 
 #include <QDir>
 #include <QFileInfo>

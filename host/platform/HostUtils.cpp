@@ -1,8 +1,8 @@
-#include "HostUtils.h"
+#include "host/platform/HostUtils.h"
 
 #include <QPixmap>
 
-#include "MainUI.h"
+#include "host/platform/MainUI.h"
 
 void openHelp(const QString& helpId, const QString&) {
     // No help pages ship with this host (a folder compiled in would name a

@@ -1,8 +1,8 @@
-#include "MainUI.h"
+#include "host/platform/MainUI.h"
 
 #include <cstdio>
 
-#include "Utf8Text.h"
+#include "host/platform/Utf8Text.h"
 
 namespace {
 MainUI::LogSink& logSink() {

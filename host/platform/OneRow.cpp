@@ -1,8 +1,8 @@
-#include "OneRow.h"
+#include "host/platform/OneRow.h"
 
 #include <QHash>
 
-#include "Cells.h"
+#include "host/platform/Cells.h"
 
 void OneRow::copyFrom(const OneRow& other) {
     m_names = other.m_names;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Cells.h"
-#include "MetaInfo.h"
+#include "host/platform/Cells.h"
+#include "host/platform/MetaInfo.h"
 
 class OneRow {
 public:

@@ -4,7 +4,7 @@
 
 #include <QtPlugin>
 
-#include "XMLNode.h"
+#include "host/platform/XMLNode.h"
 
 class ActionItem;
 

@@ -1,9 +1,9 @@
-#include "RowBuffer.h"
+#include "host/platform/RowBuffer.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "Cells.h"
+#include "host/platform/Cells.h"
 
 namespace {
 constexpr size_t kDefaultChunk = 64 * 1024;

@@ -1,8 +1,8 @@
-#include "RowPins.h"
+#include "host/platform/RowPins.h"
 
 #include <cstring>
 
-#include "Cells.h"
+#include "host/platform/Cells.h"
 
 RowQueue::RowQueue() : m_cells(0) {}
 

@@ -6,8 +6,8 @@
 #include <deque>
 #include <memory>
 
-#include "OneRow.h"
-#include "RowBuffer.h"
+#include "host/platform/OneRow.h"
+#include "host/platform/RowBuffer.h"
 
 class RowSource {
 public:

@@ -1,4 +1,4 @@
-#include "UpdateClassWidget.h"
+#include "host/platform/UpdateClassWidget.h"
 
 namespace {
 UpdateClassWidget::ChangeHandler& changeHandler() {

@@ -1,14 +1,14 @@
-#include "Utf8Text.h"
+#include "host/platform/Utf8Text.h"
 
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
-#include "Cells.h"
-#include "RowBuffer.h"
 #include "codec/text/cell.h"
 #include "codec/text/utf.h"
+#include "host/platform/Cells.h"
+#include "host/platform/RowBuffer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "XMLNode.h"
+#include "host/platform/XMLNode.h"
 
 #include <cstring>
 

@@ -1,16 +1,16 @@
-#include "ActionFile.h"
+#include "host/run/ActionFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include "ActionItem.h"
-#include "AtomicFile.h"
-#include "FileStreams.h"
-#include "OutputPlace.h"
-#include "PeloriumPluginInterface.h"
-#include "Suggest.h"
-#include "Utf8Text.h"
 #include "contract/KeyMaterial.h"
+#include "host/base/AtomicFile.h"
+#include "host/base/FileStreams.h"
+#include "host/base/OutputPlace.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/PeloriumPluginInterface.h"
+#include "host/platform/Utf8Text.h"
+#include "host/run/Suggest.h"
 
 LoadedAction::~LoadedAction() {
     // The action's code lives in the plug-in: delete it before unloading.

@@ -5,11 +5,11 @@
 #include <QStringList>
 #include <memory>
 
-#include "GlobalParameters.h"
-#include "PluginLoader.h"
-#include "XMLNode.h"
 #include "contract/KeyMaterial.h"
 #include "contract/Parameters.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/XMLNode.h"
+#include "host/run/PluginLoader.h"
 
 class ActionItem;
 

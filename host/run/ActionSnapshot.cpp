@@ -1,10 +1,10 @@
-#include "ActionSnapshot.h"
+#include "host/run/ActionSnapshot.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include "ActionItem.h"
-#include "XMLNode.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/XMLNode.h"
 
 std::shared_ptr<ActionSnapshot> ActionSnapshot::of(ActionItem* edited) {
     std::shared_ptr<ActionSnapshot> copy(new ActionSnapshot);

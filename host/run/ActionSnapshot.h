@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <memory>
 
-#include "ActionFile.h"
-#include "GlobalParameters.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/run/ActionFile.h"
 
 class ActionItem;
 

@@ -1,5 +1,5 @@
-// How a command ends, and the one place where that becomes the message the
-// user reads and the exit status, the same for every command:
+// How a command ends (the steps of a run end so too), and the exit status
+// that finish() (host/cli/Commands.h) gives it, the same for every command:
 //   0  success (warnings included)
 //   1  the action stopped the run with an error (its message is logged)
 //   2  a usage error, or a file that cannot be read or written
@@ -33,8 +33,3 @@ private:
     End m_end;
     QString m_message;
 };
-
-// Tells the user how the command ended and returns its exit status. A
-// failure, or a run the action stopped, while a signal was being handled is
-// told as the signal: the signal caused it.
-int finish(const char* command, const Outcome& outcome);

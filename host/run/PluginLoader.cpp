@@ -1,10 +1,10 @@
-#include "PluginLoader.h"
+#include "host/run/PluginLoader.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
-#include "PeloriumPluginInterface.h"
+#include "host/platform/PeloriumPluginInterface.h"
 
 PluginLoader::~PluginLoader() {
     // The plug-in object goes before its code does.

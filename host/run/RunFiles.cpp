@@ -1,4 +1,4 @@
-#include "RunFiles.h"
+#include "host/run/RunFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,15 +9,15 @@
 #include <sched.h>
 #include <sys/stat.h>
 
-#include "FileStreams.h"
-#include "OutputFile.h"
-#include "OutputPlace.h"
-#include "ActionFile.h"
-#include "ActionItem.h"
-#include "FirstLine.h"
-#include "RunEngine.h"
-#include "RunObserver.h"
 #include "contract/KeyMaterial.h"
+#include "host/base/FileStreams.h"
+#include "host/base/OutputFile.h"
+#include "host/base/OutputPlace.h"
+#include "host/csv/FirstLine.h"
+#include "host/engine/RunEngine.h"
+#include "host/engine/RunObserver.h"
+#include "host/platform/ActionItem.h"
+#include "host/run/ActionFile.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <string>
 
-#include "Outcome.h"
 #include "contract/RunMessages.h"
+#include "host/run/Outcome.h"
 
 class ActionItem;
 class GlobalParameters;

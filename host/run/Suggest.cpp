@@ -1,4 +1,4 @@
-#include "Suggest.h"
+#include "host/run/Suggest.h"
 
 #include <algorithm>
 #include <vector>

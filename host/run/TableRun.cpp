@@ -1,12 +1,12 @@
-#include "TableRun.h"
+#include "host/run/TableRun.h"
 
 #include <QFileInfo>
 #include <chrono>
 
-#include "ActionItem.h"
-#include "ActionSnapshot.h"
-#include "OutputFile.h"
 #include "contract/RunMessages.h"
+#include "host/base/OutputFile.h"
+#include "host/platform/ActionItem.h"
+#include "host/run/ActionSnapshot.h"
 
 class TableRun::Monitor : public RunMonitor {
 public:

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "PreviewRun.h"
-#include "RunEngine.h"
-#include "RunFiles.h"
-#include "RunMonitor.h"
+#include "host/engine/PreviewRun.h"
+#include "host/engine/RunEngine.h"
+#include "host/engine/RunMonitor.h"
+#include "host/run/RunFiles.h"
 
 class ActionSnapshot;
 

@@ -1,4 +1,4 @@
-#include "EditWindow.h"
+#include "host/window/EditWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -19,16 +19,16 @@
 #include <QToolBar>
 #include <algorithm>
 
-#include "ActionFile.h"
-#include "ActionItem.h"
-#include "ActionSnapshot.h"
-#include "ColumnChooser.h"
-#include "MainUI.h"
-#include "PreviewPane.h"
-#include "RunDialog.h"
-#include "RunFiles.h"
-#include "UpdateClassWidget.h"
 #include "contract/KeyMaterial.h"
+#include "host/csv/TableColumns.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/MainUI.h"
+#include "host/platform/UpdateClassWidget.h"
+#include "host/run/ActionFile.h"
+#include "host/run/ActionSnapshot.h"
+#include "host/run/RunFiles.h"
+#include "host/window/PreviewPane.h"
+#include "host/window/RunDialog.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <functional>
 
-#include "PeloriumGraph.h"
-#include "TableChoice.h"
+#include "host/platform/PeloriumGraph.h"
+#include "host/window/TableChoice.h"
 
 class ActionItem;
 class PreviewPane;

@@ -1,4 +1,4 @@
-#include "MessageList.h"
+#include "host/window/MessageList.h"
 
 #include <QColor>
 #include <QListWidget>

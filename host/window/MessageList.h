@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "PreviewRun.h"
+#include "host/engine/PreviewRun.h"
 
 class QListWidget;
 

@@ -1,11 +1,11 @@
-#include "PreviewModel.h"
+#include "host/window/PreviewModel.h"
 
 #include <QBrush>
 #include <QColor>
 #include <QFont>
 
-#include "MessageList.h"
 #include "contract/RunMessages.h"
+#include "host/window/MessageList.h"
 
 namespace {
 

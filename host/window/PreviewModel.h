@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "PreviewRun.h"
+#include "host/engine/PreviewRun.h"
 
 class PreviewModel : public QAbstractTableModel {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "PreviewPane.h"
+#include "host/window/PreviewPane.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -14,10 +14,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ActionFile.h"
-#include "ActionSnapshot.h"
-#include "MessageList.h"
 #include "contract/RunMessages.h"
+#include "host/run/ActionFile.h"
+#include "host/run/ActionSnapshot.h"
+#include "host/window/MessageList.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "PreviewModel.h"
-#include "PreviewRunner.h"
+#include "host/window/PreviewModel.h"
+#include "host/window/PreviewRunner.h"
 
 class ActionItem;
 class ActionSnapshot;

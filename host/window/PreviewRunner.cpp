@@ -1,13 +1,13 @@
-#include "PreviewRunner.h"
+#include "host/window/PreviewRunner.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <chrono>
 
-#include "ActionItem.h"
-#include "ActionSnapshot.h"
-#include "RunFiles.h"
+#include "host/platform/ActionItem.h"
+#include "host/run/ActionSnapshot.h"
+#include "host/run/RunFiles.h"
 
 PreviewRunner::PreviewRunner(int threads, QObject* parent) : QObject(parent), m_threads(threads) {
     m_thread = std::thread(&PreviewRunner::work, this);

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "PreviewRun.h"
-#include "TableHead.h"
-#include "TableChoice.h"
+#include "host/csv/TableHead.h"
+#include "host/engine/PreviewRun.h"
+#include "host/window/TableChoice.h"
 
 class ActionSnapshot;
 

@@ -1,4 +1,4 @@
-#include "RunDialog.h"
+#include "host/window/RunDialog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -14,10 +14,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ActionSnapshot.h"
-#include "MessageList.h"
-#include "Progress.h"
 #include "contract/RunMessages.h"
+#include "host/engine/Progress.h"
+#include "host/run/ActionSnapshot.h"
+#include "host/window/MessageList.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-#include "TableChoice.h"
-#include "TableRun.h"
+#include "host/run/TableRun.h"
+#include "host/window/TableChoice.h"
 
 class ActionSnapshot;
 class QCheckBox;

@@ -6,7 +6,7 @@
 #include <QHash>
 #include <QString>
 
-#include "MetaInfo.h"
+#include "host/platform/MetaInfo.h"
 
 struct TableChoice {
     QString path;
