@@ -57,7 +57,7 @@ class Layers:
         return best
 
     def allows(self, layer, other):
-        return other in self.reach[layer]
+        return other in self.reach.get(layer, ())
 
 
 def inside(path, folder):
@@ -150,33 +150,34 @@ def check_includes(root, build, layers):
     return problems
 
 
-def check_links(root, build, layers):
-    folder, links, sources = {}, [], []
+def read_layout(build):
+    """Each target's folder, and its (target, library) and (target, source)."""
+    facts = {'target': [], 'link': [], 'source': []}
     for line in open(os.path.join(build, 'layout.txt')):
         kind, target, value = line.rstrip('\n').split(' ', 2)
-        if kind == 'target':
-            folder[target] = value
-        elif kind == 'link':
-            links.append((target, value))
-        else:
-            sources.append((target, value))
-    name = re.compile(r'[A-Za-z0-9_.+-]+(?:::[A-Za-z0-9_.+-]+)*')
-    problems = set()
-    for target, where in folder.items():
-        if layers.of(where + '/') is None:
-            problems.add(f'{target}: its folder {where} is in no layer (layers.txt)')
+        facts[kind].append((target, value))
+    return dict(facts['target']), facts['link'], facts['source']
+
+
+def check_links(root, build, layers):
+    folder, links, sources = read_layout(build)
+    layer = {target: layers.of(where + '/') for target, where in folder.items()}
+    problems = {f'{target}: its folder {folder[target]} is in no layer (layers.txt)'
+                for target in folder if layer[target] in (None, 'outside')}
+    # A library is a word of what is linked: "$<LINK_ONLY:peloriumcodec>" too.
+    word = re.compile(r'[A-Za-z0-9_.+-]+(?:::[A-Za-z0-9_.+-]+)*')
     for target, value in links:
-        layer = layers.of(folder[target] + '/')
-        for linked in name.findall(value):
-            if linked in folder and layer and not layers.allows(layer, layers.of(folder[linked] + '/')):
-                problems.add(f'{target} ({layer}) links {linked} ({folder[linked]})')
+        for linked in word.findall(value):
+            if linked in folder and not layers.allows(layer[target], layer[linked]):
+                problems.add(f'{target} ({layer[target]}) links {linked} ({folder[linked]})')
     for target, path in sources:
-        layer = layers.of(folder[target] + '/')
         other = layers.of(path)
-        if layer and not path.startswith('../') and other in (None, 'outside'):
-            problems.add(f'{target} ({layer}) builds {path}, which is in no layer')
-        elif layer and other not in (None, 'outside') and not layers.allows(layer, other):
-            problems.add(f'{target} ({layer}) builds {path} ({other})')
+        if path.startswith('../'):
+            continue
+        if other in (None, 'outside'):
+            problems.add(f'{target} ({layer[target]}) builds {path}, which is in no layer')
+        elif not layers.allows(layer[target], other):
+            problems.add(f'{target} ({layer[target]}) builds {path} ({other})')
     return sorted(problems)
 
 
