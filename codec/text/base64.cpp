@@ -25,6 +25,22 @@ constexpr PairTable makePairTable() {
 
 alignas(64) constexpr PairTable kPairs = makePairTable();
 
+// The same two characters as ASCII bytes.
+struct AsciiPairTable {
+    uint8_t t[4096][2];
+};
+
+constexpr AsciiPairTable makeAsciiPairTable() {
+    AsciiPairTable p{};
+    for (int v = 0; v < 4096; ++v) {
+        p.t[v][0] = static_cast<uint8_t>(kAlphabet[v >> 6]);
+        p.t[v][1] = static_cast<uint8_t>(kAlphabet[v & 63]);
+    }
+    return p;
+}
+
+alignas(64) constexpr AsciiPairTable kAsciiPairs = makeAsciiPairTable();
+
 // Classes of code units 0x00..0xFF: a 6-bit value, or one of these.
 constexpr uint8_t kPad = 0x40;
 constexpr uint8_t kSkip = 0x41;
@@ -87,6 +103,35 @@ uint8_t* writeBase64Cell(uint8_t* dst, const uint8_t* bytes, uint32_t n) {
     }
     storeUnit(p, 0);
     return dst;
+}
+
+uint8_t* base64ToAscii(const uint8_t* bytes, uint32_t n, uint8_t* dst) {
+    const uint8_t* b = bytes;
+    const uint8_t* const full = bytes + (n / 3) * 3;
+    uint8_t* p = dst;
+    for (; b != full; b += 3, p += 4) {
+        const uint32_t x = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
+        std::memcpy(p, kAsciiPairs.t[x >> 12], 2);
+        std::memcpy(p + 2, kAsciiPairs.t[x & 0xFFF], 2);
+    }
+    switch (n % 3) {
+    case 1:
+        p[0] = static_cast<uint8_t>(kAlphabet[b[0] >> 2]);
+        p[1] = static_cast<uint8_t>(kAlphabet[(b[0] & 3) << 4]);
+        p[2] = p[3] = '=';
+        p += 4;
+        break;
+    case 2:
+        p[0] = static_cast<uint8_t>(kAlphabet[b[0] >> 2]);
+        p[1] = static_cast<uint8_t>(kAlphabet[((b[0] & 3) << 4) | (b[1] >> 4)]);
+        p[2] = static_cast<uint8_t>(kAlphabet[(b[1] & 15) << 2]);
+        p[3] = '=';
+        p += 4;
+        break;
+    default:
+        break;
+    }
+    return p;
 }
 
 int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {

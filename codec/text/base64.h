@@ -17,6 +17,10 @@ inline uint32_t base64Units(uint32_t n) {
 // count, and returns dst; null when the text would exceed the cell layout.
 uint8_t* writeBase64Cell(uint8_t* dst, const uint8_t* bytes, uint32_t n);
 
+// The Base64 text of n >= 1 bytes as ASCII at dst (room for base64Units(n)
+// bytes), the same characters as writeBase64Cell's; returns the end.
+uint8_t* base64ToAscii(const uint8_t* bytes, uint32_t n, uint8_t* dst);
+
 // A new cell from the arena with the Base64 text of n >= 1 bytes; null when the
 // text would exceed the cell layout.
 template <class Arena>

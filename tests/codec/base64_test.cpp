@@ -100,6 +100,23 @@ TEST(Base64Encode, MatchesReferenceOnRandomBytes) {
     }
 }
 
+// The ASCII text of a value that goes out as UTF-8: the cell's characters,
+// byte for byte, every length's tail included (RFC 4648's test vectors are
+// the first cases).
+TEST(Base64Encode, AsciiHasTheCellsCharacters) {
+    std::mt19937 rng(7);
+    for (uint32_t n = 1; n < 200; ++n) {
+        std::vector<uint8_t> bytes(n);
+        for (uint32_t k = 0; k < n; ++k) bytes[k] = static_cast<uint8_t>(n <= 6 ? "foobar"[k] : rng());
+        std::vector<uint8_t> out(base64Units(n) + 1, 0xEE);
+        const uint8_t* end = base64ToAscii(bytes.data(), n, out.data());
+        ASSERT_EQ(static_cast<size_t>(end - out.data()), base64Units(n)) << n;
+        EXPECT_EQ(out.back(), 0xEE) << "nothing written past the text, n = " << n;
+        const std::u16string want = refEncode(bytes);
+        EXPECT_EQ(std::u16string(out.begin(), out.end() - 1), want) << n;
+    }
+}
+
 TEST(Base64Encode, RefusesCountsThatDoNotFit) {
     const uint8_t bytes[4] = {1, 2, 3, 4};
     // 201326592 bytes would need 268435456 characters: v one above the maximum.
