@@ -1,10 +1,12 @@
 // The row function: the set-up on the first row of a run, then the
 // transformation of every row.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "action/RowBufferArena.h"
 #include "action/actionEncrypt.h"
+#include "codec/text/base64.h"
 #include "codec/text/cell.h"
 #include "codec/text/utf.h"
 #include "contract/KeyMaterial.h"
@@ -19,6 +21,37 @@ namespace {
 
 bool refusedType(const MetaInfo& type) {
     return type.type == MetaTypeInt || type.type == MetaTypeFloat;
+}
+
+// UTF-16 units of well-formed UTF-8 (a UTF-8 cell's): one a character, two
+// for one beyond U+FFFF.
+int utf16Units(const uint8_t* s, uint32_t n) {
+    int units = 0;
+    for (uint32_t i = 0; i < n; ++i) units += ((s[i] & 0xC0) != 0x80) + (s[i] >= 0xF0);
+    return units;
+}
+
+// The UTF-8 cell of the first k units of the text, as the writer puts their
+// string cell out: a character beyond U+FFFF cut after its high surrogate
+// becomes U+FFFD.
+const uint8_t* utf8PrefixCell(const uint8_t* s, uint32_t n, int k, RowBuffer& buffer) {
+    static const uint8_t kReplacement[3] = {0xEF, 0xBF, 0xBD};
+    uint32_t i = 0;
+    bool cut = false;
+    for (int units = 0; units < k && i < n;) {
+        const uint8_t b = s[i];
+        const uint32_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        cut = len == 4 && units + 2 > k;
+        if (cut) break;
+        i += len;
+        units += len == 4 ? 2 : 1;
+    }
+    const uint32_t bytes = i + (cut ? 3 : 0);
+    uint8_t* cell = buffer.alloc(kUtf8CellHeader + static_cast<int>(bytes));
+    writeUtf8CellHeader(cell, bytes);
+    std::memcpy(cell + kUtf8CellHeader, s, i);
+    if (cut) std::memcpy(cell + kUtf8CellHeader + i, kReplacement, 3);
+    return cell;
 }
 
 } // namespace
@@ -145,31 +178,41 @@ int64_t actionEncrypt::encryptRoom(const unsigned char* const* in) const {
     int64_t room = 0;
     for (int index : selectedColumns) {
         const unsigned char* units = nullptr;
+        if (isUtf8Cell(in[index])) {
+            room += keySchedule->plainBytesRoom(utf8CellBytes(in[index], &units));
+            continue;
+        }
         const int count = cellUnits(in[index], &units);
         room += keySchedule->plainRoom(count);
     }
     return room;
 }
 
+void actionEncrypt::missingExtras(int i, const unsigned char** cells, int c) const {
+    const int p = extractPrefix ? static_cast<int>(selectedColumns.size()) : 0;
+    if (extractPrefix) cells[c + i] = missingCell;
+    if (extractLength) cells[c + p + i] = missingCell;
+}
+
+void actionEncrypt::lengthCell(int i, int count, const unsigned char** cells, int c, RowBuffer& outputBuffer) const {
+    const int p = extractPrefix ? static_cast<int>(selectedColumns.size()) : 0;
+    unsigned char* cell = outputBuffer.alloc(kIntCellSize);
+    writeIntCell(cell, count);
+    cells[c + p + i] = cell;
+}
+
 bool actionEncrypt::prepareExtras(int i, const unsigned char* const* in, const unsigned char** cells, int c,
                                   RowBuffer& outputBuffer, const unsigned char** unitsOut, int* countOut) const {
-    const int n = static_cast<int>(selectedColumns.size());
-    const int p = extractPrefix ? n : 0;
     const int index = selectedColumns[static_cast<size_t>(i)];
     const unsigned char* units = nullptr;
     const int count = cellUnits(in[index], &units);
     *unitsOut = units;
     *countOut = count;
     if (count == 0 || !units) {
-        if (extractPrefix) cells[c + i] = missingCell;
-        if (extractLength) cells[c + p + i] = missingCell;
+        missingExtras(i, cells, c);
         return false;
     }
-    if (extractLength) {
-        unsigned char* cell = outputBuffer.alloc(kIntCellSize);
-        writeIntCell(cell, count);
-        cells[c + p + i] = cell;
-    }
+    if (extractLength) lengthCell(i, count, cells, c, outputBuffer);
     if (extractPrefix) {
         const int prefix = prefixLength > 0 ? prefixLength : 0;
         const int k = count < prefix ? count : prefix;
@@ -187,8 +230,49 @@ bool actionEncrypt::prepareExtras(int i, const unsigned char* const* in, const u
     return true;
 }
 
+// A UTF-8 cell's bytes are the cipher's input as they stand; its extra
+// cells count and cut UTF-16 units as those of a string cell do.
+bool actionEncrypt::prepareUtf8Plain(int i, const unsigned char* cell, const unsigned char** cells, int c,
+                                     RowBuffer& outputBuffer, uint8_t* at, CipherPiece* piece) const {
+    const unsigned char* bytes = nullptr;
+    const uint32_t length = utf8CellBytes(cell, &bytes);
+    if (length == 0) {
+        missingExtras(i, cells, c);
+        return false;
+    }
+    if (extractLength || extractPrefix) {
+        const int count = utf16Units(bytes, length);
+        if (extractLength) lengthCell(i, count, cells, c, outputBuffer);
+        if (extractPrefix) cells[c + i] = utf8PrefixCell(bytes, length, std::min(count, std::max(prefixLength, 0)), outputBuffer);
+    }
+    std::memcpy(at, bytes, length);
+    at[length] = 0;
+    piece->index = selectedColumns[static_cast<size_t>(i)];
+    piece->entry = i;
+    piece->utf8 = true;
+    keySchedule->plainPiece(at, static_cast<int>(length), piece);
+    return true;
+}
+
+const uint8_t* actionEncrypt::finishPiece(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
+                                          uint8_t* invalid) const {
+    if (!piece.utf8) return keySchedule->finish(piece, bytes, outputBuffer, invalid);
+    const uint8_t* sealed = nullptr;
+    uint32_t n = 0;
+    keySchedule->sealed(piece, bytes, &sealed, &n);
+    // The limit of the string cell it stands for.
+    const uint32_t text = base64Units(n);
+    if (text >= static_cast<uint32_t>(kMaxCellValue)) return nullptr;
+    uint8_t* cell = outputBuffer.alloc(kUtf8CellHeader + static_cast<int>(text));
+    writeUtf8CellHeader(cell, text);
+    base64ToAscii(sealed, n, cell + kUtf8CellHeader);
+    return cell;
+}
+
 bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const unsigned char** cells, int c,
                                  RowBuffer& outputBuffer, uint8_t* at, CipherPiece* piece) const {
+    const unsigned char* cell = in[selectedColumns[static_cast<size_t>(i)]];
+    if (isUtf8Cell(cell)) return prepareUtf8Plain(i, cell, cells, c, outputBuffer, at, piece);
     const unsigned char* units = nullptr;
     int count = 0;
     if (!prepareExtras(i, in, cells, c, outputBuffer, &units, &count)) return false;
@@ -244,7 +328,7 @@ RowOutcome actionEncrypt::encryptRow(const unsigned char* const* in, const unsig
     if (failed >= 0) return cipherFailure(pieces[failed]);
     for (int k = 0; k < pieceCount; ++k) {
         const CipherPiece& piece = pieces[k];
-        const uint8_t* cell = keySchedule->finish(piece, bytes + piece.offset, outputBuffer, nullptr);
+        const uint8_t* cell = finishPiece(piece, bytes + piece.offset, outputBuffer, nullptr);
         if (!cell) return {Message::EncryptTooLong, piece.index};
         cells[piece.index] = cell;
     }
@@ -337,7 +421,7 @@ size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_
         }
         if (piece.row == done) continue;
         uint8_t invalid = 0;
-        const uint8_t* cell = keySchedule->finish(piece, pass.data() + piece.offset, outputBuffer, &invalid);
+        const uint8_t* cell = finishPiece(piece, pass.data() + piece.offset, outputBuffer, &invalid);
         if (!cell) {
             outcome = {jobIsToEncrypt ? Message::EncryptTooLong : Message::DecryptTooLong, piece.index};
             done = piece.row;

@@ -27,6 +27,7 @@ public:
     const char* engine() const override { return "tables"; }
 
     int64_t plainRoom(int count) const override { return 4 * static_cast<int64_t>(count) + 9; }
+    int64_t plainBytesRoom(int64_t bytes) const override { return bytes + 9; }
     void plainPiece(uint8_t* at, int length, CipherPiece* piece) const override {
         // Zeros up to the end of the last block.
         std::memset(at + length, 0, 8);
@@ -60,6 +61,10 @@ public:
     bool pass(CipherPass& pass) const override {
         desEcb(pass.data(), pass.used / 8, m_schedule);
         return true;
+    }
+    void sealed(const CipherPiece& piece, const uint8_t* bytes, const uint8_t** out, uint32_t* n) const override {
+        *out = bytes;
+        *n = static_cast<uint32_t>(piece.length);
     }
     const uint8_t* finish(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
                           uint8_t* invalid) const override {

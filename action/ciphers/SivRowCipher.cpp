@@ -27,6 +27,7 @@ public:
 
     // 3 bytes a unit and the NUL utf16ToUtf8 writes, then 16 bytes more.
     int64_t plainRoom(int count) const override { return 6 * static_cast<int64_t>(count) + 24; }
+    int64_t plainBytesRoom(int64_t bytes) const override { return 2 * bytes + 24; }
     void plainPiece(uint8_t*, int length, CipherPiece* piece) const override {
         piece->length = length;
         piece->span = 2 * static_cast<size_t>(length) + kSivIvBytes;
@@ -38,6 +39,11 @@ public:
 
     int row(uint8_t* bytes, size_t used, const CipherPiece* pieces, int count) const override;
     bool pass(CipherPass& pass) const override;
+    // V || C, written after the clear bytes.
+    void sealed(const CipherPiece& piece, const uint8_t* bytes, const uint8_t** out, uint32_t* n) const override {
+        *out = bytes + piece.length;
+        *n = static_cast<uint32_t>(piece.length + kSivIvBytes);
+    }
     const uint8_t* finish(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
                           uint8_t* invalid) const override;
 

@@ -35,6 +35,11 @@ inline int cellUnits(const unsigned char* cell, const unsigned char** units) {
     return stringCellUnits(cell, units);
 }
 
+// A UTF-8 cell (see above); inline for the row functions' look at each value.
+inline bool isUtf8Cell(const unsigned char* cell) {
+    return cell && cell[0] == 0x00 && cell[1] == 0x00 && cell[2] == 0x00 && cell[3] == 0x80;
+}
+
 // The bytes of a UTF-8 cell (see above) and their count.
 inline uint32_t utf8CellBytes(const unsigned char* cell, const unsigned char** bytes) {
     *bytes = cell + kUtf8CellHeader;

@@ -190,6 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
         ThreadsCase{"wrong_key_warns_fifty_times_then_once", [] { return kDecrypt; },
                     [](const Pelorium& p) { return encrypted(p, kRows, "other.pelorium_key"); }, {}, {}},
         ThreadsCase{"warnings_from_every_chunk", [] { return kDecrypt; }, mixedKeys, {}, {}},
+        // Values that come as UTF-8 on seven threads: a prefix that cuts a
+        // character beyond U+FFFF in two, none at all, and Base64 text that
+        // holds the output delimiter.
+        ThreadsCase{"prefix_of_one_unit_and_base64_holding_the_delimiter",
+                    [] { return action(true, {"name", "note"}, "extractPrefix='1' extractLength='1' prefixLength='1'"); },
+                    [](const Pelorium&) { return table(kRows); }, {"--output-delimiter", "/"}, {}},
+        ThreadsCase{"prefix_of_no_unit", [] { return action(true, {"name"}, "extractPrefix='1' prefixLength='0'"); },
+                    [](const Pelorium&) { return table(kRows); }, {"--output-delimiter", "+"}, {}},
         ThreadsCase{"two_columns_and_names_file", [] { return action(true, {"id"}, "extractLength='1'"); },
                     columnNames, {"--names", "names.csv"}, {}},
         ThreadsCase{"field_count_early", [] { return kEncrypt; },
