@@ -163,3 +163,31 @@ TEST(Text, ACellReadBackIsWhatTheReaderMakesOfItsText) {
         EXPECT_EQ(back == c.cell, c.same) << c.label;
     }
 }
+
+// Text kept as UTF-8 is written as its string cell would be: quoted for a
+// delimiter, quote or line end at any place, whatever the length (the check
+// goes sixteen bytes at a time), and a short text read where it was copied.
+TEST(Text, AUtf8CellIsWrittenAsItsStringCell) {
+    for (char delimiter : {',', ';', '/'}) {
+        const CsvFormat format(delimiter);
+        for (int length = 0; length <= 40; ++length) {
+            for (int at = -1; at < length; ++at) {
+                for (char special : {delimiter, '"', '\n', '\r', 'x'}) {
+                    QByteArray text(length, 'a');
+                    for (int i = 0; i < length; ++i) text[i] = "Base64+/="[i % 9] == delimiter ? 'q' : "Base64+/="[i % 9];
+                    if (at >= 0) text[at] = special;
+                    RowBuffer buffer(0);
+                    bool tooLong = false;
+                    const unsigned char* cells[2] = {utf8CellFromUtf8(buffer, text.constData(), text.size(), &tooLong),
+                                                     cellFromUtf8(buffer, text.constData(), text.size(), &tooLong)};
+                    ByteBuffer asUtf8, asString;
+                    format.row(asUtf8, cells, 1);
+                    format.row(asString, cells + 1, 1);
+                    ASSERT_EQ(QByteArray(asUtf8.data(), static_cast<int>(asUtf8.size())),
+                              QByteArray(asString.data(), static_cast<int>(asString.size())))
+                        << "length " << length << ", at " << at << ", " << int(special);
+                }
+            }
+        }
+    }
+}
