@@ -172,31 +172,30 @@ void CsvFormat::text(ByteBuffer& out, const unsigned char* units, int count) con
 // UTF-8 kept as it was read: the same bytes as its units would give, quoted
 // by the same rule.
 void CsvFormat::utf8Text(ByteBuffer& out, const unsigned char* bytes, size_t len) const {
-    // Room for a block of sixteen too, which the check below may read.
-    char* const start = out.room(std::max<size_t>(2 * len + 2, 16));
+    char* const start = out.room(2 * len + 2);
+    std::memcpy(start, bytes, len);
     bool quote = len == 0;
 #ifdef __SSE2__
-    // Sixteen bytes a step, the last block overlapping the one before; a
-    // short text is checked where it was copied, zeros after it.
+    // Sixteen bytes a step, the last block overlapping the one before (two
+    // halves of eight for a shorter text).
     const __m128i comma = _mm_set1_epi8(m_delimiter), dquote = _mm_set1_epi8('"');
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    const auto special = [&](const void* at) {
-        const __m128i b = _mm_loadu_si128(static_cast<const __m128i*>(at));
+    const auto special = [&](__m128i b) {
         return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, dquote)),
                                               _mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, cr))));
     };
-    if (len < 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(start), _mm_setzero_si128());
-        std::memcpy(start, bytes, len);
-        quote |= (special(start) & ((1 << len) - 1)) != 0;
-    } else {
-        std::memcpy(start, bytes, len);
-        int found = special(bytes + len - 16);
-        for (size_t i = 0; i + 16 < len && !found; i += 16) found = special(bytes + i);
+    const auto block = [](const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const auto half = [](const unsigned char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+    if (len >= 16) {
+        int found = special(block(bytes + len - 16));
+        for (size_t i = 0; i + 16 < len && !found; i += 16) found = special(block(bytes + i));
         quote |= found != 0;
+    } else if (len >= 8) {
+        quote |= special(_mm_unpacklo_epi64(half(bytes), half(bytes + len - 8))) != 0;
+    } else {
+        for (size_t i = 0; i < len; ++i) quote |= m_quote[bytes[i]];
     }
 #else
-    std::memcpy(start, bytes, len);
     for (size_t i = 0; i < len; ++i) quote |= m_quote[bytes[i]];
 #endif
     char* o = start + len;
