@@ -70,6 +70,14 @@ struct CipherPass {
         used += piece.span;
         pieces.push_back(piece);
     }
+    // The same with the piece made in place (no copy of it to wait for):
+    // open() a new last piece, then close() it to add it, or drop() it.
+    CipherPiece& open() { return pieces.emplace_back(); }
+    void close() {
+        pieces.back().offset = used;
+        used += pieces.back().span;
+    }
+    void drop() { pieces.pop_back(); }
 };
 
 class RowCipher {

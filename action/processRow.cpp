@@ -381,10 +381,13 @@ size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_
             }
             pass.reserve(static_cast<size_t>(room));
             for (int i = n - 1; i >= 0; --i) {
-                CipherPiece piece;
-                if (!preparePlain(i, rowIn, cells, c, outputBuffer, pass.end(), &piece)) continue;
+                CipherPiece& piece = pass.open();
+                if (!preparePlain(i, rowIn, cells, c, outputBuffer, pass.end(), &piece)) {
+                    pass.drop();
+                    continue;
+                }
                 piece.row = static_cast<uint32_t>(prepared);
-                pass.add(piece);
+                pass.close();
             }
         } else {
             bool bad = false;

@@ -62,7 +62,12 @@ inline void writeIntCell(unsigned char* cell, int64_t value) {
     const uint64_t u = static_cast<uint64_t>(value);
     for (int i = 0; i < 8; ++i) cell[2 + i] = static_cast<unsigned char>(u >> (8 * i));
 }
-int64_t intFromCell(const unsigned char* cell);
+// Inline too: the writer reads one per length value.
+inline int64_t intFromCell(const unsigned char* cell) {
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = (u << 8) | cell[2 + i];
+    return static_cast<int64_t>(u);
+}
 
 unsigned char* bytesFromDouble(RowBuffer& buffer, double value);
 double doubleFromCell(const unsigned char* cell);
