@@ -94,6 +94,22 @@ unsigned char* decodeUtf8(const unsigned char* s, const unsigned char* end, unsi
     return out;
 }
 
+// No byte above 0x7F: eight at a time, the last eight overlapping the ones
+// before (a field is short, and mostly ASCII).
+bool allAscii(const unsigned char* s, size_t len) {
+    uint64_t seen = 0, v = 0;
+    if (len >= 8) {
+        for (size_t i = 0; i + 8 <= len; i += 8) {
+            std::memcpy(&v, s + i, 8);
+            seen |= v;
+        }
+        std::memcpy(&v, s + len - 8, 8);
+        return ((seen | v) & 0x8080808080808080ull) == 0;
+    }
+    for (size_t i = 0; i < len; ++i) seen |= s[i];
+    return seen < 0x80;
+}
+
 } // namespace
 
 unsigned char* cellFromUtf8(RowBuffer& buffer, const char* text, size_t len, bool* tooLong) {
@@ -115,7 +131,7 @@ unsigned char* utf8CellFromUtf8(RowBuffer& buffer, const char* text, size_t len,
     if (*tooLong) return nullptr;
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     unsigned char dummy;
-    if (!decodeUtf8<false>(s, s + len, &dummy)) return nullptr;
+    if (!allAscii(s, len) && !decodeUtf8<false>(s, s + len, &dummy)) return nullptr;
     unsigned char* cell = buffer.alloc(kUtf8CellHeader + static_cast<int>(len));
     writeUtf8CellHeader(cell, static_cast<uint32_t>(len));
     if (len) std::memcpy(cell + kUtf8CellHeader, text, len);
