@@ -6,40 +6,26 @@ namespace {
 
 constexpr char16_t kAlphabet[65] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The four cell bytes (two little-endian units) of the characters of a
-// 12-bit value: a three-byte group is two lookups and two 4-byte copies.
+// The two characters of a 12-bit value, each `Width` bytes wide: as the
+// cell holds them (Width 2, little-endian units) or as ASCII (1). A
+// three-byte group is two lookups and two copies.
+template <int Width>
 struct PairTable {
-    uint8_t t[4096][4];
+    uint8_t t[4096][2 * Width];
 };
 
-constexpr PairTable makePairTable() {
-    PairTable p{};
+template <int Width>
+constexpr PairTable<Width> makePairTable() {
+    PairTable<Width> p{}; // the units' high bytes stay zero
     for (int v = 0; v < 4096; ++v) {
         p.t[v][0] = static_cast<uint8_t>(kAlphabet[v >> 6]);
-        p.t[v][1] = 0;
-        p.t[v][2] = static_cast<uint8_t>(kAlphabet[v & 63]);
-        p.t[v][3] = 0;
+        p.t[v][Width] = static_cast<uint8_t>(kAlphabet[v & 63]);
     }
     return p;
 }
 
-alignas(64) constexpr PairTable kPairs = makePairTable();
-
-// The same two characters as ASCII bytes.
-struct AsciiPairTable {
-    uint8_t t[4096][2];
-};
-
-constexpr AsciiPairTable makeAsciiPairTable() {
-    AsciiPairTable p{};
-    for (int v = 0; v < 4096; ++v) {
-        p.t[v][0] = static_cast<uint8_t>(kAlphabet[v >> 6]);
-        p.t[v][1] = static_cast<uint8_t>(kAlphabet[v & 63]);
-    }
-    return p;
-}
-
-alignas(64) constexpr AsciiPairTable kAsciiPairs = makeAsciiPairTable();
+alignas(64) constexpr PairTable<2> kPairs = makePairTable<2>();
+alignas(64) constexpr PairTable<1> kAsciiPairs = makePairTable<1>();
 
 // Classes of code units 0x00..0xFF: a 6-bit value, or one of these.
 constexpr uint8_t kPad = 0x40;
@@ -66,8 +52,31 @@ constexpr ClassTable makeClassTable() {
 
 alignas(64) constexpr ClassTable kClass = makeClassTable();
 
-inline void putChar(uint8_t* p, uint32_t v) {
-    storeUnit(p, static_cast<uint16_t>(kAlphabet[v]));
+// Character k of a group at p, Width bytes each.
+template <int Width>
+inline void putChar(uint8_t* p, int k, char16_t c) {
+    p[k * Width] = static_cast<uint8_t>(c);
+    if (Width == 2) p[k * Width + 1] = 0;
+}
+
+// The Base64 text of n >= 1 bytes at p, as the pairs lay characters out;
+// returns its end.
+template <int Width>
+uint8_t* encode(const uint8_t* bytes, uint32_t n, uint8_t* p, const PairTable<Width>& pairs) {
+    const uint8_t* b = bytes;
+    const uint8_t* const full = bytes + (n / 3) * 3;
+    for (; b != full; b += 3, p += 4 * Width) {
+        const uint32_t x = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
+        std::memcpy(p, pairs.t[x >> 12], 2 * Width);
+        std::memcpy(p + 2 * Width, pairs.t[x & 0xFFF], 2 * Width);
+    }
+    if (n % 3 == 0) return p;
+    const uint32_t second = n % 3 == 2 ? b[1] : 0;
+    putChar<Width>(p, 0, kAlphabet[b[0] >> 2]);
+    putChar<Width>(p, 1, kAlphabet[((b[0] & 3) << 4) | (second >> 4)]);
+    putChar<Width>(p, 2, n % 3 == 2 ? kAlphabet[(second & 15) << 2] : u'=');
+    putChar<Width>(p, 3, u'=');
+    return p + 4 * Width;
 }
 
 }  // namespace
@@ -75,63 +84,13 @@ inline void putChar(uint8_t* p, uint32_t v) {
 uint8_t* writeBase64Cell(uint8_t* dst, const uint8_t* bytes, uint32_t n) {
     const uint32_t c = base64Units(n);
     if (n == 0 || c >= static_cast<uint32_t>(kMaxCellValue)) return nullptr;
-    uint8_t* p = dst + writeCellPrefix(dst, static_cast<int>(c + 1));
-    const uint8_t* b = bytes;
-    const uint8_t* const full = bytes + (n / 3) * 3;
-    for (; b != full; b += 3, p += 8) {
-        const uint32_t x = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
-        std::memcpy(p, kPairs.t[x >> 12], 4);
-        std::memcpy(p + 4, kPairs.t[x & 0xFFF], 4);
-    }
-    switch (n % 3) {
-    case 1:
-        putChar(p, b[0] >> 2);
-        putChar(p + 2, (b[0] & 3) << 4);
-        storeUnit(p + 4, u'=');
-        storeUnit(p + 6, u'=');
-        p += 8;
-        break;
-    case 2:
-        putChar(p, b[0] >> 2);
-        putChar(p + 2, ((b[0] & 3) << 4) | (b[1] >> 4));
-        putChar(p + 4, (b[1] & 15) << 2);
-        storeUnit(p + 6, u'=');
-        p += 8;
-        break;
-    default:
-        break;
-    }
+    uint8_t* p = encode(bytes, n, dst + writeCellPrefix(dst, static_cast<int>(c + 1)), kPairs);
     storeUnit(p, 0);
     return dst;
 }
 
 uint8_t* base64ToAscii(const uint8_t* bytes, uint32_t n, uint8_t* dst) {
-    const uint8_t* b = bytes;
-    const uint8_t* const full = bytes + (n / 3) * 3;
-    uint8_t* p = dst;
-    for (; b != full; b += 3, p += 4) {
-        const uint32_t x = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
-        std::memcpy(p, kAsciiPairs.t[x >> 12], 2);
-        std::memcpy(p + 2, kAsciiPairs.t[x & 0xFFF], 2);
-    }
-    switch (n % 3) {
-    case 1:
-        p[0] = static_cast<uint8_t>(kAlphabet[b[0] >> 2]);
-        p[1] = static_cast<uint8_t>(kAlphabet[(b[0] & 3) << 4]);
-        p[2] = p[3] = '=';
-        p += 4;
-        break;
-    case 2:
-        p[0] = static_cast<uint8_t>(kAlphabet[b[0] >> 2]);
-        p[1] = static_cast<uint8_t>(kAlphabet[((b[0] & 3) << 4) | (b[1] >> 4)]);
-        p[2] = static_cast<uint8_t>(kAlphabet[(b[1] & 15) << 2]);
-        p[3] = '=';
-        p += 4;
-        break;
-    default:
-        break;
-    }
-    return p;
+    return encode(bytes, n, dst, kAsciiPairs);
 }
 
 int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {
