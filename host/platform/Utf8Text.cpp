@@ -29,6 +29,7 @@ bool tooLongForCell(const char* text, size_t len) {
 // not well-formed UTF-8.
 template <bool Store>
 unsigned char* decodeUtf8(const unsigned char* s, const unsigned char* end, unsigned char* out) {
+    const unsigned char* const first = s;
     while (s < end) {
         // ASCII runs are the common case, sixteen or eight bytes at a time
         // where they can be.
@@ -57,6 +58,16 @@ unsigned char* decodeUtf8(const unsigned char* s, const unsigned char* end, unsi
             }
             s += 8;
         }
+        // Checking only: an ASCII tail of fewer than eight bytes in one look
+        // at the last eight of the text (those before it were checked).
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (!Store && s > end - 8 && end - first >= 8 && s < end) {
+            uint64_t v;
+            std::memcpy(&v, end - 8, 8);
+            const uint64_t tail = 0x8080808080808080ull << (8 * (8 - (end - s)));
+            if ((v & tail) == 0) break;
+        }
+#endif
         while (s < end && *s < 0x80) {
             if (Store) {
                 out[0] = *s;

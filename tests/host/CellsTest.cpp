@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "../PieceSource.h"
 #include "codec/text/utf.h"
@@ -186,6 +188,32 @@ TEST(Text, AUtf8CellIsWrittenAsItsStringCell) {
                     ASSERT_EQ(QByteArray(asUtf8.data(), static_cast<int>(asUtf8.size())),
                               QByteArray(asString.data(), static_cast<int>(asString.size())))
                         << "length " << length << ", at " << at << ", " << int(special);
+                }
+            }
+        }
+    }
+}
+
+// The reader's check of text kept as UTF-8 refuses what the check of text
+// made UTF-16 refuses, wherever the bad byte stands: after a character of
+// several bytes, in the last eight bytes, in a text of fewer than eight.
+TEST(Text, AUtf8CellRefusesWhatAStringCellRefuses) {
+    const std::vector<std::string> heads = {"", "\xC3\xA9", "ab\xD0\x94", "\xF0\x9F\x98\x80xyz", "abcdefghij\xE6\x97\xA5"};
+    const std::vector<std::string> bad = {"\x80", "\xFF", "\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"};
+    for (const std::string& head : heads) {
+        for (size_t tail = 0; tail <= 12; ++tail) {
+            for (size_t at = 0; at <= tail; ++at) {
+                for (const std::string& b : bad) {
+                    for (bool broken : {false, true}) {
+                        std::string text = head + std::string(tail, 'q');
+                        if (broken) text.insert(head.size() + at, b);
+                        RowBuffer buffer(0);
+                        bool tooLong = false;
+                        const bool kept = utf8CellFromUtf8(buffer, text.data(), text.size(), &tooLong) != nullptr;
+                        const bool made = cellFromUtf8(buffer, text.data(), text.size(), &tooLong) != nullptr;
+                        ASSERT_EQ(kept, made) << QByteArray::fromStdString(text).toHex().toStdString();
+                        ASSERT_EQ(kept, !broken) << QByteArray::fromStdString(text).toHex().toStdString();
+                    }
                 }
             }
         }
