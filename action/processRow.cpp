@@ -279,6 +279,8 @@ bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const un
     uint8_t* e = utf16ToUtf8(units, count, at);
     piece->index = selectedColumns[static_cast<size_t>(i)];
     piece->entry = i;
+    // The row function's pieces lie in scratch memory: every member is set.
+    piece->utf8 = false;
     keySchedule->plainPiece(at, static_cast<int>(e - at), piece);
     return true;
 }
