@@ -208,6 +208,12 @@ void CsvFormat::field(ByteBuffer& out, const unsigned char* cell) const {
         text(out, cell + 1, cell[0] - 0x81);
         return;
     }
+    if (isUtf8Cell(cell)) { // text read or made as UTF-8, as usual
+        const unsigned char* bytes = nullptr;
+        const uint32_t n = utf8CellBytes(cell, &bytes);
+        utf8Text(out, bytes, n);
+        return;
+    }
     switch (cellKind(cell)) {
     case CellKind::Missing: return;
     case CellKind::Int64:
