@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,7 +14,6 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextCodec>
 #include <QToolBar>
 #include <algorithm>
 
@@ -496,78 +494,4 @@ void EditWindow::showRunDialog() {
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-}
-
-namespace {
-
-// The bytes of the first record, read no further than its end.
-QByteArray firstRecord(QFile& file) {
-    QByteArray bytes;
-    bool inQuotes = false;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(64 * 1024);
-        if (chunk.isEmpty()) break;
-        for (int i = 0; i < chunk.size(); ++i) {
-            if (chunk[i] == '"') inQuotes = !inQuotes;
-            if (!inQuotes && chunk[i] == '\n') return bytes + chunk.left(i);
-        }
-        bytes.append(chunk);
-    }
-    return bytes;
-}
-
-// The fields of a record's text (RFC 4180, commas); false when a quote is
-// never closed.
-bool splitFields(const QString& text, QStringList* fields) {
-    QString field;
-    bool quoted = false;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c != QLatin1Char('"'))
-                field += c;
-            else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"'))
-                field += text[++i];
-            else
-                quoted = false;
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char(',')) {
-            fields->append(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields->append(field);
-    return !quoted;
-}
-
-} // namespace
-
-bool EditWindow::readCsvHeader(const QString& path, QStringList* columns, QString* error) {
-    columns->clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = tr("%1: cannot open the table: %2").arg(path, file.errorString());
-        return false;
-    }
-    QByteArray bytes = firstRecord(file);
-    if (file.error() != QFileDevice::NoError) {
-        *error = tr("%1: cannot read the table: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    if (bytes.endsWith('\r')) bytes.chop(1);
-    QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0) {
-        *error = tr("%1: the first line is not UTF-8 text").arg(path);
-        return false;
-    }
-    if (text.isEmpty()) return true;
-    if (splitFields(text, columns)) return true;
-    *error = tr("%1: the first line has a quote that is never closed").arg(path);
-    columns->clear();
-    return false;
 }

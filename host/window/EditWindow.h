@@ -64,10 +64,6 @@ public:
     // window with its preview into PREFIX-preview.png.
     bool saveScreenshots(const QString& prefix, QStringList* written, QString* error);
 
-    // The first record of a CSV file (RFC 4180, UTF-8): the column names.
-    // An empty file has none.
-    static bool readCsvHeader(const QString& path, QStringList* columns, QString* error);
-
 public slots:
     // Marks the window modified when what save writes now differs from what
     // was saved last.
