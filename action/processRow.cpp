@@ -8,6 +8,7 @@
 #include "codec/text/cell.h"
 #include "codec/text/utf.h"
 #include "contract/KeyMaterial.h"
+#include "contract/Parameters.h"
 #include "host/platform/Cells.h"
 #include "host/platform/GlobalParameters.h"
 #include "host/platform/MainUI.h"
@@ -90,7 +91,7 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
 }
 
 std::shared_ptr<const contract::RunKey> actionEncrypt::readKey() const {
-    const bool inFile = keyStorage == 0;
+    const bool inFile = contract::keyInFile(keyStorage);
     if (const auto& given = runKey()) {
         // Its names' warnings as the expansion below gives them.
         warnUnsetVariables(inFile ? fileNameKey : stringKey);

@@ -6,6 +6,7 @@
 #include "action/actionEncrypt.h"
 #include "contract/KeyFile.h"
 #include "contract/KeyMaterial.h"
+#include "contract/Parameters.h"
 #include "host/platform/GlobalParameters.h"
 #include "keygen/CreateEncryptionKey.h"
 
@@ -22,7 +23,7 @@ QString translated(const char* text) {
 } // namespace
 
 bool handBackKey(QWidget* parent, actionEncrypt* action, const contract::SecretBytes& key, QString* resultText) {
-    if (action->keyStorage != 0) {
+    if (!contract::keyInFile(action->keyStorage)) {
         *resultText = contract::keyText(key);
         return true;
     }

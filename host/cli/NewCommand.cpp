@@ -172,7 +172,7 @@ Outcome readParameters(const NewLine& line, const GlobalParameters& folder, cont
     if (read.ok()) read = checkColumns(line);
     if (!read.ok()) return read;
     p->jobIsToEncrypt = !line.decrypt;
-    p->keyStorage = line.haveKeyString ? 1 : 0;
+    p->keyStorage = line.haveKeyString ? contract::kKeyInText : contract::kKeyInFile;
     if (line.haveKeyFile) p->fileNameKey = folder.contractFile(QFileInfo(line.keyFile).absoluteFilePath());
     if (line.haveKeyString) p->stringKey = line.keyString;
     p->extractPrefix = line.prefix;

@@ -298,10 +298,10 @@ TEST(Des, EcbOfSeveralBlocksMatchesPublishedText) {
     uint8_t data[24];
     std::memcpy(data, "Now is the time for all ", 24);
     DesKeySchedule ks;
-    desSetKey(ks, key.data(), 0);
+    desSetKey(ks, key.data(), kDesEncrypt);
     desEcb(data, 3, ks);
     EXPECT_EQ(toHex(data, 24), "3FA40E8A984D48156A271787AB8883F9893D51EC4B563B53");
-    desSetKey(ks, key.data(), 1);
+    desSetKey(ks, key.data(), kDesDecrypt);
     desEcb(data, 3, ks);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 24), "Now is the time for all ");
 }
@@ -325,13 +325,13 @@ TEST(Des, ParityBitsAreIgnored) {
         uint8_t key[8];
         store64(key, rng());
         DesKeySchedule base;
-        desSetKey(base, key, 0);
+        desSetKey(base, key, kDesEncrypt);
         for (int b = 0; b < 8; ++b) {
             uint8_t flipped[8];
             std::memcpy(flipped, key, 8);
             flipped[b] ^= 1;
             DesKeySchedule ks;
-            desSetKey(ks, flipped, 0);
+            desSetKey(ks, flipped, kDesEncrypt);
             ASSERT_EQ(std::memcmp(ks.words, base.words, sizeof base.words), 0) << b;
         }
     }
@@ -340,8 +340,8 @@ TEST(Des, ParityBitsAreIgnored) {
 TEST(Des, OnlyDirectionOneDecrypts) {
     const std::vector<uint8_t> key = fromHex("0123456789ABCDEF");
     DesKeySchedule enc, dec;
-    desSetKey(enc, key.data(), 0);
-    desSetKey(dec, key.data(), 1);
+    desSetKey(enc, key.data(), kDesEncrypt);
+    desSetKey(dec, key.data(), kDesDecrypt);
     for (uint16_t direction : {2, 3, 0x100, 0xFFFF}) {
         DesKeySchedule ks;
         desSetKey(ks, key.data(), direction);
@@ -355,8 +355,8 @@ TEST(Des, ReadsOnlyEightKeyBytes) {
     std::vector<uint8_t> longKey = fromHex("0123456789ABCDEF" "FFFFFFFFFFFFFFFF" "0000000000000000");
     std::vector<uint8_t> shortKey(longKey.begin(), longKey.begin() + 8);
     DesKeySchedule a, b;
-    desSetKey(a, longKey.data(), 0);
-    desSetKey(b, shortKey.data(), 0);
+    desSetKey(a, longKey.data(), kDesEncrypt);
+    desSetKey(b, shortKey.data(), kDesEncrypt);
     EXPECT_EQ(std::memcmp(a.words, b.words, sizeof a.words), 0);
 }
 
@@ -369,8 +369,8 @@ TEST(Des, ScheduleLayout) {
         store64(key, rng());
         const std::vector<uint64_t> sub = refSubkeys(load64(key));
         DesKeySchedule enc, dec;
-        desSetKey(enc, key, 0);
-        desSetKey(dec, key, 1);
+        desSetKey(enc, key, kDesEncrypt);
+        desSetKey(dec, key, kDesDecrypt);
         for (int r = 0; r < 16; ++r) {
             auto group = [&](int g) { return static_cast<uint32_t>((sub[r] >> (42 - 6 * g)) & 63); };
             const uint32_t first = group(0) << 24 | group(2) << 16 | group(4) << 8 | group(6);
@@ -446,7 +446,7 @@ TEST(Des, EcbMatchesBlockByBlock) {
 TEST(Des, EqualBlocksGiveEqualResults) {
     const std::vector<uint8_t> key = fromHex("133457799BBCDFF1");
     DesKeySchedule ks;
-    desSetKey(ks, key.data(), 0);
+    desSetKey(ks, key.data(), kDesEncrypt);
     uint8_t data[40];
     for (int j = 0; j < 5; ++j) std::memcpy(data + 8 * j, "abcdefgh", 8);
     desEcb(data, 5, ks);
