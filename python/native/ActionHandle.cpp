@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <map>
 
+#include "contract/KeyMaterial.h"
 #include "host/platform/ActionItem.h"
 #include "host/platform/GlobalParameters.h"
 
@@ -12,7 +13,7 @@ namespace {
 // A name the folder of the action file decides: not absolute, not in the
 // home folder, no variable.
 bool relativeToFolder(const QString& name) {
-    return !name.isEmpty() && !name.contains(QLatin1String("${")) && !name.startsWith(QLatin1String("~/")) &&
+    return !name.isEmpty() && !contract::namesVariable(name) && !name.startsWith(QLatin1String("~/")) &&
            QDir::isRelativePath(name);
 }
 
