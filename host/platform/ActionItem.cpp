@@ -167,7 +167,8 @@ QString ActionItem::expandFile(const QString& name) const {
 }
 
 void ActionItem::saveAI(XMLOutputStream& stream, const QString& text, double version) {
-    stream << '<' << typeName() << " version='" << QString::number(version) << '\'';
+    m_savedVersion = QString::number(version);
+    stream << '<' << typeName() << " version='" << m_savedVersion << '\'';
     if (!text.isEmpty()) {
         ToXMLStringTool tool;
         stream << " name='" << tool.toXML(text) << '\'';
