@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "contract/KeyMaterial.h"
+#include "contract/NewAction.h"
 #include "host/base/AtomicFile.h"
 #include "host/base/FileStreams.h"
 #include "host/base/OutputPlace.h"
@@ -26,8 +27,7 @@ bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error) {
 }
 
 QString shownPath(const QString& path) {
-    const QFileInfo file(path);
-    if (file.exists() || file.isSymLink() || !contract::looksLikeKeyText(path)) return path;
+    if (!contract::isKeyTextNotFile(path)) return path;
     return QStringLiteral("(a name that reads as a key's Base64 text, not shown)");
 }
 
@@ -236,13 +236,9 @@ KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder)
     return known;
 }
 
-QString newKeyFileProblem(const QString& path, const contract::CipherSpec& cipher, const char* chooseCipher,
-                          const contract::CipherSpec** other) {
-    if (other) *other = nullptr;
-    if (!QFileInfo(path).isFile()) return QString();
-    contract::SecretBytes key;
-    if (contract::readKeyFile(path, &key) != contract::KeyFileStatus::Read) return QString();
-    return contract::newKeyProblem(cipher, key.size(), chooseCipher, other);
+QString readableCheckValue(const contract::Parameters& p, const GlobalParameters& folder) {
+    const KnownKey known = knownKey(p, folder);
+    return known.unsetVariables.isEmpty() ? known.checkValue : QString();
 }
 
 KeyVerdict judgeRunKey(const contract::Parameters& p, const contract::RunKey& key) {

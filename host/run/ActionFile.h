@@ -96,14 +96,10 @@ struct KnownKey {
 };
 KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder);
 
-// Why the key file at path cannot key a new action of the cipher (of
-// another size: "64 bytes: this is an AES-SIV key: add --cipher aes-siv";
-// contract::newKeyProblem),
-// said when the action is made rather than at its first run. Empty when it
-// can, or when it is not a regular file that can be read now: it may come,
-// and the run says why it cannot be read.
-QString newKeyFileProblem(const QString& path, const contract::CipherSpec& cipher, const char* chooseCipher,
-                          const contract::CipherSpec** other = nullptr);
+// The check value of the key the parameters name, when it can be read now
+// with every variable its names use set; empty otherwise. What a new action
+// stores unless it is given one (contract::NewAction::currentCheckValue).
+QString readableCheckValue(const contract::Parameters& p, const GlobalParameters& folder);
 
 // What the host says of the key a run reads, before the table: a refusal
 // when it is not the one the action was made with (its stored check value is

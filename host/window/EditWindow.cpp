@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "contract/KeyMaterial.h"
+#include "contract/NewAction.h"
 #include "host/csv/TableColumns.h"
 #include "host/platform/ActionItem.h"
 #include "host/platform/MainUI.h"
@@ -265,12 +266,11 @@ QString EditWindow::keyRefusal() const {
     // Another cipher's key would be used with this one (a DES action keyed
     // with the first 8 bytes of an AES-SIV key), or not at all.
     const contract::Parameters p = parametersOf(m_action);
-    const contract::CipherSpec* other = nullptr;
-    const QString path = keyFilePath(m_action, *globalParametersOf(m_action));
-    const QString problem = p.keyInFile() ? newKeyFileProblem(path, p.cipherSpec(), "choose {name} as the cipher", &other)
-                                          : QString();
-    if (!other) return QString();
-    return tr("%1: the key file %2 holds %3").arg(m_path, p.fileNameKey, problem);
+    const QString path = keyFilePath(p, *globalParametersOf(m_action));
+    contract::NewActionProblem problem;
+    if (path.isEmpty() || contract::checkKeyFile(path, p.cipherSpec(), &problem) || !problem.other) return QString();
+    return tr("%1: the key file %2 holds %3")
+        .arg(m_path, p.fileNameKey, contract::newKeyProblem(*problem.cipher, problem.keyBytes, "choose {name} as the cipher"));
 }
 
 void EditWindow::keyDialogClosed() {
