@@ -14,9 +14,11 @@
 #include "host/run/Suggest.h"
 
 LoadedAction::~LoadedAction() {
-    // The action's code lives in the plug-in: delete it before unloading.
+    // The action's code lives in the plug-in: delete it before unloading, and
+    // the texts it told, which may be the plug-in's own constant data.
     delete action;
     action = nullptr;
+    values = contract::Parameters();
     loader.reset();
 }
 
@@ -164,13 +166,14 @@ bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction
         *error = QStringLiteral("%1: the plug-in could not make the action").arg(path);
         return false;
     }
-    return knownCipher(out.action, path, error);
+    out.values = parametersOf(out.action);
+    return knownCipher(out.values, path, error);
 }
 
-bool knownCipher(ActionItem* action, const QString& path, QString* error) {
+bool knownCipher(const contract::Parameters& p, const QString& path, QString* error) {
     contract::CipherChoice cipher;
     QString unknown;
-    if (parametersOf(action).cipherChoice(&cipher, &unknown)) return true;
+    if (p.cipherChoice(&cipher, &unknown)) return true;
     *error = QStringLiteral("%1: %2").arg(path, unknown);
     return false;
 }
@@ -192,7 +195,7 @@ XMLNode elementOf(const contract::Parameters& p) {
 }
 
 QString keyFilePath(const LoadedAction& loaded) {
-    return keyFilePath(loaded.action, *loaded.parameters);
+    return keyFilePath(loaded.values, *loaded.parameters);
 }
 
 QString keyFilePath(ActionItem* action, const GlobalParameters& parameters) {
@@ -267,8 +270,7 @@ KeyVerdict judgeRunKey(const contract::Parameters& p, const contract::RunKey& ke
     return verdict;
 }
 
-KeyVerdict prepareRunKey(ActionItem* action, const GlobalParameters& folder) {
-    const contract::Parameters p = parametersOf(action);
+KeyVerdict prepareRunKey(ActionItem* action, const contract::Parameters& p, const GlobalParameters& folder) {
     std::shared_ptr<contract::RunKey> key = readRunKey(p, folder);
     KeyVerdict verdict = judgeRunKey(p, *key);
     action->setRunKey(verdict.refusal.isEmpty() ? std::move(key) : nullptr);

@@ -82,11 +82,12 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     restoreSize();
 
     m_savedText = savedText(m_action);
-    m_savedKeyReference = keyReference();
+    const contract::Parameters p = parametersOf(m_action);
+    m_savedKeyReference = keyReference(p);
     if (!QFileInfo::exists(path)) statusBar()->showMessage(tr("New file, written on the first save"));
     else if (m_action->parameterValues().contains(QStringLiteral("keyCheck")))
-        showKeyCheckNote(); // said now rather than at the next run
-    showPrefixWarning();
+        showKeyCheckNote(p); // said now rather than at the next run
+    showPrefixWarning(p);
 
     UpdateClassWidget::setPropertiesChangedHandler([this](UpdateClassWidget*) { refreshModified(); });
     if (m_panel) watchPanel();
@@ -186,13 +187,12 @@ void EditWindow::watchPanel() {
     // A click on the key button runs the key dialog: remember the key it may
     // replace when the button goes down, and look again when the click is over.
     if (auto* button = m_panel->findChild<QAbstractButton*>(QLatin1String(kKeyButton))) {
-        connect(button, &QAbstractButton::pressed, this, [this] { m_keyBeforeDialog = currentKey(); });
+        connect(button, &QAbstractButton::pressed, this, [this] { m_keyBeforeDialog = currentKey(parametersOf(m_action)); });
         connect(button, &QAbstractButton::clicked, this, &EditWindow::keyDialogClosed);
     }
 }
 
-void EditWindow::showKeyCheckNote() {
-    const contract::Parameters p = parametersOf(m_action);
+void EditWindow::showKeyCheckNote(const contract::Parameters& p) {
     const KnownKey known = knownKey(p, *globalParametersOf(m_action));
     if (!known.key || known.checkValue.isEmpty() || contract::checkValueOf(p.keyCheck).isEmpty()) return;
     const KeyVerdict verdict = judgeRunKey(p, *known.key);
@@ -206,8 +206,7 @@ void EditWindow::showKeyCheckNote() {
                                      .arg(known.checkValue));
 }
 
-void EditWindow::showPrefixWarning() {
-    const contract::Parameters p = parametersOf(m_action);
+void EditWindow::showPrefixWarning(const contract::Parameters& p) {
     const QString warning = p.jobIsToEncrypt && p.extractPrefix
                                 ? contract::prefixWarning(p.cipherSpec(), p.prefixLength)
                                 : QString();
@@ -219,15 +218,14 @@ void EditWindow::showPrefixWarning() {
 void EditWindow::refreshModified() {
     // Every change of a parameter comes here: the preview follows it.
     if (m_preview) m_preview->parametersChanged();
-    showPrefixWarning();
+    showPrefixWarning(parametersOf(m_action));
     setWindowModified(savedText(m_action) != m_savedText);
     // "Saved" must not stand beside a title that says otherwise.
     if (isWindowModified() && !m_savedMessage.isEmpty() && statusBar()->currentMessage() == m_savedMessage)
         statusBar()->clearMessage();
 }
 
-EditWindow::KeyState EditWindow::currentKey() const {
-    const contract::Parameters p = parametersOf(m_action);
+EditWindow::KeyState EditWindow::currentKey(const contract::Parameters& p) const {
     KeyState key;
     key.inFile = p.keyInFile();
     key.fileName = p.fileNameKey;
@@ -237,8 +235,7 @@ EditWindow::KeyState EditWindow::currentKey() const {
     return key;
 }
 
-EditWindow::KeyState EditWindow::keyReference() const {
-    const contract::Parameters p = parametersOf(m_action);
+EditWindow::KeyState EditWindow::keyReference(const contract::Parameters& p) {
     KeyState key;
     key.inFile = p.keyInFile();
     if (key.inFile)
@@ -248,8 +245,7 @@ EditWindow::KeyState EditWindow::keyReference() const {
     return key;
 }
 
-void EditWindow::storeKeyCheck() {
-    const contract::Parameters p = parametersOf(m_action);
+void EditWindow::storeKeyCheck(const contract::Parameters& p) {
     const KnownKey known = knownKey(p, *globalParametersOf(m_action));
     const QString value = known.unsetVariables.isEmpty() ? known.checkValue : QString();
     // A value stored for the same key stays: the action was made with that
@@ -258,14 +254,13 @@ void EditWindow::storeKeyCheck() {
     const bool earlier = known.key && !value.isEmpty() &&
                          contract::compareCheckValue(p.cipherSpec(), known.key->bytes, p.keyCheck) ==
                              contract::CheckMatch::Earlier;
-    if (keyReference() == m_savedKeyReference && !p.keyCheck.isEmpty() && !earlier) return;
+    if (keyReference(p) == m_savedKeyReference && !p.keyCheck.isEmpty() && !earlier) return;
     if (value != p.keyCheck) m_action->setParameterValues({{QStringLiteral("keyCheck"), value}});
 }
 
-QString EditWindow::keyRefusal() const {
+QString EditWindow::keyRefusal(const contract::Parameters& p) const {
     // Another cipher's key would be used with this one (a DES action keyed
     // with the first 8 bytes of an AES-SIV key), or not at all.
-    const contract::Parameters p = parametersOf(m_action);
     const QString path = keyFilePath(p, *globalParametersOf(m_action));
     contract::NewActionProblem problem;
     if (path.isEmpty() || contract::checkKeyFile(path, p.cipherSpec(), &problem) || !problem.other) return QString();
@@ -276,11 +271,12 @@ QString EditWindow::keyRefusal() const {
 void EditWindow::keyDialogClosed() {
     // The panel has stored what the dialog handed back, if anything.
     refreshModified();
-    const KeyState now = currentKey();
+    const contract::Parameters p = parametersOf(m_action);
+    const KeyState now = currentKey(p);
     if (now == m_keyBeforeDialog) return;
     // The action now keys its runs with this key (the same file may hold a
     // new one): its check value goes with it.
-    if (parametersOf(m_action).keyCheck != now.checkValue) {
+    if (p.keyCheck != now.checkValue) {
         m_action->setParameterValues({{QStringLiteral("keyCheck"), now.checkValue}});
         refreshModified();
     }
@@ -300,19 +296,20 @@ void EditWindow::keyDialogClosed() {
 bool EditWindow::save() {
     // A half-typed field counts as typed.
     if (m_panel) m_panel->commitEdits();
-    const QString refused = keyRefusal();
+    const contract::Parameters p = parametersOf(m_action);
+    const QString refused = keyRefusal(p);
     if (!refused.isEmpty()) {
         m_reportError(this, refused);
         return false;
     }
-    storeKeyCheck();
+    storeKeyCheck(p);
     QString error, text;
     if (!writeActionFile(m_path, m_action, &error, &text)) {
         m_reportError(this, error);
         return false;
     }
     m_savedText = text;
-    m_savedKeyReference = keyReference();
+    m_savedKeyReference = keyReference(p);
     setWindowModified(false);
     m_savedMessage = tr("Saved %1").arg(QFileInfo(m_path).fileName());
     statusBar()->showMessage(m_savedMessage);

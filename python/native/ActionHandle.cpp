@@ -61,12 +61,13 @@ std::unique_ptr<ActionHandle> ActionHandle::fromElement(const QString& plugin, c
         *error = QStringLiteral("%1: the plug-in could not make the action").arg(path);
         return nullptr;
     }
+    handle->m_values = parametersOf(handle->m_action.get());
     return handle;
 }
 
 std::unique_ptr<ActionHandle> ActionHandle::load(const QString& path, const QString& plugin, QString* error) {
     std::unique_ptr<ActionHandle> handle = fromElement(plugin, nullptr, path, QFileInfo(path).absolutePath(), error);
-    if (handle && !knownCipher(handle->action(), path, error)) return nullptr;
+    if (handle && !knownCipher(handle->parameters(), path, error)) return nullptr;
     return handle;
 }
 
@@ -74,10 +75,6 @@ std::unique_ptr<ActionHandle> ActionHandle::make(const contract::Parameters& p, 
                                                  const QString& plugin, QString* error) {
     const XMLNode element = elementOf(p);
     return fromElement(plugin, &element, QStringLiteral("the parameters"), baseFolder, error);
-}
-
-contract::Parameters ActionHandle::parameters() const {
-    return parametersOf(m_action.get());
 }
 
 bool ActionHandle::save(const QString& path, QString* error) {

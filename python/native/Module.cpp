@@ -245,7 +245,7 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
         }
         request.columns.push_back(column);
     }
-    const contract::Parameters p = handle.parameters();
+    const contract::Parameters& p = handle.parameters();
     request.watch.columns = p.columnNames;
     request.watch.encrypting = p.jobIsToEncrypt;
     request.watch.prefixName = p.colNameForPrefix;
@@ -279,7 +279,7 @@ py::tuple prepareKey(ActionHandle& h, const py::object& given) {
     KeyVerdict verdict;
     if (given.is_none()) {
         py::gil_scoped_release release;
-        verdict = prepareRunKey(h.action(), *h.globals());
+        verdict = prepareRunKey(h.action(), h.parameters(), *h.globals());
     } else {
         auto key = std::make_shared<contract::RunKey>();
         contract::SecretBytes bytes;
@@ -290,7 +290,7 @@ py::tuple prepareKey(ActionHandle& h, const py::object& given) {
             const py::buffer_info b = py::reinterpret_borrow<py::buffer>(given).request();
             bytes = contract::SecretBytes(b.ptr, static_cast<int>(b.size * b.itemsize));
         }
-        const contract::Parameters p = h.parameters();
+        const contract::Parameters& p = h.parameters();
         contract::giveRunKey(p.cipherSpec(), std::move(bytes), key.get());
         verdict = judgeRunKey(p, *key);
         if (verdict.refusal.isEmpty()) h.action()->setRunKey(std::move(key));
