@@ -215,7 +215,7 @@ py::tuple pyproblem(const contract::NewActionProblem& problem, const contract::N
     return py::make_tuple(pystr(said(problem, a)), keyText, problem.other != nullptr);
 }
 
-contract::Parameters parametersOf(const py::dict& values) {
+contract::Parameters parametersFrom(const py::dict& values) {
     QVariantMap map;
     for (const auto& kv : values) map.insert(qstr(kv.first), qvalue(kv.second));
     return contract::Parameters::fromValues(map);
@@ -317,7 +317,7 @@ PYBIND11_MODULE(_native, m) {
     m.def("new_action_problem",
           [](const py::dict& values, const py::str& folder, const py::object& keyFile, const py::object& keyText,
              const py::object& keyCheck) -> py::object {
-              const contract::NewAction a = requestOf(parametersOf(values), qstr(folder), keyFile, keyText, keyCheck);
+              const contract::NewAction a = requestOf(parametersFrom(values), qstr(folder), keyFile, keyText, keyCheck);
               const std::vector<contract::NewActionProblem> problems = contract::checkNewAction(a);
               return problems.empty() ? py::object(py::none()) : py::object(pyproblem(problems.front(), a));
           },
@@ -352,7 +352,7 @@ PYBIND11_MODULE(_native, m) {
         .def_static("make",
                     [](const py::dict& values, const py::str& folder, const py::str& plugin,
                        const py::object& keyCheck) {
-                        contract::Parameters p = parametersOf(values);
+                        contract::Parameters p = parametersFrom(values);
                         const QString f = qstr(folder), pl = qstr(plugin);
                         // As `pelorium new` stores them: the key's check value (new_action_problem
                         // has checked one given), the key file relative to the folder when under it.
