@@ -190,7 +190,7 @@ void interface_actionEncrypt::on_pbCreateKey_clicked() {
     if (cipher && cipher->id != contract::Cipher::Des) {
         // Another cipher's key (AES-SIV's 64 bytes) comes from the system's
         // generator at once: the mouse dialog makes DES keys.
-        if (!createSystemKey(this, action, cipher->keys.longBytes, &result)) return;
+        if (!createSystemKey(this, keyDestinationOf(*action), cipher->keys.longBytes, &result)) return;
     } else {
         CreateEncryptionKey dialog(this, action);
         dialog.exec();
