@@ -58,11 +58,8 @@ QSettings windowSettings() {
 }
 const char kSizeKey[] = "window/size";
 
-// Buttons of a panel that change a parameter without propertiesChanged(), by
-// object name (the window knows no plug-in class): the Encrypt panel's key
-// storage switch is unannounced by its contract.
-const char* const kUnannouncedButtons[] = {"rbFile", "rbString"};
-// The button that runs the key dialog.
+// The button that runs the key dialog, by the object name the panel's form
+// gives it: a panel has no way of its own to say that it made a key.
 const char kKeyButton[] = "pbCreateKey";
 
 } // namespace
@@ -179,11 +176,12 @@ void EditWindow::restoreSize() {
 }
 
 void EditWindow::watchPanel() {
-    // The panel bound its own handlers while it was built, so these run after
-    // them, once the parameter has changed.
-    for (const char* name : kUnannouncedButtons)
-        if (auto* button = m_panel->findChild<QAbstractButton*>(QLatin1String(name)))
-            connect(button, &QAbstractButton::clicked, this, &EditWindow::refreshModified);
+    // A button may change a parameter without propertiesChanged() (the
+    // Encrypt panel's key storage switch does): the window looks after every
+    // click. The panel bound its own handlers while it was built, so these run
+    // after them, once the parameter has changed.
+    for (QAbstractButton* button : m_panel->findChildren<QAbstractButton*>())
+        connect(button, &QAbstractButton::clicked, this, &EditWindow::refreshModified);
     // A click on the key button runs the key dialog: remember the key it may
     // replace when the button goes down, and look again when the click is over.
     if (auto* button = m_panel->findChild<QAbstractButton*>(QLatin1String(kKeyButton))) {
