@@ -122,35 +122,18 @@ uint8_t* utf16ToUtf8(const uint8_t* units, int count, uint8_t* dst) {
 
 namespace {
 
-// The code point of the sequence that lead (0xC0 to 0xF7) begins at *i, with
-// *i moved past it. Continuation bytes past the input count as zero and are
-// not read.
-inline uint32_t sequenceAt(const uint8_t* bytes, uint32_t lead, int len, int* i) {
-    const int at = *i;
-    uint32_t b1 = 0, b2 = 0, b3 = 0;
-    if (at + 3 < len) {
-        b1 = bytes[at + 1];
-        b2 = bytes[at + 2];
-        b3 = bytes[at + 3];
-    } else {
-        if (at + 1 < len) b1 = bytes[at + 1];
-        if (at + 2 < len) b2 = bytes[at + 2];
-    }
-    if (lead < 0xE0) {
-        *i += 2;
-        return ((lead & 0x1F) << 6) | (b1 & 0x3F);
-    }
-    if (lead < 0xF0) {
-        *i += 3;
-        return ((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
-    }
-    *i += 4;
-    return ((lead & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+// The code units written from unitsAt up to out as a cell: its prefix goes in
+// front of them. Null when they are too many for the cell layout.
+inline uint8_t* cellEndingAt(uint8_t* unitsAt, const uint8_t* out) {
+    const int n = static_cast<int>((out - unitsAt) / 2);
+    if (n >= kMaxCellValue) return nullptr;
+    uint8_t* cell = unitsAt - cellPrefixSize(n + 1);
+    writeCellPrefix(cell, n + 1);
+    return cell;
 }
 
 // The first end of len bytes as a cell; continuation bytes are read up to len.
 inline uint8_t* utf8PrefixToCell(const uint8_t* bytes, int end, int len, uint8_t* unitsAt, uint8_t* invalid) {
-    *invalid = 0;
     uint8_t bad = 0;
     uint8_t* out = unitsAt;
     int i = 0;
@@ -181,14 +164,31 @@ inline uint8_t* utf8PrefixToCell(const uint8_t* bytes, int end, int len, uint8_t
             bad = 1;
             continue;
         }
-        storeCodePoint(out, sequenceAt(bytes, lead, len, &i));
+        // Continuation bytes past the input count as zero and are not read.
+        uint32_t b1 = 0, b2 = 0, b3 = 0;
+        if (i + 3 < len) {
+            b1 = bytes[i + 1];
+            b2 = bytes[i + 2];
+            b3 = bytes[i + 3];
+        } else {
+            if (i + 1 < len) b1 = bytes[i + 1];
+            if (i + 2 < len) b2 = bytes[i + 2];
+        }
+        uint32_t cp;
+        if (lead < 0xE0) {
+            cp = ((lead & 0x1F) << 6) | (b1 & 0x3F);
+            i += 2;
+        } else if (lead < 0xF0) {
+            cp = ((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+            i += 3;
+        } else {
+            cp = ((lead & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+            i += 4;
+        }
+        storeCodePoint(out, cp);
     }
-    if (bad) *invalid = 1;
-    const int n = static_cast<int>((out - unitsAt) / 2);
-    if (n >= kMaxCellValue) return nullptr;
-    uint8_t* cell = unitsAt - cellPrefixSize(n + 1);
-    writeCellPrefix(cell, n + 1);
-    return cell;
+    *invalid = bad;
+    return cellEndingAt(unitsAt, out);
 }
 
 }  // namespace
