@@ -301,6 +301,50 @@ py::tuple prepareKey(ActionHandle& h, const py::object& given) {
                           warnings);
 }
 
+py::object newActionProblem(const py::dict& values, const py::str& folder, const py::object& keyFile,
+                            const py::object& keyText, const py::object& keyCheck) {
+    const contract::NewAction a = requestOf(parametersFrom(values), qstr(folder), keyFile, keyText, keyCheck);
+    const std::vector<contract::NewActionProblem> problems = contract::checkNewAction(a);
+    return problems.empty() ? py::object(py::none()) : py::object(pyproblem(problems.front(), a));
+}
+
+// The key of encrypt_values and decrypt_values: a key text is read where the
+// str keeps it, not copied.
+py::object valuesKeyProblem(const py::object& cipher, const py::object& keyText) {
+    contract::NewAction a;
+    a.cipher = cipher.is_none() ? QString() : qstr(cipher);
+    contract::NewActionProblem problem;
+    if (!contract::checkCipher(a.cipher, QString(), &problem)) return pyproblem(problem, a);
+    if (keyText.is_none()) return py::none();
+    contract::CipherChoice choice;
+    contract::readCipherChoice(a.cipher, QString(), &choice);
+    const Utf8View view = utf8Of(keyText);
+    if (contract::checkKeyText(view.data, view.size, choice.spec(), &problem)) return py::none();
+    return pyproblem(problem, a);
+}
+
+py::object prefixWarning(const py::str& cipher, int prefixLength) {
+    const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
+    const QString text = spec ? contract::prefixWarning(*spec, prefixLength) : QString();
+    return text.isEmpty() ? py::object(py::none()) : py::object(pystr(text));
+}
+
+// Action.make: stored as `pelorium new` stores them, the key's check value
+// (new_action_problem has checked one given), the key file relative to the
+// folder when under it.
+py::tuple makeAction(const py::dict& values, const py::str& folder, const py::str& plugin,
+                     const py::object& keyCheck) {
+    contract::Parameters p = parametersFrom(values);
+    const QString f = qstr(folder), pl = qstr(plugin);
+    contract::NewAction a;
+    a.keyCheck = optionalText(keyCheck);
+    if (!a.keyCheck) a.currentCheckValue = readableCheckValue(p, GlobalParameters(f));
+    p.keyCheck = contract::newKeyCheck(a);
+    if (p.keyInFile() && QDir::isAbsolutePath(p.fileNameKey))
+        p.fileNameKey = GlobalParameters(f).contractFile(p.fileNameKey);
+    return withLog([&](QString* error) { return ActionHandle::make(p, f, pl, error); });
+}
+
 } // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -314,33 +358,12 @@ PYBIND11_MODULE(_native, m) {
     m.attr("KEY_IN_TEXT") = contract::kKeyInText;
     m.def("defaults", [] { return pyvalues(contract::Parameters()); },
           "The action's parameters as a new action has them, by attribute name.");
-    m.def("new_action_problem",
-          [](const py::dict& values, const py::str& folder, const py::object& keyFile, const py::object& keyText,
-             const py::object& keyCheck) -> py::object {
-              const contract::NewAction a = requestOf(parametersFrom(values), qstr(folder), keyFile, keyText, keyCheck);
-              const std::vector<contract::NewActionProblem> problems = contract::checkNewAction(a);
-              return problems.empty() ? py::object(py::none()) : py::object(pyproblem(problems.front(), a));
-          },
+    m.def("new_action_problem", &newActionProblem,
           "Why Action(...) of these values cannot be made, as (text, about key_string, another cipher's key), or None.");
-    // The key of encrypt_values and decrypt_values: a key text is read where
-    // the str keeps it, not copied.
-    m.def("values_key_problem", [](const py::object& cipher, const py::object& keyText) -> py::object {
-        contract::NewAction a;
-        a.cipher = cipher.is_none() ? QString() : qstr(cipher);
-        contract::NewActionProblem problem;
-        if (!contract::checkCipher(a.cipher, QString(), &problem)) return pyproblem(problem, a);
-        if (keyText.is_none()) return py::none();
-        contract::CipherChoice choice;
-        contract::readCipherChoice(a.cipher, QString(), &choice);
-        const Utf8View view = utf8Of(keyText);
-        if (contract::checkKeyText(view.data, view.size, choice.spec(), &problem)) return py::none();
-        return pyproblem(problem, a);
-    }, "Why the cipher or the key text (a str) of encrypt_values cannot be used, as new_action_problem, or None.");
-    m.def("prefix_warning", [](const py::str& cipher, int prefixLength) -> py::object {
-        const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
-        const QString text = spec ? contract::prefixWarning(*spec, prefixLength) : QString();
-        return text.isEmpty() ? py::object(py::none()) : py::object(pystr(text));
-    }, "The warning for prefix columns beside a cipher that keeps values secret, or None.");
+    m.def("values_key_problem", &valuesKeyProblem,
+          "Why the cipher or the key text (a str) of encrypt_values cannot be used, as new_action_problem, or None.");
+    m.def("prefix_warning", &prefixWarning,
+          "The warning for prefix columns beside a cipher that keeps values secret, or None.");
     m.def("default_threads", [] { return tbb::info::default_concurrency(); });
 
     py::class_<ActionHandle>(m, "Action")
@@ -349,21 +372,7 @@ PYBIND11_MODULE(_native, m) {
                         const QString p = qstr(path), pl = qstr(plugin);
                         return withLog([&](QString* error) { return ActionHandle::load(p, pl, error); });
                     })
-        .def_static("make",
-                    [](const py::dict& values, const py::str& folder, const py::str& plugin,
-                       const py::object& keyCheck) {
-                        contract::Parameters p = parametersFrom(values);
-                        const QString f = qstr(folder), pl = qstr(plugin);
-                        // As `pelorium new` stores them: the key's check value (new_action_problem
-                        // has checked one given), the key file relative to the folder when under it.
-                        contract::NewAction a;
-                        a.keyCheck = optionalText(keyCheck);
-                        if (!a.keyCheck) a.currentCheckValue = readableCheckValue(p, GlobalParameters(f));
-                        p.keyCheck = contract::newKeyCheck(a);
-                        if (p.keyInFile() && QDir::isAbsolutePath(p.fileNameKey))
-                            p.fileNameKey = GlobalParameters(f).contractFile(p.fileNameKey);
-                        return withLog([&](QString* error) { return ActionHandle::make(p, f, pl, error); });
-                    })
+        .def_static("make", &makeAction)
         .def("save",
              [](ActionHandle& h, const py::str& path) {
                  const QString p = qstr(path);
