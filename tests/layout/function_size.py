@@ -18,11 +18,16 @@ import subprocess
 import sys
 import tempfile
 
+from layers import Layers
+
 LIMIT = 60
-# The folders of the product: its layers (tests/layout/layers.txt), not the
-# tests, benchmarks and fuzz targets outside them.
-PRODUCT = ["codec", "contract", "host", "action", "editor", "keygen", "plugin", "python/native",
-           "python/pelorium", "integrations/dask/pelorium_dask"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def product():
+    """The folders of the product: its layers (layers.txt), not the tests,
+    benchmarks and fuzz targets outside them."""
+    return list(Layers(os.path.join(HERE, "layers.txt")).below)
 
 
 def functions(ctags, root, folders):
@@ -55,7 +60,7 @@ def too_long(ctags, root, folders):
 
 def still_long():
     """The (path, name) pairs of long_functions.txt."""
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "long_functions.txt")) as f:
+    with open(os.path.join(HERE, "long_functions.txt")) as f:
         rows = [line.split() for line in f if line.strip() and not line.startswith("#")]
     return {(row[0], row[1]) for row in rows}
 
@@ -120,7 +125,7 @@ def main(argv):
         return 2
     if argv[3:]:
         return check(argv[1], argv[2], argv[3:], set())
-    return check(argv[1], argv[2], PRODUCT, still_long())
+    return check(argv[1], argv[2], product(), still_long())
 
 
 if __name__ == "__main__":
