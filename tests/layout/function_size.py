@@ -18,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-from layers import Layers
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from layers import Layers  # noqa: E402
 
 LIMIT = 60
 HERE = os.path.dirname(os.path.abspath(__file__))
