@@ -220,7 +220,7 @@ Outcome loadActions(const RunRequest& request, Flow* flow) {
 Outcome readKeys(const Flow& flow) {
     for (const std::unique_ptr<Stage>& stage : flow) {
         QStringList warnings;
-        const Outcome outcome = runKeyOutcome(stage->loaded.action, *stage->loaded.parameters, &warnings);
+        const Outcome outcome = runKeyOutcome(stage->loaded, &warnings);
         // A FIFO named as the key file waits for its writer until a signal.
         if (interruptRequested()) return Outcome::interrupted();
         for (const QString& w : warnings) printError(flowLine(stage->label, w));
@@ -248,7 +248,7 @@ std::vector<RunAction> runActions(const Flow& flow, RowQueue* names, bool hasNam
         RunAction a;
         a.action = stage->loaded.action;
         a.names = actions.empty() && hasNames ? names : nullptr;
-        a.watch = watchOf(a.action, actions.empty() ? namesOf(*names) : QStringList(), strict);
+        a.watch = watchOf(a.action, stage->loaded.values, actions.empty() ? namesOf(*names) : QStringList(), strict);
         a.watch.decrypted = decrypted;
         if (!a.watch.encrypting)
             for (const QString& column : a.watch.columns) decrypted.insert(column);
@@ -308,7 +308,7 @@ Outcome runTable(const RunRequest& request) {
     if (step.ok()) {
         const QStringList more = namesOf(names);
         for (const std::unique_ptr<Stage>& stage : flow)
-            for (const QString& warning : runWarnings(stage->loaded.action, stage == flow.front() ? more : QStringList()))
+            for (const QString& warning : runWarnings(stage->loaded.values, stage == flow.front() ? more : QStringList()))
                 printError(flowLine(stage->label, warning));
     }
     if (step.ok()) step = openOutput(files, &output);
