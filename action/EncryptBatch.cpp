@@ -67,7 +67,7 @@ std::vector<int> EncryptBatch::readColumns() const {
 }
 
 std::vector<int> EncryptBatch::utf8Columns() const {
-    return m_action->jobIsToEncrypt ? readColumns() : std::vector<int>();
+    return readColumns();
 }
 
 std::unique_ptr<BatchWorker> EncryptBatch::newWorker() {

@@ -15,8 +15,8 @@ public:
 
     bool setUp(OneRow* in, OneRow* out) override;
     std::vector<int> readColumns() const override;
-    // Encrypting, every value read may come as UTF-8 (the cipher's input);
-    // decrypting takes string cells.
+    // Every value read may come as UTF-8: encrypting, the cipher's input as
+    // it stands; decrypting, Base64 text read as ASCII.
     std::vector<int> utf8Columns() const override;
     std::unique_ptr<BatchWorker> newWorker() override;
     size_t commit(const RowEvent* events, size_t count, size_t rows, bool* stop) override;

@@ -104,12 +104,13 @@ public:
     virtual int64_t plainBytesRoom(int64_t bytes) const = 0;
     // The piece of the value's `length` UTF-8 bytes at `at`.
     virtual void plainPiece(uint8_t* at, int length, CipherPiece* piece) const = 0;
-    // Decrypting a value of count code units: the room of its decoded text
-    // and the cipher's output.
+    // Decrypting a value of count code units (or UTF-8 bytes, never fewer):
+    // the room of its decoded text and the cipher's output.
     virtual int cipherRoom(int count) const = 0;
-    // Its text decoded at `at` into the piece; false, with *outcome, for
+    // Its text decoded at `at` into the piece: count code units, or with
+    // utf8 count bytes of UTF-8 (a UTF-8 cell's); false, with *outcome, for
     // text that is not a value of the cipher.
-    virtual bool cipherPiece(const uint8_t* units, int count, uint8_t* at, CipherPiece* piece,
+    virtual bool cipherPiece(const uint8_t* text, int count, bool utf8, uint8_t* at, CipherPiece* piece,
                              RowOutcome* outcome) const = 0;
 
     // The count pieces of one row, laid out from bytes (used bytes): -1, or

@@ -286,21 +286,36 @@ bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const un
     return true;
 }
 
+namespace {
+
+// The text of a value to decrypt as it came: a UTF-8 cell's bytes (*utf8),
+// or a string cell's code units; 0 for an empty or missing value.
+int valueText(const unsigned char* cell, const unsigned char** text, bool* utf8) {
+    *utf8 = isUtf8Cell(cell);
+    if (*utf8) return static_cast<int>(utf8CellBytes(cell, text));
+    const int count = cellUnits(cell, text);
+    return *text ? count : 0;
+}
+
+} // namespace
+
 int actionEncrypt::cipherRoom(int i, const unsigned char* const* in) const {
-    const unsigned char* units = nullptr;
-    const int count = cellUnits(in[selectedColumns[static_cast<size_t>(i)]], &units);
-    return count == 0 || !units ? 0 : keySchedule->cipherRoom(count);
+    const unsigned char* text = nullptr;
+    bool utf8 = false;
+    const int count = valueText(in[selectedColumns[static_cast<size_t>(i)]], &text, &utf8);
+    return count == 0 ? 0 : keySchedule->cipherRoom(count);
 }
 
 bool actionEncrypt::prepareCipher(int i, const unsigned char* const* in, uint8_t* at, CipherPiece* piece,
                                   RowOutcome* outcome) const {
     const int index = selectedColumns[static_cast<size_t>(i)];
-    const unsigned char* units = nullptr;
-    const int count = cellUnits(in[index], &units);
-    if (count == 0 || !units) return false;
+    const unsigned char* text = nullptr;
+    bool utf8 = false;
+    const int count = valueText(in[index], &text, &utf8);
+    if (count == 0) return false;
     piece->index = index;
     piece->entry = i;
-    return keySchedule->cipherPiece(units, count, at, piece, outcome);
+    return keySchedule->cipherPiece(text, count, utf8, at, piece, outcome);
 }
 
 // ---- one row (the row function)

@@ -38,9 +38,9 @@ public:
     // Decoded bytes never exceed 3/4 of the units; the extra 8 bytes hold the
     // whole last block when the length is not a multiple of 8.
     int cipherRoom(int count) const override { return 3 * count / 4 + 8; }
-    bool cipherPiece(const uint8_t* units, int count, uint8_t* at, CipherPiece* piece,
+    bool cipherPiece(const uint8_t* text, int count, bool utf8, uint8_t* at, CipherPiece* piece,
                      RowOutcome* outcome) const override {
-        const int m = base64FromUtf16(units, count, at);
+        const int m = utf8 ? base64FromText(text, count, at) : base64FromUtf16(text, count, at);
         if (m < 0) {
             *outcome = {contract::Message::NotBase64, piece->index};
             return false;

@@ -95,10 +95,19 @@ uint8_t* base64ToAscii(const uint8_t* bytes, uint32_t n, uint8_t* dst) {
 
 namespace {
 
+// Character i of text whose characters are Width bytes: little-endian
+// units (2) or ASCII (1).
+template <int Width>
+inline uint32_t charAt(const uint8_t* text, int i) {
+    return Width == 2 ? loadUnit(text + 2 * i) : text[i];
+}
+
 // Four plain characters (no padding, space or line end) as their three bytes;
 // false, and nothing written, for any other group.
+template <int Width>
 inline bool plainGroup(const uint8_t* p, uint8_t* out) {
-    const uint32_t u0 = loadUnit(p), u1 = loadUnit(p + 2), u2 = loadUnit(p + 4), u3 = loadUnit(p + 6);
+    const uint32_t u0 = charAt<Width>(p, 0), u1 = charAt<Width>(p, 1), u2 = charAt<Width>(p, 2),
+                   u3 = charAt<Width>(p, 3);
     if ((u0 | u1 | u2 | u3) > 0xFF) return false;
     const uint32_t c0 = kClass.t[u0], c1 = kClass.t[u1], c2 = kClass.t[u2], c3 = kClass.t[u3];
     if ((c0 | c1 | c2 | c3) >= 64) return false;
@@ -109,21 +118,20 @@ inline bool plainGroup(const uint8_t* p, uint8_t* out) {
     return true;
 }
 
-} // namespace
-
-int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {
+template <int Width>
+int decode(const uint8_t* units, int count, uint8_t* out) {
     int k = 0;      // bytes written
     int pos = 0;    // characters of the current group seen so far
     uint32_t s = 0; // the last value of the group
     int i = 0;
     while (i < count) {
         // Whole groups of four plain characters, the usual case.
-        if (pos == 0 && i + 4 <= count && plainGroup(units + 2 * i, out + k)) {
+        if (pos == 0 && i + 4 <= count && plainGroup<Width>(units + Width * i, out + k)) {
             k += 3;
             i += 4;
             continue;
         }
-        const uint32_t u = loadUnit(units + 2 * i);
+        const uint32_t u = charAt<Width>(units, i);
         ++i;
         if (u > 0xFF) return -1;
         const uint32_t c = kClass.t[u];
@@ -165,17 +173,36 @@ int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {
     return pos == 0 ? k : -2;
 }
 
-int base64StrictFromUtf16(const uint8_t* units, int count, uint8_t* out) {
+template <int Width>
+int decodeStrict(const uint8_t* units, int count, uint8_t* out) {
     if (count <= 0 || count % 4 != 0) return -1;
-    const int padding = loadUnit(units + 2 * (count - 1)) != u'=' ? 0 : loadUnit(units + 2 * (count - 2)) != u'=' ? 1 : 2;
+    const int padding = charAt<Width>(units, count - 1) != u'=' ? 0 : charAt<Width>(units, count - 2) != u'=' ? 1 : 2;
     // Every other character a digit; the lenient decoder then reads them as
     // they stand.
     for (int i = 0; i < count - padding; ++i) {
-        const uint32_t u = loadUnit(units + 2 * i);
+        const uint32_t u = charAt<Width>(units, i);
         if (u > 0xFF || kClass.t[u] >= 64) return -1;
     }
     // The bits the padding leaves over in the last digit are zero.
-    const uint32_t last = kClass.t[loadUnit(units + 2 * (count - padding - 1))];
+    const uint32_t last = kClass.t[charAt<Width>(units, count - padding - 1)];
     if ((padding == 1 && (last & 3) != 0) || (padding == 2 && (last & 15) != 0)) return -1;
-    return base64FromUtf16(units, count, out);
+    return decode<Width>(units, count, out);
+}
+
+} // namespace
+
+int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {
+    return decode<2>(units, count, out);
+}
+
+int base64StrictFromUtf16(const uint8_t* units, int count, uint8_t* out) {
+    return decodeStrict<2>(units, count, out);
+}
+
+int base64FromText(const uint8_t* bytes, int count, uint8_t* out) {
+    return decode<1>(bytes, count, out);
+}
+
+int base64StrictFromText(const uint8_t* bytes, int count, uint8_t* out) {
+    return decodeStrict<1>(bytes, count, out);
 }

@@ -41,3 +41,9 @@ int base64FromUtf16(const uint8_t* units, int count, uint8_t* out);
 // length needs, padding bits zero, nothing else (no blank, no line break).
 // Returns the bytes written, or -1 for any other text; out as above.
 int base64StrictFromUtf16(const uint8_t* units, int count, uint8_t* out);
+
+// Both for count bytes of UTF-8 text: its ASCII read as the units above, any
+// other byte as the character it is part of (invalid), so the answers are
+// those of the text's units.
+int base64FromText(const uint8_t* bytes, int count, uint8_t* out);
+int base64StrictFromText(const uint8_t* bytes, int count, uint8_t* out);
