@@ -1,7 +1,5 @@
 """pelorium-dask ACTION.xml [--then ACTION.xml]... IN.csv -o OUT.csv [--scheduler ADDRESS] [OPTION]..."""
 import argparse
-import difflib
-import logging
 import os
 import subprocess
 import sys
@@ -170,6 +168,8 @@ def _check(args):
 def _quiet():
     """The job says what went wrong in one line; Dask's own logs of a lost
     connection (and its tracebacks) would bury it."""
+    import logging
+
     try:
         import distributed  # noqa: F401  (sets its loggers up first)
     except ImportError as e:
@@ -206,6 +206,8 @@ def _connect(args):
 def _unknown(p, extra):
     """The first argument argparse did not take, named as pelorium names it:
     an option without its value (which may be a key), with the closest one."""
+    import difflib
+
     given = extra[0]
     if not given.startswith("-") or given == "-":
         return f"unexpected argument '{given}'"
@@ -234,8 +236,8 @@ def main(argv=None, version=None):
     try:
         try:
             _check(args)
-            _quiet()
-            if args.scheduler:
+            if args.scheduler:  # Dask only for a cluster: the job's own parts are processes of this one
+                _quiet()
                 client = _connect(args)
             encrypt_table(args.action, args.input, args.output, blocksize=args.blocksize, client=client,
                           then=args.then, program=args.program, delimiter="tab" if args.tabs else args.delimiter,
