@@ -1,7 +1,8 @@
 """encrypt_table: a table cut with `pelorium split`, one part at a time per
 slot (a process of the job's own on this machine, or a task on a Dask
 cluster), the parts joined in order."""
-import dataclasses
+import collections
+import itertools
 import math
 import os
 import sys
@@ -9,7 +10,7 @@ import time
 
 from .byteranges import local_path, read_range
 from .cluster import DaskParts, cpus, slots_by_host
-from .cuts import Split, parts
+from .cuts import Part, Split, parts
 from .errors import PeloriumError
 from .interrupt import shielded
 from .local import LocalParts
@@ -39,12 +40,10 @@ _STOP_WAIT = 30
 _LOOK = 0.5
 
 
-@dataclasses.dataclass(frozen=True)
-class JobResult:
-    output: str
-    parts: int
-    rows: int
-    messages: str  # what the job printed: the warnings, as a single run prints them
+JobResult = collections.namedtuple("JobResult", "output parts rows messages")
+JobResult.__doc__ = """What a job did: its output, its parts' count, the table's data
+rows, and messages, what it printed (the warnings, as a single run prints
+them)."""
 
 
 def _print(stream, text):
@@ -93,16 +92,12 @@ def _header_record(header):
 class _PartArguments:
     """pelorium run's arguments for each part."""
 
-    def __init__(self, options, actions, header, header_cut, delimiter, run_options_given, threads, checks):
+    def __init__(self, options, actions, delimiter, run_options_given, threads, checks):
         self.actions = ["run", actions[0]]
         for action in actions[1:]:
             self.actions += ["--then", action]
         for value in checks or ():
             self.actions += ["--expect-key-check", value]
-        self.header = header
-        self.header_lines = header_cut.lines
-        self.record = _header_record(header)
-        self.as_argument = len(self.record) <= _MAX_HEADER_ARGUMENT and b"\0" not in self.record
         self.first_line = "--first-line" in options
         common = []
         if delimiter is not None:
@@ -112,6 +107,13 @@ class _PartArguments:
         if "--no-progress" in options:
             common += ["--no-progress"]
         self.common = common + list(run_options_given)
+
+    def header_is(self, header, header_cut):
+        """The table's header, which the parts after the first are given."""
+        self.header = header
+        self.header_lines = header_cut.lines
+        self.record = _header_record(header)
+        self.as_argument = len(self.record) <= _MAX_HEADER_ARGUMENT and b"\0" not in self.record
 
     def of(self, part):
         """(argv, prefix): the arguments, and the bytes to give before the part's own."""
@@ -183,20 +185,16 @@ def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, 
     return result
 
 
-@dataclasses.dataclass(frozen=True)
-class _Job:
-    """What a job knows before its first part."""
-    local: str               # this host's pelorium
-    options: frozenset       # the long options its run knows
-    input_name: str          # the table as given, for messages
-    source: str              # its path, as every worker sees it
-    actions: list            # the action files' absolute paths, in order
-    ciphers: tuple           # (cipher, file as given) of each action
-    labels: object           # of a flow: the parts' label of each action and the job's; else None
-    target: Output
-    input_size: int
-    split_name: str          # the table as split names it
-    checks: object           # the check values of the actions' keys on this host, or None
+# What a job knows before its first part. local: this host's pelorium;
+# options: the long options its run knows; input_name: the table as given,
+# for messages; source: its path, as every worker sees it; actions: the
+# action files' absolute paths, in order; ciphers: (cipher, file as given)
+# of each action; labels: of a flow, the parts' label of each action and
+# the job's, else None; target: the Output; split_name: the table as split
+# names it; checks: the check values of the actions' keys on this host, or
+# None.
+_Job = collections.namedtuple("_Job", "local options input_name source actions ciphers labels target input_size "
+                                      "split_name checks")
 
 
 def _prepare(action_xmls, input_csv, output, program, run_options_given, here):
@@ -253,9 +251,10 @@ def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, d
     split = Split(job.local, job.split_name, part_size, delimiter)
     runner = folder = writer = None
     try:
-        # The header's end comes first: a table that cannot be cut needs no cluster.
         found = iter(split)
-        header_cut = next(found)
+        if part_size < job.input_size:
+            # The header's end comes first: a table that cannot be cut needs no cluster.
+            found = itertools.chain([next(found)], found)
         folder = job.target.parts_folder()
         names = []
         writer = job.target.writer(names, folder)
@@ -266,15 +265,9 @@ def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, d
                         slots=slots if threads is None and "--threads" in job.options else None, ciphers=job.ciphers)
         # One key for every part: what the job's first look at it found.
         checks = job.checks if client is None else runner.check(task, job.actions)
-        arguments = _PartArguments(job.options, job.actions, read_range(job.source, 0, header_cut.offset), header_cut,
-                                   delimiter, run_options_given, threads, checks)
-        # The parts' count is at most one per part size, and one more.
-        width = max(5, len(str(job.input_size // part_size + 2)))
+        arguments = _PartArguments(job.options, job.actions, delimiter, run_options_given, threads, checks)
         later = []
-        # Each part goes to its slot as soon as split has found its end.
-        for part in parts(header_cut, _kept(found, later), job.input_size, part_size, job.split_name):
-            names.append(os.path.join(folder, f"part-{part.index:0{width}d}.csv"))
-            runner.submit(_task(arguments, task, part, names[-1]))
+        _submit_parts(runner, arguments, task, _kept(found, later), job, part_size, folder, names)
         writer.all(len(names))
         results, failed = _collect(runner, len(names), writer, timeout)
         last = len(names) - 1 if failed is None else failed
@@ -329,8 +322,29 @@ def _shape(client, workers, threads, wait_for_workers):
 def _task(arguments, task, part, name):
     """The part's task, its file name (task: what all parts share)."""
     argv, prefix = arguments.of(part)
-    return dataclasses.replace(task, index=part.index, start=part.start, end=part.end, argv=argv, output=name,
+    return task._replace(index=part.index, start=part.start, end=part.end, argv=argv, output=name,
                                prefix=prefix, to_end=part.to_end)
+
+
+def _submit_parts(runner, arguments, task, found, job, part_size, folder, names):
+    """Each part to its slot as soon as split has found its end; a table of
+    one part (the whole table) before split has said anything, which then
+    only counts its rows."""
+    # The parts' count is at most one per part size, and one more.
+    width = max(5, len(str(job.input_size // part_size + 2)))
+
+    def submit(part):
+        names.append(os.path.join(folder, f"part-{part.index:0{width}d}.csv"))
+        runner.submit(_task(arguments, task, part, names[-1]))
+
+    whole = part_size >= job.input_size
+    if whole:
+        submit(Part(0, 0, job.input_size, None, True))
+    header_cut = next(found)
+    arguments.header_is(read_range(job.source, 0, header_cut.offset), header_cut)
+    for part in parts(header_cut, found, job.input_size, part_size, job.split_name):
+        if not whole:
+            submit(part)
 
 
 def _kept(found, later):

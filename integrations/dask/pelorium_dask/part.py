@@ -7,9 +7,7 @@ writes a file of its own, renamed to the part's name only when its run
 succeeded, and the attempt's pelorium dies with its worker. A part of the
 job's own processes, which runs once, may write into its place in the
 output instead."""
-from __future__ import annotations
-
-import dataclasses
+import collections
 import fcntl
 import functools
 import os
@@ -33,32 +31,26 @@ _F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 _PIPE_BYTES = 1 << 20
 
 
-@dataclasses.dataclass(frozen=True)
-class PartTask:
-    index: int
-    source: str                 # the input, as every worker sees it
-    start: int                  # the part's bytes: [start, end)
-    end: int
-    argv: tuple                 # pelorium run's arguments (bytes or str), the program left out
-    output: str                 # the part's file, written from pelorium's standard output
-    prefix: bytes = b""         # bytes to give before the part's own (a header too long for an argument)
-    program: str | None = None  # None: found on the worker
-    stop: str | None = None     # the job's stop (stop.py): parts after the index it holds stop
-    beside: str | None = None   # the client's pelorium: the same prefix on every host
-    slots: dict[str, int] | None = None  # parts at once by host: its --threads is a share
-    # Of each action (a flow's in order): its cipher, which a worker's
-    # pelorium must know, and its file, for the message.
-    ciphers: tuple[tuple[str | None, str], ...] = ()
-    # The part runs to the table's end: its run reads the file itself from
-    # start on, which is faster than a pipe.
-    to_end: bool = False
+# The classes of a part are named tuples: dataclasses would cost the
+# command more to import than all the rest of its modules.
+PartTask = collections.namedtuple(
+    "PartTask", "index source start end argv output prefix program stop beside slots ciphers to_end",
+    defaults=(b"", None, None, None, None, (), False))
+PartTask.__doc__ = """One part's task. source: the input, as every worker sees it;
+start, end: the part's bytes [start, end); argv: pelorium run's arguments
+(bytes or str), the program left out; output: the part's file, written from
+pelorium's standard output; prefix: bytes to give before the part's own (a
+header too long for an argument); program: None, found on the worker; stop:
+the job's stop (stop.py), parts after the index it holds stop; beside: the
+client's pelorium, the same prefix on every host; slots: parts at once by
+host, its --threads is a share; ciphers: of each action (a flow's in
+order), its cipher, which a worker's pelorium must know, and its file, for
+the message; to_end: the part runs to the table's end, its run reads the
+file itself from start on, which is faster than a pipe."""
 
-
-@dataclasses.dataclass(frozen=True)
-class PartResult:
-    index: int
-    status: int | None            # pelorium's exit status; None: stopped, not run to its end
-    messages: str                 # what pelorium printed on standard error
+PartResult = collections.namedtuple("PartResult", "index status messages")
+PartResult.__doc__ = """status: pelorium's exit status, None when stopped before its
+end; messages: what pelorium printed on standard error."""
 
 
 def _stopper(task, part):
