@@ -343,7 +343,7 @@ class Command(Folder):
             (["--scheduler", "tls://127.0.0.1:9", "--tls-ca-file", "none.pem", "--tls-cert", "ca.pem",
               "--tls-key", "ca.pem"], "pelorium-dask: none.pem: cannot read: No such file or directory\n"),
             (["--workers", "2", "--scheduler", "tcp://127.0.0.1:9"],
-             "pelorium-dask: --workers is for the cluster inside this process, not with --scheduler\n"),
+             "pelorium-dask: --workers is for the parts on this machine, not with --scheduler\n"),
             (["--blocksize", "many"], "pelorium-dask: blocksize 'many': expected auto or bytes such as 64MB\n"),
         ]
         for options, message in cases:

@@ -19,10 +19,10 @@ output must have the same paths on every worker (a shared file system).
 Messages and exit status are those of a single run. With --then, every part
 runs the flow of the actions (pelorium run ACTION.xml --then ACTION.xml ...)."""
 
-_EPILOG = """Without --scheduler the job runs on a cluster inside this process, which
-listens on no network. A tls:// scheduler takes the certificates of
---tls-ca-file, --tls-cert and --tls-key (or of Dask's configuration,
-distributed.comm.tls). The workers get this package with the job. Each of
+_EPILOG = """Without --scheduler the parts are pelorium run processes of this command, on
+this machine, without Dask; nothing listens on a network. A tls:// scheduler
+takes the certificates of --tls-ca-file, --tls-cert and --tls-key (or of
+Dask's configuration, distributed.comm.tls). The workers get this package with the job. Each of
 them runs the program --program names, else PELORIUM, else the pelorium
 installed beside its own pelorium_dask, else the one at the client's path
 (the same prefix on every host), else pelorium on PATH.
@@ -63,13 +63,12 @@ def parser(version=None):
     p.add_argument("-o", "--output", required=True, metavar="OUT.csv",
                    help="the output table ('-': standard output), or a folder of parts ending with '/'")
     p.add_argument("--scheduler", metavar="ADDRESS",
-                   help="the Dask scheduler, e.g. tls://HOST:8786 (default: a cluster inside this process)")
+                   help="the Dask scheduler, e.g. tls://HOST:8786 (default: the parts on this machine)")
     p.add_argument("--blocksize", default="auto", metavar="BYTES",
-                   help="the size of a part, such as 64MB (default auto: a few parts for each of the "
-                        "cluster's worker threads)")
+                   help="the size of a part, such as 64MB (default auto: two parts for each of the "
+                        "cluster's worker threads, one for each part at once without --scheduler)")
     p.add_argument("--workers", type=_positive(int), metavar="N",
-                   help="parts at once on the cluster inside this process (default: a quarter of the "
-                        "cores, 1 to 4)")
+                   help="parts at once without --scheduler, each on its share of the cores (default 1)")
     p.add_argument("--threads", type=_positive(int), metavar="N",
                    help="threads of each part's run (default: its worker's share of its host's cores)")
     p.add_argument("-d", "--delimiter", metavar="CHAR", help="the byte between fields (as pelorium run -d)")
@@ -148,7 +147,7 @@ def _check(args):
     if given and not tls:
         raise _CommandError(f"{', '.join(given)}: only for a tls:// --scheduler")
     if args.workers is not None and args.scheduler:
-        raise _CommandError("--workers is for the cluster inside this process, not with --scheduler")
+        raise _CommandError("--workers is for the parts on this machine, not with --scheduler")
     if tls:
         import dask.config
 

@@ -27,10 +27,12 @@ _NEEDED = ("--header-line", "--no-header-output", "--first-row")
 _BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 # A table that starts so is compressed (as pelorium run knows it by them).
 _COMPRESSED = ((b"\x1f\x8b", "gzip"), (b"\x28\xb5\x2f\xfd", "zstd"))
-# Parts a slot of a Dask cluster gets, so that the last ones end together
-# (the job's own parts run on every core of a slot: one each); a part is not
-# smaller than a run's start is worth.
-_PARTS_A_SLOT = 4
+# Parts a slot of a Dask cluster gets: two, so that a slow slot's second part
+# goes to another and the join copies the first half while the second runs
+# (more parts cost a process and a round trip each; the job's own parts run
+# on every core of a slot: one each); a part is not smaller than a run's
+# start is worth.
+_PARTS_A_SLOT = 2
 _SMALLEST_PART = 4 << 20
 # Seconds: for a first worker of a cluster, and for the parts to stop once
 # the job ends without them.
@@ -144,7 +146,7 @@ def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, 
 
     The table is cut at record ends into parts (`pelorium split`) of
     blocksize bytes, or with "auto" of a size that gives each slot of the
-    cluster (a worker thread) a few parts; each part is a task on the
+    cluster (a worker thread) two parts; each part is a task on the
     client's cluster that pipes its bytes through `pelorium run`. When
     client is None the parts are `pelorium run` processes of this one, on
     this machine: one at a time on every core by default (the whole table
