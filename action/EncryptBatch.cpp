@@ -1,8 +1,8 @@
-#include "EncryptBatch.h"
+#include "action/EncryptBatch.h"
 
-#include "OneRow.h"
-#include "RowBuffer.h"
-#include "actionEncrypt.h"
+#include "action/actionEncrypt.h"
+#include "host/platform/OneRow.h"
+#include "host/platform/RowBuffer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-#include "BatchTransform.h"
+#include "host/platform/BatchTransform.h"
 
 class actionEncrypt;
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "RowBuffer.h"
 #include "codec/text/arena.h"
+#include "host/platform/RowBuffer.h"
 
 struct RowBufferArena {
     RowBuffer& buffer;

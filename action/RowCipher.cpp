@@ -1,4 +1,4 @@
-#include "RowCipher.h"
+#include "action/RowCipher.h"
 
 // One a cipher of the contract's table (ciphers/).
 RowCipherPointer newDesRowCipher();

@@ -1,10 +1,10 @@
-#include "actionEncrypt.h"
+#include "action/actionEncrypt.h"
 
 #include <QPixmap>
 #include <new>
 
-#include "HostUtils.h"
 #include "contract/Parameters.h"
+#include "host/platform/HostUtils.h"
 
 actionEncrypt::actionEncrypt(XMLNode node, GlobalParameters* parameters)
     : ActionItem(node, parameters), outputBuffer(0), scratchBuffer(0) {

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "ActionItem.h"
-#include "RowBuffer.h"
-#include "RowCipher.h"
-#include "XMLNode.h"
+#include "action/RowCipher.h"
 #include "contract/Cipher.h"
 #include "contract/RunMessages.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/RowBuffer.h"
+#include "host/platform/XMLNode.h"
 
 class actionEncrypt : public ActionItem {
 public:

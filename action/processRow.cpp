@@ -3,14 +3,14 @@
 #include <cstring>
 #include <vector>
 
-#include "Cells.h"
-#include "GlobalParameters.h"
-#include "MainUI.h"
-#include "RowBufferArena.h"
-#include "actionEncrypt.h"
+#include "action/RowBufferArena.h"
+#include "action/actionEncrypt.h"
 #include "codec/text/cell.h"
 #include "codec/text/utf.h"
 #include "contract/KeyMaterial.h"
+#include "host/platform/Cells.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/MainUI.h"
 
 using contract::Message;
 using contract::RunMessage;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "codec/text/base64.h"
 #include "codec/des/des.h"
+#include "codec/text/base64.h"
 #include "codec/text/utf.h"
 
 namespace {

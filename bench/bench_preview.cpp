@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "ActionFile.h"
-#include "EditWindow.h"
-#include "OutputFile.h"
-#include "PreviewPane.h"
-#include "RunDialog.h"
+#include "host/base/OutputFile.h"
+#include "host/run/ActionFile.h"
+#include "host/window/EditWindow.h"
+#include "host/window/PreviewPane.h"
+#include "host/window/RunDialog.h"
 
 namespace {
 

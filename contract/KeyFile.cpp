@@ -7,8 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "AtomicFile.h"
-#include "WriteTarget.h"
+#include "host/base/AtomicFile.h"
+#include "host/base/WriteTarget.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Writing a key file: the raw key bytes, readable and writable by the owner
 // only, replacing an older file only once the new one is complete. Written as
-// every file of this program is (host/io/AtomicFile.h): never through another
+// every file of this program is (host/base/AtomicFile.h): never through another
 // user's symbolic link in a shared folder.
 #pragma once
 

@@ -12,7 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "FileStreams.h"
+#include "host/base/FileStreams.h"
 
 namespace contract {
 

@@ -1,15 +1,15 @@
-#include "interface_actionEncrypt.h"
+#include "editor/interface_actionEncrypt.h"
 
 #include <QStringList>
 
+#include "action/actionEncrypt.h"
 #include "contract/Cipher.h"
 #include "contract/KeyMaterial.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/HostUtils.h"
+#include "host/platform/MainUI.h"
 #include "keygen/CreateEncryptionKey.h"
 #include "keygen/NewKey.h"
-#include "GlobalParameters.h"
-#include "HostUtils.h"
-#include "MainUI.h"
-#include "action/actionEncrypt.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <QFileDialog>
 #include <QString>
 
-#include "UpdateClassWidget.h"
 #include "contract/Cipher.h"
-#include "interface_actionEncryptForm.h"
+#include "editor/interface_actionEncryptForm.h"
+#include "host/platform/UpdateClassWidget.h"
 
 class actionEncrypt;
 

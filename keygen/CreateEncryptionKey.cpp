@@ -1,4 +1,4 @@
-#include "CreateEncryptionKey.h"
+#include "keygen/CreateEncryptionKey.h"
 
 #include <QCursor>
 #include <QFileDialog>
@@ -6,11 +6,11 @@
 #include <QTime>
 #include <QTimerEvent>
 
-#include "KeySampling.h"
-#include "NewKey.h"
 #include "action/actionEncrypt.h"
 #include "contract/KeyMaterial.h"
 #include "contract/SystemRandom.h"
+#include "keygen/KeySampling.h"
+#include "keygen/NewKey.h"
 
 namespace {
 

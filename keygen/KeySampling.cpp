@@ -1,4 +1,4 @@
-#include "KeySampling.h"
+#include "keygen/KeySampling.h"
 
 namespace keysampling {
 

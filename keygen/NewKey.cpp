@@ -1,13 +1,13 @@
-#include "NewKey.h"
+#include "keygen/NewKey.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
 
-#include "CreateEncryptionKey.h"
-#include "GlobalParameters.h"
 #include "action/actionEncrypt.h"
 #include "contract/KeyFile.h"
 #include "contract/KeyMaterial.h"
+#include "host/platform/GlobalParameters.h"
+#include "keygen/CreateEncryptionKey.h"
 
 namespace {
 

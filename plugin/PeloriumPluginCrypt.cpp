@@ -1,4 +1,4 @@
-#include "PeloriumPluginCrypt.h"
+#include "plugin/PeloriumPluginCrypt.h"
 
 #include <new>
 

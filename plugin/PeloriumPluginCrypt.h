@@ -3,7 +3,7 @@
 
 #include <QObject>
 
-#include "PeloriumPluginInterface.h"
+#include "host/platform/PeloriumPluginInterface.h"
 
 class PeloriumPluginCrypt : public QObject, public PeloriumPluginInterface {
     Q_OBJECT

@@ -2,7 +2,7 @@
 #include <QPointer>
 #include <new>
 
-#include "PeloriumPluginCrypt.h"
+#include "plugin/PeloriumPluginCrypt.h"
 
 extern "C" Q_DECL_EXPORT const char* qt_plugin_query_verification_data() {
     static const char data[] = PELORIUM_PLUGIN_VERIFICATION_DATA;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ByteStream.h"
+#include "host/base/ByteStream.h"
 
 class PieceSource : public ByteSource {
 public:

@@ -3,12 +3,12 @@
 // stored tables rely on.
 #include <cstring>
 
-#include "RowBuffer.h"
 #include "action/RowBufferArena.h"
 #include "action/RowCipher.h"
 #include "codec/des/des.h"
 #include "codec/text/base64.h"
 #include "codec/text/utf.h"
+#include "host/platform/RowBuffer.h"
 
 namespace {
 

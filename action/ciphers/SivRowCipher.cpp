@@ -4,12 +4,12 @@
 // giving garbage. A row
 // goes value by value; a pass through AesSiv's batch calls, eight values at a
 // time, with the same cells and outcomes.
-#include "RowBuffer.h"
 #include "action/RowBufferArena.h"
 #include "action/RowCipher.h"
 #include "codec/aes_siv/aes_siv.h"
 #include "codec/text/base64.h"
 #include "codec/text/utf.h"
+#include "host/platform/RowBuffer.h"
 
 namespace {
 

@@ -27,17 +27,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Cells.h"
-#include "ChunkSource.h"
-#include "ChunkWorker.h"
-#include "CsvFormat.h"
-#include "CsvReader.h"
-#include "CsvRecordParser.h"
-#include "FileStreams.h"
-#include "OneRow.h"
-#include "RowBuffer.h"
 #include "check.h"
 #include "codec/text/cell.h"
+#include "host/base/FileStreams.h"
+#include "host/csv/CsvFormat.h"
+#include "host/csv/CsvReader.h"
+#include "host/csv/CsvRecordParser.h"
+#include "host/engine/ChunkSource.h"
+#include "host/engine/ChunkWorker.h"
+#include "host/platform/Cells.h"
+#include "host/platform/OneRow.h"
+#include "host/platform/RowBuffer.h"
 
 namespace {
 

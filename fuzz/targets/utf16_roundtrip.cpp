@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "check.h"
-#include "codec/text/base64.h"
 #include "codec/des/des.h"
+#include "codec/text/base64.h"
 #include "codec/text/utf.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "ActionLog.h"
+#include "host/engine/ActionLog.h"
 
 #include <mutex>
 
-#include "RunObserver.h"
-#include "RunMonitor.h"
+#include "host/engine/RunMonitor.h"
+#include "host/engine/RunObserver.h"
 
 namespace {
 

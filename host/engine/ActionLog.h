@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "MainUI.h"
+#include "host/platform/MainUI.h"
 
 class RunObserver;
 class RunMonitor;

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ActionLog.h"
-#include "BatchTransform.h"
-#include "CsvFormat.h"
-#include "RowBuffer.h"
+#include "host/csv/CsvFormat.h"
+#include "host/engine/ActionLog.h"
+#include "host/platform/BatchTransform.h"
+#include "host/platform/RowBuffer.h"
 
 // What one action of the run made of the chunk's rows.
 struct StageRows {

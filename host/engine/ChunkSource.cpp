@@ -1,6 +1,6 @@
-#include "ChunkSource.h"
+#include "host/engine/ChunkSource.h"
 
-#include "CsvReader.h"
+#include "host/csv/CsvReader.h"
 
 namespace {
 

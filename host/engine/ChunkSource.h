@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ByteStream.h"
-#include "Chunk.h"
-#include "CsvRecordParser.h"
-#include "RecordScanner.h"
+#include "host/base/ByteStream.h"
+#include "host/csv/CsvRecordParser.h"
+#include "host/csv/RecordScanner.h"
+#include "host/engine/Chunk.h"
 
 class ChunkSource {
 public:

@@ -1,12 +1,12 @@
-#include "ChunkWorker.h"
+#include "host/engine/ChunkWorker.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "ActionLog.h"
-#include "Cells.h"
-#include "CsvFormat.h"
+#include "host/csv/CsvFormat.h"
+#include "host/engine/ActionLog.h"
+#include "host/platform/Cells.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <memory>
 #include <vector>
 
-#include "BatchTransform.h"
-#include "Chunk.h"
-#include "CsvRecordParser.h"
-#include "RowBuffer.h"
+#include "host/csv/CsvRecordParser.h"
+#include "host/engine/Chunk.h"
+#include "host/platform/BatchTransform.h"
+#include "host/platform/RowBuffer.h"
 
 class ChunkWorker {
 public:

@@ -1,4 +1,4 @@
-#include "ColumnsNamedTwice.h"
+#include "host/engine/ColumnsNamedTwice.h"
 
 #include <QHash>
 

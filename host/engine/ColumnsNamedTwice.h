@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "RunObserver.h"
+#include "host/engine/RunObserver.h"
 
 struct NamedTwice {
     QString name;

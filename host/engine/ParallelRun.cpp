@@ -1,4 +1,4 @@
-#include "ParallelRun.h"
+#include "host/engine/ParallelRun.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,20 +10,20 @@
 #include <tbb/task_arena.h>
 #include <vector>
 
-#include "ActionLog.h"
-#include "BatchTransform.h"
-#include "Chunk.h"
-#include "ChunkSource.h"
-#include "ChunkWorker.h"
-#include "CsvFormat.h"
-#include "CsvReader.h"
-#include "Interrupt.h"
-#include "MainUI.h"
-#include "OneRow.h"
-#include "Progress.h"
-#include "RecordScanner.h"
-#include "RunObserver.h"
-#include "ThreadBudget.h"
+#include "host/base/Interrupt.h"
+#include "host/csv/CsvFormat.h"
+#include "host/csv/CsvReader.h"
+#include "host/csv/RecordScanner.h"
+#include "host/engine/ActionLog.h"
+#include "host/engine/Chunk.h"
+#include "host/engine/ChunkSource.h"
+#include "host/engine/ChunkWorker.h"
+#include "host/engine/Progress.h"
+#include "host/engine/RunObserver.h"
+#include "host/engine/ThreadBudget.h"
+#include "host/platform/BatchTransform.h"
+#include "host/platform/MainUI.h"
+#include "host/platform/OneRow.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "RunEngine.h"
+#include "host/engine/RunEngine.h"
 
 class ActionLog;
 class BatchTransform;

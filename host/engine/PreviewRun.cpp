@@ -1,15 +1,15 @@
-#include "PreviewRun.h"
+#include "host/engine/PreviewRun.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "ActionItem.h"
-#include "ByteStream.h"
-#include "Cells.h"
-#include "CsvReader.h"
-#include "FileStreams.h"
-#include "RunMonitor.h"
+#include "host/base/ByteStream.h"
+#include "host/base/FileStreams.h"
+#include "host/csv/CsvReader.h"
+#include "host/engine/RunMonitor.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/Cells.h"
 
 namespace {
 

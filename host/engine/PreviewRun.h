@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "MainUI.h"
-#include "RunEngine.h"
+#include "host/engine/RunEngine.h"
+#include "host/platform/MainUI.h"
 
 class ActionItem;
 

@@ -1,4 +1,4 @@
-#include "Progress.h"
+#include "host/engine/Progress.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "Interrupt.h"
+#include "host/base/Interrupt.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "RowFunctionTransform.h"
+#include "host/engine/RowFunctionTransform.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ActionItem.h"
-#include "Cells.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/Cells.h"
 
 namespace {
 

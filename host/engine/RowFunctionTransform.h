@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "BatchTransform.h"
-#include "OneRow.h"
-#include "RowBuffer.h"
-#include "RowPins.h"
+#include "host/platform/BatchTransform.h"
+#include "host/platform/OneRow.h"
+#include "host/platform/RowBuffer.h"
+#include "host/platform/RowPins.h"
 
 class ActionItem;
 

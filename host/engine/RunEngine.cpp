@@ -1,16 +1,16 @@
-#include "RunEngine.h"
+#include "host/engine/RunEngine.h"
 
-#include "ActionItem.h"
-#include "ActionLog.h"
-#include "BatchTransform.h"
-#include "ColumnsNamedTwice.h"
-#include "CsvReader.h"
-#include "ParallelRun.h"
-#include "Progress.h"
-#include "RowFunctionTransform.h"
-#include "RunObserver.h"
-#include "RunMonitor.h"
 #include "contract/RunMessages.h"
+#include "host/csv/CsvReader.h"
+#include "host/engine/ActionLog.h"
+#include "host/engine/ColumnsNamedTwice.h"
+#include "host/engine/ParallelRun.h"
+#include "host/engine/Progress.h"
+#include "host/engine/RowFunctionTransform.h"
+#include "host/engine/RunMonitor.h"
+#include "host/engine/RunObserver.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/BatchTransform.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "ByteStream.h"
-#include "MetaInfo.h"
-#include "RunObserver.h"
+#include "host/base/ByteStream.h"
+#include "host/engine/RunObserver.h"
+#include "host/platform/MetaInfo.h"
 
 class ActionItem;
 class CsvReader;

@@ -1,6 +1,6 @@
-#include "RunMonitor.h"
+#include "host/engine/RunMonitor.h"
 
-#include "Progress.h"
+#include "host/engine/Progress.h"
 
 std::string RunMonitor::progressText() const {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "MainUI.h"
+#include "host/platform/MainUI.h"
 
 class Progress;
 

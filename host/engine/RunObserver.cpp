@@ -1,10 +1,10 @@
-#include "RunObserver.h"
+#include "host/engine/RunObserver.h"
 
 #include <QHash>
 
-#include "Cells.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
+#include "host/platform/Cells.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <functional>
 #include <vector>
 
-#include "MainUI.h"
-#include "OneRow.h"
 #include "contract/KeyMaterial.h"
 #include "contract/RunMessages.h"
+#include "host/platform/MainUI.h"
+#include "host/platform/OneRow.h"
 
 // A delimiter a header line seems to use: its name in a message and the
 // option that gives it; null when the line holds none of ';', a tab, '|'.

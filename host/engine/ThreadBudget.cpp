@@ -1,4 +1,4 @@
-#include "ThreadBudget.h"
+#include "host/engine/ThreadBudget.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,11 +1,11 @@
-#include "ActionHandle.h"
+#include "python/native/ActionHandle.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <map>
 
-#include "ActionItem.h"
-#include "GlobalParameters.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/GlobalParameters.h"
 
 namespace {
 

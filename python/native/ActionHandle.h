@@ -1,5 +1,5 @@
 // One action of the plug-in, made the way `pelorium run` and `pelorium new`
-// make it (host/app/ActionFile.h): from a saved file, or from parameters.
+// make it (host/run/ActionFile.h): from a saved file, or from parameters.
 // Every action of the process comes from one load of the plug-in, kept to the
 // end: its plug-in object is one for the library, whoever loads it.
 #pragma once
@@ -7,10 +7,10 @@
 #include <QString>
 #include <memory>
 
-#include "ActionFile.h"
-#include "ActionItem.h"
-#include "GlobalParameters.h"
 #include "contract/Parameters.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/run/ActionFile.h"
 
 class ActionHandle {
 public:

@@ -1,4 +1,4 @@
-#include "ArenaPool.h"
+#include "python/native/ArenaPool.h"
 
 #include <Python.h>
 

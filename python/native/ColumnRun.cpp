@@ -1,4 +1,4 @@
-#include "ColumnRun.h"
+#include "python/native/ColumnRun.h"
 
 #include <pybind11/numpy.h>
 
@@ -12,20 +12,20 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
-#include "ActionItem.h"
-#include "BatchTransform.h"
-#include "Cells.h"
-#include "ColumnsNamedTwice.h"
-#include "GlobalParameters.h"
-#include "LogCapture.h"
-#include "OneRow.h"
-#include "RowBuffer.h"
-#include "RunObserver.h"
-#include "ArenaPool.h"
-#include "StrCells.h"
-#include "ThreadBudget.h"
 #include "contract/Parameters.h"
 #include "contract/RunMessages.h"
+#include "host/engine/ColumnsNamedTwice.h"
+#include "host/engine/RunObserver.h"
+#include "host/engine/ThreadBudget.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/BatchTransform.h"
+#include "host/platform/Cells.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/OneRow.h"
+#include "host/platform/RowBuffer.h"
+#include "python/native/ArenaPool.h"
+#include "python/native/LogCapture.h"
+#include "python/native/StrCells.h"
 
 namespace py = pybind11;
 

@@ -1,6 +1,6 @@
 // A run of the action's batch path on columns of Python objects, as
 // `pelorium run` runs it on a table's rows: the same set-up, workers and
-// commit (host/core/BatchTransform.h), so the same cells, messages and row
+// commit (host/platform/BatchTransform.h), so the same cells, messages and row
 // numbers. Only the columns the action reads are turned into cells; only the
 // columns it writes are turned back.
 //
@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "RunObserver.h"
+#include "host/engine/RunObserver.h"
 
 class ActionItem;
 class GlobalParameters;

@@ -1,6 +1,6 @@
-#include "LogCapture.h"
+#include "python/native/LogCapture.h"
 
-#include "RunObserver.h"
+#include "host/engine/RunObserver.h"
 
 namespace {
 

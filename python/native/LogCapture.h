@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MainUI.h"
+#include "host/platform/MainUI.h"
 
 class RunObserver;
 

@@ -9,17 +9,17 @@
 #include <QVariantMap>
 #include <tbb/info.h>
 
-#include "ActionHandle.h"
-#include "ArenaPool.h"
-#include "ColumnRun.h"
-#include "GlobalParameters.h"
-#include "LogCapture.h"
-#include "ThreadBudget.h"
 #include "contract/Cipher.h"
-#include "ActionItem.h"
 #include "contract/KeyMaterial.h"
 #include "contract/Parameters.h"
 #include "contract/RunMessages.h"
+#include "host/engine/ThreadBudget.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/GlobalParameters.h"
+#include "python/native/ActionHandle.h"
+#include "python/native/ArenaPool.h"
+#include "python/native/ColumnRun.h"
+#include "python/native/LogCapture.h"
 
 namespace py = pybind11;
 

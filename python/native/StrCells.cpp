@@ -1,4 +1,4 @@
-#include "StrCells.h"
+#include "python/native/StrCells.h"
 
 #include <cmath>
 #include <cstring>

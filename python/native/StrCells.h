@@ -11,7 +11,7 @@
 #include <Python.h>
 #include <cstdint>
 
-#include "RowBuffer.h"
+#include "host/platform/RowBuffer.h"
 
 // What a value of a text column is.
 enum class ValueKind : uint8_t {

@@ -9,16 +9,16 @@
 #include <optional>
 #include <vector>
 
-#include "Cells.h"
-#include "GlobalParameters.h"
-#include "MainUI.h"
-#include "RowBuffer.h"
-#include "RowPins.h"
-#include "XMLNode.h"
 #include "action/actionEncrypt.h"
 #include "codec/aes_siv/aes_siv.h"
 #include "codec/des/des.h"
 #include "contract/KeyMaterial.h"
+#include "host/platform/Cells.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/MainUI.h"
+#include "host/platform/RowBuffer.h"
+#include "host/platform/RowPins.h"
+#include "host/platform/XMLNode.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "arena.h"
-#include "codec/text/base64.h"
 #include "codec/des/des.h"
+#include "codec/text/base64.h"
 #include "codec/text/utf.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
-#include "../OtherUser.h"
 #include "../FileLimit.h"
+#include "../OtherUser.h"
 #include "contract/KeyFile.h"
 
 namespace {

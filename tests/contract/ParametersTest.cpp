@@ -6,8 +6,8 @@
 #include <QTextStream>
 #include <vector>
 
-#include "XMLNode.h"
 #include "contract/Parameters.h"
+#include "host/platform/XMLNode.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
-#include "ColumnChooserDialog.h"
-#include "MainUI.h"
-#include "PeloriumGraph.h"
 #include "Support.h"
+#include "host/platform/ColumnChooserDialog.h"
+#include "host/platform/MainUI.h"
+#include "host/platform/PeloriumGraph.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
-#include "ActionFile.h"
-#include "EditWindow.h"
-#include "GlobalParameters.h"
-#include "contract/KeyMaterial.h"
 #include "Support.h"
+#include "contract/KeyMaterial.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/run/ActionFile.h"
+#include "host/window/EditWindow.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "ActionFile.h"
-#include "EditWindow.h"
-#include "GlobalParameters.h"
-#include "MainUI.h"
 #include "Support.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/MainUI.h"
+#include "host/run/ActionFile.h"
+#include "host/window/EditWindow.h"
 #include "keygen/CreateEncryptionKey.h"
 
 namespace {

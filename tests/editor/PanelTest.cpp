@@ -13,12 +13,12 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
-#include "ColumnChooserDialog.h"
-#include "GlobalParameters.h"
-#include "MainUI.h"
-#include "PeloriumGraph.h"
 #include "Support.h"
 #include "editor/interface_actionEncrypt.h"
+#include "host/platform/ColumnChooserDialog.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/MainUI.h"
+#include "host/platform/PeloriumGraph.h"
 #include "keygen/CreateEncryptionKey.h"
 
 namespace {

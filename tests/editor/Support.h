@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "UpdateClassWidget.h"
-#include "XMLNode.h"
 #include "action/actionEncrypt.h"
+#include "host/platform/UpdateClassWidget.h"
+#include "host/platform/XMLNode.h"
 
 // A file's bytes ("<unreadable>" when it cannot be read), and a file written.
 inline QByteArray readAll(const QString& path) {

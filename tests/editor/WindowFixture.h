@@ -12,13 +12,13 @@
 #include <QTextDocument>
 #include <functional>
 
-#include "ActionFile.h"
-#include "EditWindow.h"
-#include "GlobalParameters.h"
-#include "MainUI.h"
-#include "PreviewPane.h"
-#include "RunDialog.h"
 #include "Support.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/MainUI.h"
+#include "host/run/ActionFile.h"
+#include "host/window/EditWindow.h"
+#include "host/window/PreviewPane.h"
+#include "host/window/RunDialog.h"
 
 // Texts in failures as texts.
 inline void PrintTo(const QString& text, std::ostream* os) {

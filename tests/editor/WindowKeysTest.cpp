@@ -7,13 +7,13 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
-#include "ActionFile.h"
-#include "ActionSnapshot.h"
-#include "EditWindow.h"
-#include "GlobalParameters.h"
-#include "MainUI.h"
-#include "PreviewRunner.h"
 #include "Support.h"
+#include "host/platform/GlobalParameters.h"
+#include "host/platform/MainUI.h"
+#include "host/run/ActionFile.h"
+#include "host/run/ActionSnapshot.h"
+#include "host/window/EditWindow.h"
+#include "host/window/PreviewRunner.h"
 
 namespace {
 

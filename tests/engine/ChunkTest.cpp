@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Cells.h"
-#include "ChunkSource.h"
-#include "ChunkWorker.h"
-#include "CsvReader.h"
 #include "../PieceSource.h"
+#include "host/csv/CsvReader.h"
+#include "host/engine/ChunkSource.h"
+#include "host/engine/ChunkWorker.h"
+#include "host/platform/Cells.h"
 
 namespace {
 

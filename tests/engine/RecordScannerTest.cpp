@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Cells.h"
-#include "CsvReader.h"
-#include "FileStreams.h"
-#include "RecordScanner.h"
+#include "host/base/FileStreams.h"
+#include "host/csv/CsvReader.h"
+#include "host/csv/RecordScanner.h"
+#include "host/platform/Cells.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <sys/resource.h>
 
-#include "ActionItem.h"
-#include "FileStreams.h"
-#include "GlobalParameters.h"
-#include "PreviewRun.h"
-#include "RunEngine.h"
+#include "host/base/FileStreams.h"
+#include "host/engine/PreviewRun.h"
+#include "host/engine/RunEngine.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/GlobalParameters.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "MainUI.h"
-#include "RunObserver.h"
 #include "contract/RunMessages.h"
+#include "host/engine/RunObserver.h"
+#include "host/platform/MainUI.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "Compression.h"
-#include "TableCutter.h"
+#include "host/base/Compression.h"
+#include "host/csv/TableCutter.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "FileStreams.h"
-#include "OutputFile.h"
-#include "TableHead.h"
 #include "../PieceSource.h"
+#include "host/base/FileStreams.h"
+#include "host/base/OutputFile.h"
+#include "host/csv/TableHead.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <limits>
 
 #include "../PieceSource.h"
-#include "Cells.h"
-#include "CsvFormat.h"
-#include "CsvReader.h"
-#include "RowBuffer.h"
-#include "Utf8Text.h"
 #include "codec/text/utf.h"
+#include "host/csv/CsvFormat.h"
+#include "host/csv/CsvReader.h"
+#include "host/platform/Cells.h"
+#include "host/platform/RowBuffer.h"
+#include "host/platform/Utf8Text.h"
 
 namespace {
 

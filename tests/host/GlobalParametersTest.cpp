@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "GlobalParameters.h"
+#include "host/platform/GlobalParameters.h"
 
 TEST(GlobalParameters, ExpandFileTakesRelativeNamesFromTheBaseFolder) {
     const GlobalParameters gp(QStringLiteral("/data/actions"));

@@ -2,7 +2,7 @@
 
 #include <QPixmap>
 
-#include "HostUtils.h"
+#include "host/platform/HostUtils.h"
 
 TEST(StringFromStringList, JoinsAndCutsWithAnEllipsis) {
     EXPECT_EQ(stringFromStringList({}, 50), QString());

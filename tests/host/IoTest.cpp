@@ -1,4 +1,4 @@
-// The host's file layer (host/io): the temporary files of a safe write and
+// The host's file layer (host/base): the temporary files of a safe write and
 // what removes them (commit, discard, a signal, a later write after a
 // SIGKILL), where a write goes through links, and compressed streams read
 // in any piece sizes, and a table's header read for the column chooser.
@@ -15,14 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "AtomicFile.h"
-#include "ColumnChooser.h"
-#include "Compression.h"
-#include "FileStreams.h"
 #include "../PieceSource.h"
-#include "Interrupt.h"
-#include "OutputPlace.h"
-#include "WriteTarget.h"
+#include "host/base/AtomicFile.h"
+#include "host/base/Compression.h"
+#include "host/base/FileStreams.h"
+#include "host/base/Interrupt.h"
+#include "host/base/OutputPlace.h"
+#include "host/base/WriteTarget.h"
+#include "host/csv/TableColumns.h"
 
 namespace {
 

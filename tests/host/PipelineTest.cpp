@@ -16,10 +16,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Cells.h"
-#include "CsvReader.h"
-#include "CsvFormat.h"
-#include "FileStreams.h"
+#include "host/base/FileStreams.h"
+#include "host/csv/CsvFormat.h"
+#include "host/csv/CsvReader.h"
+#include "host/platform/Cells.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Cells.h"
-#include "CsvRecordParser.h"
-#include "RowBuffer.h"
+#include "host/csv/CsvRecordParser.h"
+#include "host/platform/Cells.h"
+#include "host/platform/RowBuffer.h"
 
 namespace {
 

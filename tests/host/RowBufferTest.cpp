@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "RowBuffer.h"
+#include "host/platform/RowBuffer.h"
 
 TEST(RowBuffer, BlocksNeverMoveAndNeverOverlap) {
     RowBuffer buffer(256);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ActionItem.h"
-#include "Cells.h"
-#include "RowPins.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/Cells.h"
+#include "host/platform/RowPins.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QDomDocument>
 
-#include "XMLNode.h"
+#include "host/platform/XMLNode.h"
 
 namespace {
 

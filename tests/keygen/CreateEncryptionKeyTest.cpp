@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "../FileLimit.h"
-#include "GlobalParameters.h"
 #include "action/actionEncrypt.h"
+#include "contract/SystemRandom.h"
+#include "host/platform/GlobalParameters.h"
 #include "keygen/CreateEncryptionKey.h"
 #include "keygen/KeySampling.h"
-#include "contract/SystemRandom.h"
 
 // Reaches the dialog's run state, and ticks it the way its timer does.
 struct CreateEncryptionKeyProbe {

@@ -1,9 +1,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "GlobalParameters.h"
-#include "PeloriumPluginCrypt.h"
 #include "action/actionEncrypt.h"
+#include "host/platform/GlobalParameters.h"
+#include "plugin/PeloriumPluginCrypt.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <QPixmap>
 #include <QProcess>
 
-#include "ActionItem.h"
-#include "PeloriumPluginInterface.h"
-#include "PluginLoader.h"
+#include "host/platform/ActionItem.h"
+#include "host/platform/PeloriumPluginInterface.h"
+#include "host/run/PluginLoader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A library that passes verification but whose object is no Pelorium plug-in.
 #include <QObject>
 
-#include "PeloriumPluginInterface.h"
+#include "host/platform/PeloriumPluginInterface.h"
 
 extern "C" Q_DECL_EXPORT const char* qt_plugin_query_verification_data() {
     return PELORIUM_PLUGIN_VERIFICATION_DATA;

@@ -1,0 +1,62 @@
+# The build's targets as the layout test (tests/layout) checks them against
+# the layers: each target's folder, the libraries it links and its sources.
+#
+#   pelorium_write_layout(FILE)   # once every folder of the product is added
+#
+# FILE holds a line a fact: "target NAME FOLDER", "link NAME LIBRARY",
+# "source NAME PATH" (folders and paths from the project's root).
+include_guard(GLOBAL)
+
+function(pelorium_layout_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    pelorium_layout_targets(${subdir} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(pelorium_layout_facts target out)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+  set(text "target ${target} ${folder}\n")
+  get_target_property(type ${target} TYPE)
+  set(properties INTERFACE_LINK_LIBRARIES)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    list(APPEND properties LINK_LIBRARIES SOURCES)
+  endif()
+  foreach(property ${properties})
+    get_target_property(values ${target} ${property})
+    if(NOT values)
+      continue()
+    endif()
+    foreach(value ${values})
+      if(property STREQUAL "SOURCES")
+        # What the build makes (moc, rcc) lies in no layer.
+        get_filename_component(value ${value} ABSOLUTE BASE_DIR ${dir})
+        string(FIND "${value}" "${CMAKE_BINARY_DIR}/" made)
+        if(NOT made EQUAL 0)
+          file(RELATIVE_PATH value ${PROJECT_SOURCE_DIR} ${value})
+          string(APPEND text "source ${target} ${value}\n")
+        endif()
+      else()
+        string(APPEND text "link ${target} ${value}\n")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(pelorium_write_layout file)
+  pelorium_layout_targets(${PROJECT_SOURCE_DIR} targets)
+  set(text "")
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "UTILITY")
+      pelorium_layout_facts(${target} facts)
+      string(APPEND text "${facts}")
+    endif()
+  endforeach()
+  file(WRITE ${file} "${text}")
+endfunction()
