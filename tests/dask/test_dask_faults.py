@@ -165,12 +165,16 @@ class RunTwice(Folder):
                          ["part-00000.csv", "part-00000.csv.0123456789abcdef.attempt"])
 
 
-class LostWorkers(Folder):
-    def job(self, program, output, blocksize=2000):
+class Jobs(Folder):
+    """Jobs of the library call in the test's folder, on the module's
+    cluster unless options say otherwise."""
+
+    def job(self, program, output, blocksize=2000, **options):
         messages = io.StringIO()
+        options.setdefault("client", client)
         try:
-            result = encrypt_table("enc.xml", "in.csv", output, blocksize=blocksize, client=client,
-                                   program=program, messages=messages, timeout=JOB_SECONDS)
+            result = encrypt_table("enc.xml", "in.csv", output, blocksize=blocksize, program=program,
+                                   messages=messages, timeout=JOB_SECONDS, **options)
         except PeloriumError as e:
             return e.status, messages.getvalue(), None
         return 0, messages.getvalue(), result
@@ -182,6 +186,11 @@ class LostWorkers(Folder):
 
     def tearDown(self):
         os.chdir(self.old)
+        super().tearDown()
+
+
+class LostWorkers(Jobs):
+    def tearDown(self):
         client.wait_for_workers(WORKERS, timeout=60)  # the nannies' restarts
         super().tearDown()
 
@@ -247,39 +256,25 @@ class LostWorkers(Folder):
             self.assertTrue(run.endswith(" --threads 2"), run)
 
 
-class OneKey(Folder):
+class OneKey(Jobs):
     """A key file replaced while a job runs: every part runs with the key
     the job began with, or the job fails, its output left as it was."""
 
-    def setUp(self):
-        super().setUp()
-        self.old = os.getcwd()
-        os.chdir(self.dir)
-
-    def tearDown(self):
-        os.chdir(self.old)
-        super().tearDown()
-
     def test_a_part_refuses_a_key_other_than_the_jobs(self):
         self.write("out.csv", b"old\n")
-        for road, options in (("own parts", {"client": None, "workers": 1}), ("cluster", {"client": client})):
+        for road, options in (("own parts", {"client": None, "workers": 1}), ("cluster", {})):
             with self.subTest(road=road):
                 self.write("demo.pelorium_key", DEMO_KEY)
                 if os.path.exists("mark"):
                     os.unlink("mark")
                 program = self.stand_in(REPLACE_KEY_AFTER)
-                messages = io.StringIO()
-                with self.assertRaises(PeloriumError) as raised:
-                    encrypt_table("enc.xml", "in.csv", "out.csv", blocksize=2000, program=program,
-                                  messages=messages, timeout=JOB_SECONDS, **options)
-                self.assertEqual(raised.exception.status, 1)
-                self.assertRegex(messages.getvalue(), r"\Apelorium run: the key's check value is [0-9A-F]{6}, "
-                                                      r"the job's other parts run with [0-9A-F]{6}: the key changed "
-                                                      r"while the job ran\n\Z")
+                status, messages, _ = self.job(program, "out.csv", **options)
+                self.assertEqual(status, 1)
+                self.assertRegex(messages, r"\Apelorium run: the key's check value is [0-9A-F]{6}, the job's other "
+                                           r"parts run with [0-9A-F]{6}: the key changed while the job ran\n\Z")
                 self.assertEqual(self.read("out.csv"), b"old\n")
                 wait_for(lambda: not processes_running(program), 10, "the parts end")
                 self.assert_nothing_left("mark", "pelorium-stand-in", "out.csv")
-
 
 class Command(Folder):
     """pelorium-dask itself: its own parts, processes of the command, and
