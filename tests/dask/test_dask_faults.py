@@ -276,6 +276,18 @@ class OneKey(Jobs):
                 wait_for(lambda: not processes_running(program), 10, "the parts end")
                 self.assert_nothing_left("mark", "pelorium-stand-in", "out.csv")
 
+class OwnParts(Jobs):
+    """The job's own parts, processes of this one, without a cluster."""
+
+    def test_a_part_killed_fails_the_job_and_leaves_nothing(self):
+        self.write("out.csv", b"old\n")
+        program = self.stand_in("    os.kill(os.getpid(), signal.SIGKILL)\n")
+        status, messages, _ = self.job(program, "out.csv", client=None, workers=2)
+        self.assertEqual((status, messages),
+                         (2, f"pelorium-dask: part 0: {program} was killed by SIGKILL on {socket.gethostname()}\n"))
+        self.assertEqual(self.read("out.csv"), b"old\n")
+        self.assert_nothing_left("pelorium-stand-in", "out.csv")
+
 class Command(Folder):
     """pelorium-dask itself: its own parts, processes of the command, and
     the module's cluster reached over TLS."""
