@@ -162,8 +162,10 @@ class _AtTheEnd:
 
 
 # Written out in steps of this many bytes while the parts still come, so
-# that little is left for the sync at the end.
+# that little is left for the sync at the end; the join's copies wait for
+# the bytes this far behind only.
 _WRITE_BACK_STEP = 8 << 20
+_WRITE_BACK_AHEAD = 64 << 20
 # How often the bytes of a part written in its place are looked at.
 _IN_PLACE_LOOK = 0.01
 
@@ -184,8 +186,11 @@ def _sync_file_range():
 
 
 class _WriteBack:
-    """Starts writing the file's new bytes to the disk a step at a time,
-    waiting only for the step before, as pelorium run's -o does."""
+    """Starts writing the file's new bytes to the disk a step at a time, and
+    waits for those more than ahead bytes behind the end, so that little is
+    left for the sync at the end. A part's run that writes in place does not
+    wait for it (a step ahead is enough); the join's own copying does, so it
+    goes on while the disk writes the last parts (_WRITE_BACK_AHEAD)."""
 
     _WAIT_BEFORE, _WRITE, _WAIT_AFTER = 1, 2, 4
 
@@ -193,14 +198,15 @@ class _WriteBack:
         self.fd, self.started, self.waited = fd, 0, 0
         self.call = _sync_file_range()
 
-    def to(self, size):
+    def to(self, size, ahead=_WRITE_BACK_STEP):
         if self.call is None or size - self.started < _WRITE_BACK_STEP:
             return
-        if self.started > self.waited:
-            self._range(self.waited, self.started - self.waited, self._WAIT_BEFORE | self._WRITE | self._WAIT_AFTER)
-            self.waited = self.started
         self._range(self.started, size - self.started, self._WRITE)
         self.started = size
+        behind = size - ahead
+        if behind > self.waited:
+            self._range(self.waited, behind - self.waited, self._WAIT_BEFORE | self._WRITE | self._WAIT_AFTER)
+            self.waited = behind
 
     def _range(self, offset, count, flags):
         error = self.call(self.fd, offset, count, flags) if self.call is not None else 0
@@ -282,11 +288,12 @@ class Joiner:
                 index = self._wait(back)
                 if index is None:
                     return
-                if self.claimed != index:
+                copied = self.claimed != index
+                if copied:
                     part = self.parts[index]
                     _append(self.fd, part)
                     os.unlink(part)
-                back.to(os.fstat(self.fd).st_size)
+                back.to(os.fstat(self.fd).st_size, _WRITE_BACK_AHEAD if copied else _WRITE_BACK_STEP)
                 with self.condition:
                     self.claimed = None
                     self.next += 1
