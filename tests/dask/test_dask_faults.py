@@ -336,6 +336,20 @@ class Command(Folder):
         listening = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True, check=True).stdout
         self.assertEqual([line for line in listening.splitlines() if f"pid={pid}," in line], [])
 
+    def test_without_a_scheduler_the_job_needs_no_dask(self):
+        for name in ("dask", "distributed"):
+            os.makedirs(self.path(f"no-dask/{name}"))
+            self.write(f"no-dask/{name}/__init__.py", b"raise ImportError('not here')\n")
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([self.path("no-dask"), os.environ["PYTHONPATH"]]))
+        done = self.command("enc.xml", "in.csv", "-o", "out.csv", "--program", PROGRAM, "--blocksize", "2000",
+                            "--workers", "2", env=env)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(self.read("out.csv"), self.expected)
+        done = self.command("enc.xml", "in.csv", "-o", "out.csv", "--scheduler", "tcp://127.0.0.1:9", env=env)
+        self.assertEqual((done.returncode, done.stderr),
+                         (2, "pelorium-dask: Dask's distributed cannot be imported (not here): python3-distributed is "
+                             "needed\n"))
+
     def test_mistakes_of_use_are_named(self):
         self.write("ca.pem", b"")
         cases = [

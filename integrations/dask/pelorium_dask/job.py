@@ -65,7 +65,9 @@ def _part_size(blocksize, input_size, slots, parts_a_slot):
     parts a slot of the cluster."""
     if blocksize is None or blocksize == "auto":
         return max(_SMALLEST_PART, math.ceil(input_size / (parts_a_slot * max(1, slots))))
-    if isinstance(blocksize, str):
+    if isinstance(blocksize, str) and blocksize.isascii() and blocksize.isdigit():
+        size = int(blocksize)  # without Dask's import, which a job without a cluster does not need
+    elif isinstance(blocksize, str):
         from dask.utils import parse_bytes
 
         try:
