@@ -241,22 +241,22 @@ Outcome loadActions(const RunRequest& request, Flow* flow) {
 
 // The check value of the key the action's run holds; empty when it holds
 // none it can run with (the action says why).
-QString runKeyCheck(ActionItem* action) {
-    const std::shared_ptr<const contract::RunKey>& key = action->runKey();
+QString runKeyCheck(const LoadedAction& loaded) {
+    const std::shared_ptr<const contract::RunKey>& key = loaded.action->runKey();
     if (!key || key->problem != contract::Message::None) return QString();
-    return contract::checkValue(parametersOf(action).cipherSpec(), key->bytes);
+    return contract::checkValue(loaded.values.cipherSpec(), key->bytes);
 }
 
 // A part of a job runs with the key the job began with, compared as keyCheck
 // is: a key file replaced meanwhile would leave the table under two keys.
-Outcome sameKeyAsTheJob(ActionItem* action, const QString& expected) {
-    const std::shared_ptr<const contract::RunKey>& key = action->runKey();
-    if (runKeyCheck(action).isEmpty() ||
-        contract::compareCheckValue(parametersOf(action).cipherSpec(), key->bytes, expected) != contract::CheckMatch::Other)
+Outcome sameKeyAsTheJob(const LoadedAction& loaded, const QString& expected) {
+    const QString found = runKeyCheck(loaded);
+    if (found.isEmpty() || contract::compareCheckValue(loaded.values.cipherSpec(), loaded.action->runKey()->bytes,
+                                                       expected) != contract::CheckMatch::Other)
         return Outcome::success();
     return Outcome::refused(QStringLiteral("the key's check value is %1, the job's other parts run with %2: the key "
                                            "changed while the job ran")
-                                .arg(runKeyCheck(action), expected));
+                                .arg(found, expected));
 }
 
 // The key of each action read once for the run: one whose check value is
@@ -266,9 +266,9 @@ Outcome readKeys(const Flow& flow, const QStringList& expected) {
     for (size_t k = 0; k < flow.size(); ++k) {
         const std::unique_ptr<Stage>& stage = flow[k];
         QStringList warnings;
-        Outcome outcome = runKeyOutcome(stage->loaded.action, *stage->loaded.parameters, &warnings);
+        Outcome outcome = runKeyOutcome(stage->loaded, &warnings);
         if (outcome.ok() && !expected.isEmpty())
-            outcome = sameKeyAsTheJob(stage->loaded.action, expected[static_cast<int>(k)]);
+            outcome = sameKeyAsTheJob(stage->loaded, expected[static_cast<int>(k)]);
         // A FIFO named as the key file waits for its writer until a signal.
         if (interruptRequested()) return Outcome::interrupted();
         for (const QString& w : warnings) printError(flowLine(stage->label, w));
@@ -282,7 +282,7 @@ Outcome readKeys(const Flow& flow, const QStringList& expected) {
 Outcome printKeyChecks(const Flow& flow) {
     QString lines;
     for (const std::unique_ptr<Stage>& stage : flow) {
-        const QString value = runKeyCheck(stage->loaded.action);
+        const QString value = runKeyCheck(stage->loaded);
         lines += (value.isEmpty() ? QStringLiteral("-") : value) + QLatin1Char('\n');
     }
     printOut(lines);
@@ -307,7 +307,7 @@ std::vector<RunAction> runActions(const Flow& flow, RowQueue* names, bool hasNam
         RunAction a;
         a.action = stage->loaded.action;
         a.names = actions.empty() && hasNames ? names : nullptr;
-        a.watch = watchOf(a.action, actions.empty() ? namesOf(*names) : QStringList(), strict);
+        a.watch = watchOf(a.action, stage->loaded.values, actions.empty() ? namesOf(*names) : QStringList(), strict);
         a.watch.decrypted = decrypted;
         if (!a.watch.encrypting)
             for (const QString& column : a.watch.columns) decrypted.insert(column);
@@ -367,7 +367,7 @@ Outcome runTable(const RunRequest& request) {
     if (step.ok()) {
         const QStringList more = namesOf(names);
         for (const std::unique_ptr<Stage>& stage : flow)
-            for (const QString& warning : runWarnings(stage->loaded.action, stage == flow.front() ? more : QStringList()))
+            for (const QString& warning : runWarnings(stage->loaded.values, stage == flow.front() ? more : QStringList()))
                 printError(flowLine(stage->label, warning));
     }
     if (step.ok()) step = openOutput(files, &output);

@@ -97,26 +97,25 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
     return Outcome::failure(error);
 }
 
-Outcome runKeyOutcome(ActionItem* action, const GlobalParameters& parameters, QStringList* warnings) {
-    const KeyVerdict verdict = prepareRunKey(action, parameters);
+Outcome runKeyOutcome(const LoadedAction& loaded, QStringList* warnings) {
+    const KeyVerdict verdict = prepareRunKey(loaded.action, loaded.values, *loaded.parameters);
     for (const QString& w : verdict.warnings) *warnings << QStringLiteral("pelorium run: warning: ") + w;
     return verdict.refusal.isEmpty() ? Outcome::success() : Outcome::refused(verdict.refusal);
 }
 
-bool processesNoColumn(ActionItem* action, const QStringList& more) {
-    return parametersOf(action).columnNames.isEmpty() && more.isEmpty();
+bool processesNoColumn(const contract::Parameters& p, const QStringList& more) {
+    return p.columnNames.isEmpty() && more.isEmpty();
 }
 
-QStringList runWarnings(ActionItem* action, const QStringList& more) {
+QStringList runWarnings(const contract::Parameters& p, const QStringList& more) {
     QStringList lines;
-    if (processesNoColumn(action, more))
+    if (processesNoColumn(p, more))
         lines << QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
-                     .arg(parametersOf(action).jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"));
+                     .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"));
     return lines;
 }
 
-RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict) {
-    const contract::Parameters p = parametersOf(action);
+RunWatch watchOf(ActionItem* action, const contract::Parameters& p, const QStringList& more, bool strict) {
     RunWatch watch;
     watch.columns = p.columnNames + more;
     watch.encrypting = p.jobIsToEncrypt;

@@ -76,7 +76,7 @@ Outcome TableRun::check() {
     if (!key.refusal.isEmpty()) return m_check = Outcome::refused(key.refusal);
     m_check = Outcome::success();
     for (const QString& w : key.warnings) m_warnings << QStringLiteral("pelorium run: warning: ") + w;
-    m_warnings += runWarnings(m_action->action(), QStringList());
+    m_warnings += runWarnings(m_action->values(), QStringList());
     return m_check;
 }
 
@@ -122,7 +122,7 @@ TableRunSummary TableRun::runTable() {
     if (!m_check.ok()) return failed(m_check);
     m_action->handKey();
     RunSettings settings = m_settings;
-    settings.watch = watchOf(m_action->action(), QStringList(), m_settings.watch.strict);
+    settings.watch = watchOf(m_action->action(), m_action->values(), QStringList(), m_settings.watch.strict);
     RunEngine engine(settings);
     bool byteOrderMark = false, crlf = false;
     OutputFile output;
