@@ -25,12 +25,13 @@
 
 class QueuedSink : public ByteSink {
 public:
-    // Measured on ext4: writes of 1 MiB and more now and then stalled a run
-    // for 0.3 to 1 s; 256 KiB ones never did. Eight keep the writer fed
-    // through the run's slower moments for 2 MiB beyond the run's chunks
-    // (sixteen took 2 MiB more at the peak for no gain that showed).
-    static constexpr size_t kBlockBytes = 256 * 1024;
-    static constexpr size_t kBlocks = 8;
+    // Measured on ext4: while the disk is still busy with other writes, runs
+    // that wrote 256 KiB at a time (and more so 1 MiB) stalled for 0.4 to
+    // 1 s now and then, their threads spinning on a full queue; with 128 KiB
+    // none did. Sixteen keep the writer fed through the run's slower moments
+    // for 2 MiB beyond the run's chunks.
+    static constexpr size_t kBlockBytes = 128 * 1024;
+    static constexpr size_t kBlocks = 16;
 
     explicit QueuedSink(ByteSink* inner, size_t blockBytes = kBlockBytes, size_t blocks = kBlocks);
     ~QueuedSink() override; // without finish(): what was accepted written, the inner sink not finished
