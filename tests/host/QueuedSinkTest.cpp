@@ -111,7 +111,9 @@ TEST(QueuedSink, WithoutFinishWhatWasAcceptedIsWrittenUnlessDropped) {
             if (dropped) queued.drop();
         }
         EXPECT_EQ(inner.finished, 0);
-        if (dropped) EXPECT_LT(inner.bytes.size(), text.size());
+        if (dropped) {
+            EXPECT_LT(inner.bytes.size(), text.size());
+        }
         EXPECT_EQ(inner.bytes, text.substr(0, dropped ? inner.bytes.size() : text.size()));
     }
 }
