@@ -119,7 +119,7 @@ class Run {
 public:
     Run(CsvReader& input, std::vector<RunStage>& stages, ByteSink* sink, const ParallelRun::Output& output,
         Progress& progress, Team& team)
-        : m_input(input), m_stages(stages), m_log(*stages.front().log), m_sink(sink), m_output(output),
+        : m_input(input), m_stages(stages), m_sink(sink), m_output(output),
           m_progress(progress), m_team(team), m_threads(team.threads), m_rowByRow(anyRowByRow(stages)),
           m_outputFormat(output.delimiter, output.crlf),
           m_source(input.restBytes(), input.restSource(), input.restLine(), input.displayName(),
@@ -162,7 +162,6 @@ private:
 
     CsvReader& m_input;
     std::vector<RunStage>& m_stages;
-    ActionLog& m_log;  // the first action's: what the pipeline's threads say goes there
     ByteSink* m_sink;
     ParallelRun::Output m_output;
     Progress& m_progress;
@@ -207,7 +206,6 @@ bool Run::write(const char* data, size_t size) {
 size_t Run::commitStage(size_t k, const Chunk& chunk, size_t limit, bool* stop) {
     const RunStage& stage = m_stages[k];
     const StageRows& rows = chunk.stages[k];
-    const ActionLog::Speaking speaking(*stage.log);
     // The rows before a stop count for the hints of what stopped it.
     stage.observer->rowsAhead(rows.valueRows);
     for (const LogMessage& message : rows.messages)
@@ -308,7 +306,6 @@ RunResult Run::run() {
         m_result.error.clear();
     } else if (m_result.end == RunResult::Done || m_result.end == RunResult::InputError) {
         for (RunStage& stage : m_stages) {
-            const ActionLog::Speaking speaking(*stage.log);
             stage.batch->inputEnded();
         }
     }
@@ -464,7 +461,6 @@ void Run::pipeline() {
     });
 
     auto read = [&](tbb::flow_control& fc) -> Chunk* {
-        const ActionLog::Speaking speaking(m_log);
         if (ended() || m_source.done() || m_progress.stopAsked()) {
             fc.stop();
             return nullptr;
@@ -480,19 +476,16 @@ void Run::pipeline() {
         return chunk;
     };
     auto work = [&](Chunk* chunk) -> Chunk* {
-        const ActionLog::Speaking speaking(m_log);
         if (!ended()) mine.local()->run(*chunk);
         return chunk;
     };
     // A row function: its chunks parsed on any thread, then through it one
     // after the other; it sees no row after the one that ended the table.
     auto parse = [&](Chunk* chunk) -> Chunk* {
-        const ActionLog::Speaking speaking(m_log);
         if (!ended()) mine.local()->parse(*chunk);
         return chunk;
     };
     auto rows = [&](Chunk* chunk) -> Chunk* {
-        const ActionLog::Speaking speaking(m_log);
         if (ended() || m_rowsEnded || m_progress.stopAsked()) return chunk;
         ActionLog::Hold hold(chunk->stages.front().messages);
         m_rows->transformParsed(*chunk);
@@ -504,7 +497,6 @@ void Run::pipeline() {
         return chunk;
     };
     auto writeOut = [&](Chunk* chunk) {
-        const ActionLog::Speaking speaking(m_log);
         commit(*chunk);
         // A chunk grown by a long record gives its memory back.
         if (chunk->input.capacity() > 4 * kMaxChunk) chunk->input.release();

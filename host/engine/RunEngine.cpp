@@ -159,12 +159,10 @@ RunResult RunEngine::run(const std::vector<RunAction>& flow, ByteSink* sink) {
         // key's hint is not decided.
         std::vector<std::unique_ptr<ActionLog>> logs;
         for (size_t k = 0; k < stages.size(); ++k) {
-            logs.push_back(std::make_unique<ActionLog>(stages[k]->observer, m_settings.monitor));
+            logs.push_back(std::make_unique<ActionLog>(stages[k]->action, stages[k]->observer, m_settings.monitor));
             run[k] = RunStage{stages[k]->batch.get(), logs.back().get(), &stages[k]->observer, QStringList()};
-            const ActionLog::Speaking speaking(*logs.back());
             stages[k]->action->init();
         }
-        const ActionLog::Speaking speaking(*logs.front());
         ParallelRun::Output output;
         output.delimiter = m_settings.outputDelimiter;
         output.crlf = m_settings.crlf;

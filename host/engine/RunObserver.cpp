@@ -71,14 +71,6 @@ void RunObserver::recorded(const MainUI::LogRecord& record) {
     }
 }
 
-RunObserver::Listening::Listening(RunObserver& observer) {
-    MainUI::setRecordSink([&observer](int, const MainUI::LogRecord& record) { observer.recorded(record); });
-}
-
-RunObserver::Listening::~Listening() {
-    MainUI::setRecordSink(nullptr);
-}
-
 void RunObserver::print(const QString& text) {
     if (waits()) {
         m_held.push_back(text);

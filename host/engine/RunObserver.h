@@ -55,14 +55,6 @@ public:
 
     // What a message of the action was about (MainUI::LogRecord).
     void recorded(const MainUI::LogRecord& record);
-    // Hears the action's records while it lives.
-    class Listening {
-    public:
-        explicit Listening(RunObserver& observer);
-        ~Listening();
-        Listening(const Listening&) = delete;
-        Listening& operator=(const Listening&) = delete;
-    };
 
     // Where the lines go (by default MainUI::printLog).
     typedef std::function<void(const QString& text)> Print;

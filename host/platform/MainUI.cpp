@@ -5,33 +5,12 @@
 #include "host/platform/Utf8Text.h"
 
 namespace {
-MainUI::LogSink& logSink() {
-    static MainUI::LogSink sink;
-    return sink;
-}
-MainUI::RecordSink& recordSink() {
-    static MainUI::RecordSink sink;
-    return sink;
-}
 int g_userMode = 1;
 PeloriumGraph* g_editedGraph = nullptr;
 } // namespace
 
-void MainUI::addLog(int level, const QString& text) {
-    if (logSink()) {
-        logSink()(level, text);
-        return;
-    }
+void MainUI::addLog(int, const QString& text) {
     printLog(text);
-}
-
-void MainUI::addLog(int level, const QString& text, const LogRecord& record) {
-    addLog(level, text);
-    if (recordSink()) recordSink()(level, record);
-}
-
-void MainUI::setRecordSink(RecordSink sink) {
-    recordSink() = std::move(sink);
 }
 
 void MainUI::printLog(const QString& text) {
@@ -39,10 +18,6 @@ void MainUI::printLog(const QString& text) {
     if (!bytes.endsWith('\n')) bytes.append('\n');
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
-}
-
-void MainUI::setLogSink(LogSink sink) {
-    logSink() = std::move(sink);
 }
 
 int MainUI::userMode() {

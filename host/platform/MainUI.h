@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 class QWidget;
 class ActionItem;
@@ -14,13 +13,12 @@ class MainUI {
 public:
     enum { LogError = 1, LogWarning = 2 };
 
-    // Writes a message to the host log: by default to standard error as it
-    // stands, with a newline added when it has none.
+    // Writes a message to the host log: standard error, as it stands, with a
+    // newline added when it has none. A host that runs an action hears its
+    // messages through the action's own log (ActionItem::setLog), so that
+    // runs at once never share one.
     static void addLog(int level, const QString& text);
-    typedef std::function<void(int level, const QString& text)> LogSink;
-    // Replaces where messages go; an empty sink restores standard error.
-    static void setLogSink(LogSink sink);
-    // What addLog does without a sink.
+    // What addLog does.
     static void printLog(const QString& text);
 
     // What a message is about, for a host that acts on what happened rather
@@ -31,11 +29,6 @@ public:
         qint64 row = -1;
         QString subject;
     };
-    // addLog(level, text), then the record to the record sink, if any.
-    static void addLog(int level, const QString& text, const LogRecord& record);
-    typedef std::function<void(int level, const LogRecord& record)> RecordSink;
-    // Replaces who hears the records; an empty sink: nobody.
-    static void setRecordSink(RecordSink sink);
 
     // 1 in expert mode, 0 otherwise.
     static int userMode();

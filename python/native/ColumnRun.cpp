@@ -23,6 +23,7 @@
 #include "host/platform/GlobalParameters.h"
 #include "host/platform/OneRow.h"
 #include "host/platform/RowBuffer.h"
+#include "python/native/ActionHandle.h"
 #include "python/native/ArenaPool.h"
 #include "python/native/LogCapture.h"
 #include "python/native/StrCells.h"
@@ -597,7 +598,7 @@ OneRow firstRow(const ColumnRunRequest& request, RowBuffer& arena) {
 class RunBracket {
 public:
     RunBracket(ActionItem* action, GlobalParameters* globals) : m_action(action) {
-        if (globals) globals->setRunStatus(0);
+        if (globals) globals->setRunStatus(GlobalParameters::kRunStatusGood);
         action->setFirstRowNumber(0);
         action->init();
     }
@@ -691,7 +692,8 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
     PythonError error;
     {
         py::gil_scoped_release release;
-        LogCapture capture;
+        const auto turn = platformTurn();
+        LogCapture capture(action);
         RunObserver observer(0, request.watch);
         capture.observeWith(&observer);
         run.observeWith(&observer);
