@@ -223,7 +223,8 @@ Outcome readKeys(const Flow& flow) {
         const Outcome outcome = runKeyOutcome(stage->loaded.action, *stage->loaded.parameters, &warnings);
         // A FIFO named as the key file waits for its writer until a signal.
         if (interruptRequested()) return Outcome::interrupted();
-        for (const QString& w : warnings) printError(flowLine(stage->label, w));
+        for (const QString& w : warnings)
+            printLine(flowLine(stage->label, contract::hostLine("key-warning", contract::kLevelWarning, w)));
         if (!outcome.ok())
             return stage->label.isEmpty() ? outcome : Outcome::refused(flowLine(stage->label, outcome.message()));
     }
@@ -261,8 +262,9 @@ std::vector<RunAction> runActions(const Flow& flow, RowQueue* names, bool hasNam
 // No table named, and a terminal: a run that seems to hang says why.
 void noteTerminalInput(const RunFiles& files) {
     if (files.inputImplied && ::isatty(STDIN_FILENO) == 1)
-        printError(QStringLiteral("pelorium run: reading the table from standard input (the terminal); end it with "
-                                  "Ctrl-D"));
+        printLine(contract::hostLine(
+            "terminal-input", contract::kLevelNote,
+            QStringLiteral("pelorium run: reading the table from standard input (the terminal); end it with Ctrl-D")));
 }
 
 // Pin 1 holds a few names: read whole before the run, so that a bad file
@@ -281,7 +283,7 @@ Outcome readNames(const QString& path, RowQueue* names) {
 
 // The engine's end, and the output put in place when the run succeeded.
 Outcome endOfRun(const RunResult& result, const RunFiles& files, OutputFile* output) {
-    for (const QString& hint : result.hints) printError(hint);
+    for (const contract::Record& hint : result.hints) printLine(hint);
     const Outcome end = outcomeOf(result, files);
     if (!end.ok()) return end;
     if (interruptRequested()) return Outcome::interrupted();
@@ -309,7 +311,7 @@ Outcome runTable(const RunRequest& request) {
         const QStringList more = namesOf(names);
         for (const std::unique_ptr<Stage>& stage : flow)
             for (const QString& warning : runWarnings(stage->loaded.action, stage == flow.front() ? more : QStringList()))
-                printError(flowLine(stage->label, warning));
+                printLine(flowLine(stage->label, contract::hostLine("no-column", contract::kLevelWarning, warning)));
     }
     if (step.ok()) step = openOutput(files, &output);
     if (!step.ok()) return step;

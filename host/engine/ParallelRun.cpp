@@ -524,8 +524,10 @@ RunResult ParallelRun::run(CsvReader& input, std::vector<RunStage>& stages, Byte
     Team team(anyRowByRow(stages) ? std::max(m_threads, kRowFunctionTeam) : m_threads);
     // Said once; a row function's helpers are no threads of the action.
     if (team.threads < m_threads)
-        MainUI::printLog(QStringLiteral("pelorium run: only %1 of %2 threads could be started; the run goes on with %1")
-                             .arg(team.threads)
-                             .arg(m_threads));
+        MainUI::say(contract::hostLine(
+            "threads-started", contract::kLevelNote,
+            QStringLiteral("pelorium run: only %1 of %2 threads could be started; the run goes on with %1")
+                .arg(team.threads)
+                .arg(m_threads)));
     return Run(input, stages, sink, output, progress, team).run();
 }

@@ -98,7 +98,7 @@ PreviewOutput runPreview(ActionItem* action, const std::string& table, const QSt
     MemorySink sink;
     out.result = engine.run(action, nullptr, &sink);
     out.output = sink.bytes();
-    out.hostLines += out.result.hints;
+    out.hostLines += contract::texts(out.result.hints);
     readPreviewTable(out.output, settings.outputDelimiter, displayName, &out.written, &error);
     return out;
 }

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+namespace contract {
+struct Record;
+}
 class QWidget;
 class ActionItem;
 class PeloriumGraph;
@@ -20,6 +23,15 @@ public:
     static void addLog(int level, const QString& text);
     // What addLog does.
     static void printLog(const QString& text);
+
+    // How a run's messages go to standard error: as text, or as one JSON
+    // object each (`pelorium run --messages jsonl`). The program's choice,
+    // made once before the run.
+    enum class MessageForm { Text, Jsonl };
+    static void setMessageForm(MessageForm form);
+    static MessageForm messageForm();
+    // A message of a run, in that form (printLog's text).
+    static void say(const contract::Record& record);
 
     // What a message is about, for a host that acts on what happened rather
     // than on words: the action's own kind of message, the row it names

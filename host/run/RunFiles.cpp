@@ -74,7 +74,9 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
     std::string reason;
     std::unique_ptr<ByteSource> source =
         openInput(RunFiles::isStdin(files.input) ? "-" : encodedPath(files.input), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(shownPath(files.input), reasonText(reason)));
+    if (!source)
+        return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(shownPath(files.input), reasonText(reason)),
+                                shownPath(files.input));
     *byteOrderMark = source->hadByteOrderMark();
     auto watched = std::make_unique<FirstLineSource>(std::move(source));
     FirstLineSource& first = *watched;
@@ -94,7 +96,7 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
         error += QStringLiteral("\npelorium run: the header line holds %1 and no %2; if %1 separates the columns, run "
                                 "with %3")
                      .arg(QLatin1String(guess->name), delimiterName(delimiter), QLatin1String(guess->option));
-    return Outcome::failure(error);
+    return Outcome::failure(error, RunFiles::displayName(files.input));
 }
 
 Outcome runKeyOutcome(ActionItem* action, const GlobalParameters& parameters, QStringList* warnings) {
@@ -134,7 +136,7 @@ RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict) {
 Outcome openOutput(const RunFiles& files, OutputFile* output) {
     std::string reason;
     if (!output->open(files.toStdout() ? "-" : encodedPath(files.output), newOutputBits(files), &reason))
-        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)));
+        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)), files.outputName());
     return Outcome::success();
 }
 
@@ -142,15 +144,17 @@ Outcome startOutput(const RunFiles& files, bool byteOrderMark, bool headerOutput
     if (!byteOrderMark || !headerOutput || output->sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
         return Outcome::success();
     return Outcome::failure(
-        QStringLiteral("%1: cannot write: %2").arg(files.outputName(), reasonText(output->sink().error())));
+        QStringLiteral("%1: cannot write: %2").arg(files.outputName(), reasonText(output->sink().error())),
+        files.outputName());
 }
 
 Outcome outcomeOf(const RunResult& result, const RunFiles& files) {
     switch (result.end) {
     case RunResult::Interrupted: return Outcome::interrupted();
     case RunResult::OutputError:
-        return Outcome::failure(QStringLiteral("%1: cannot write: %2").arg(files.outputName(), result.error));
-    case RunResult::InputError: return Outcome::failure(result.error);
+        return Outcome::failure(QStringLiteral("%1: cannot write: %2").arg(files.outputName(), result.error),
+                                files.outputName());
+    case RunResult::InputError: return Outcome::failure(result.error, RunFiles::displayName(files.input));
     case RunResult::ActionError: return Outcome::actionStopped();
     case RunResult::Done: break;
     }
@@ -160,6 +164,6 @@ Outcome outcomeOf(const RunResult& result, const RunFiles& files) {
 Outcome commitOutput(const RunFiles& files, OutputFile* output) {
     std::string reason;
     if (!output->commit(&reason))
-        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)));
+        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)), files.outputName());
     return Outcome::success();
 }

@@ -132,7 +132,7 @@ TableRunSummary TableRun::runTable() {
     if (!step.ok()) return failed(step);
     const RunResult result = engine.run(m_action->action(), nullptr, &output.sink());
     summary.rows = result.rows;
-    summary.hints += result.hints;
+    summary.hints += contract::texts(result.hints);
     step = outcomeOf(result, m_files);
     switch (step.end()) {
     case Outcome::End::Success: break;

@@ -648,8 +648,8 @@ void keepMessages(const LogCapture& capture, const QStringList& hints, ColumnRun
 // later rows of its chunk is not about the rows it stopped before).
 void keepStop(const RunObserver& observer, const QStringList& names, ColumnRunResult& result) {
     const QLatin1String program(contract::kRunPrefix);
-    const QString strict = observer.strictRow() >= 0 ? observer.strictLine() : QString();
-    for (const QString& line : observer.hints(names))
+    const QString strict = observer.strictRow() >= 0 ? observer.strictLine().text : QString();
+    for (const QString& line : contract::texts(observer.hints(names)))
         if (line != strict) result.notes << (line.startsWith(program) ? line.mid(program.size()) : line);
     if (!strict.isEmpty())
         result.messages.insert(result.messages.begin(), {contract::kLevelError, 0, observer.strictRow(),
@@ -698,7 +698,7 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
         capture.observeWith(&observer);
         run.observeWith(&observer);
         for (const QString& line : twice.warnings)
-            observer.logged(contract::kLevelWarning, line);
+            observer.say(contract::hostLine("named-twice-decrypt", contract::kLevelWarning, line));
         // Before the action sees the first row, as a run.
         observer.firstRow(first);
         {
@@ -706,7 +706,7 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
             run.run(first);
         }
         observer.finish();
-        keepMessages(capture, result.stopped ? QStringList() : observer.hints(request.names), result);
+        keepMessages(capture, result.stopped ? QStringList() : contract::texts(observer.hints(request.names)), result);
         if (result.stopped) keepStop(observer, request.names, result);
         if (threads < wanted)
             result.warnings.insert(result.warnings.begin(),

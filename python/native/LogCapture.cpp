@@ -13,11 +13,10 @@ LogCapture::~LogCapture() {
 void LogCapture::logged(int level, const QString& text, const MainUI::LogRecord* record) {
     m_messages.push_back({level, text, record ? *record : MainUI::LogRecord()});
     if (!m_observer) return;
-    m_observer->logged(level, text);
-    if (record) m_observer->recorded(*record);
+    m_observer->logged(level, text, record);
 }
 
 void LogCapture::observeWith(RunObserver* observer) {
     m_observer = observer;
-    observer->setPrint([this](const QString& text) { m_printed << text; });
+    observer->setPrint([this](const contract::Record& line) { m_printed << line.text; });
 }

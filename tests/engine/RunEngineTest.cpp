@@ -263,7 +263,7 @@ TEST(RunEngine, AColumnToEncryptNamedTwiceStopsBeforeAnyRow) {
             MemorySink sink;
             const RunResult r = engine.run(&action, nullptr, &sink);
             EXPECT_EQ(r.end, c.refused.isEmpty() ? RunResult::Done : RunResult::ActionError);
-            EXPECT_EQ(r.hints, c.refused);
+            EXPECT_EQ(contract::texts(r.hints), c.refused);
             EXPECT_EQ(sink.bytes().empty(), !c.refused.isEmpty());
             // The window's preview runs the same engine.
             const PreviewOutput preview = runPreview(&action, table, QStringLiteral("t.csv"), settings);

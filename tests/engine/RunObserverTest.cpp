@@ -23,31 +23,31 @@ void report(RunObserver& observer, contract::Message kind, qint64 row = -1, cons
 
 TEST(RunObserver, AWrongKeyIsHintedFromTheReportedRows) {
     RunObserver observer(100);
-    observer.setPrint([](const QString&) {});
+    observer.setPrint([](const contract::Record&) {});
     for (int r = 0; r < 4; ++r) {
         observer.rowDone(true);
         if (r != 1) report(observer, contract::Message::InvalidCharacters, 100 + r);
     }
     // Words alone are not a report.
     observer.logged(2, QStringLiteral("Warning: invalid character after decryption on row 101.\n"));
-    EXPECT_EQ(observer.hints({QStringLiteral("a")}),
+    EXPECT_EQ(contract::texts(observer.hints({QStringLiteral("a")})),
               QStringList{contract::keyHint(3, 4)});
 }
 
 TEST(RunObserver, AMissingColumnListsTheTablesColumnsWhateverItsName) {
     for (const QString& name : {QStringLiteral("x"), QString(QChar(0xD800)), QStringLiteral("a'\nb")}) {
         RunObserver observer;
-        observer.setPrint([](const QString&) {});
+        observer.setPrint([](const contract::Record&) {});
         report(observer, contract::Message::ColumnNotFound, -1, name);
-        EXPECT_EQ(observer.hints({QStringLiteral("a;b")}),
+        EXPECT_EQ(contract::texts(observer.hints({QStringLiteral("a;b")})),
                   (QStringList{QStringLiteral("pelorium run: the table's columns are 'a;b'"),
                                QStringLiteral("pelorium run: the header is one field holding ';'; if that separates "
                                               "the columns, run with --delimiter ';'")}));
     }
     RunObserver unheard;
-    unheard.setPrint([](const QString&) {});
+    unheard.setPrint([](const contract::Record&) {});
     unheard.logged(1, QStringLiteral("ERROR: column 'x' not found.\n"));
-    EXPECT_TRUE(unheard.hints({QStringLiteral("a")}).isEmpty());
+    EXPECT_TRUE(contract::texts(unheard.hints({QStringLiteral("a")})).isEmpty());
 }
 
 // The action's lines wait while the key's hint is undecided, so that the hint
@@ -64,7 +64,7 @@ TEST(RunObserver, TheKeysHintComesBeforeTheWarningsItIsAbout) {
         SCOPED_TRACE(c.rows);
         QStringList printed;
         RunObserver observer;
-        observer.setPrint([&printed](const QString& text) { printed << text; });
+        observer.setPrint([&printed](const contract::Record& line) { printed << line.text; });
         for (int r = 0; r < c.rows; ++r) {
             report(observer, contract::Message::InvalidCharacters, r);
             observer.rowDone(true);
@@ -82,14 +82,15 @@ TEST(RunObserver, TheKeysHintComesBeforeTheWarningsItIsAbout) {
             EXPECT_EQ(printed.last(), QStringLiteral("ERROR: error decoding base64.\n"));
         }
         // Told once: not among the hints after the run.
-        for (const QString& hint : observer.hints({QStringLiteral("v")})) EXPECT_FALSE(hint.contains(QLatin1String("key")));
+        for (const QString& hint : contract::texts(observer.hints({QStringLiteral("v")})))
+            EXPECT_FALSE(hint.contains(QLatin1String("key")));
     }
 }
 
 TEST(RunObserver, WithoutAHintTheLinesKeepTheirOrder) {
     QStringList printed;
     RunObserver observer;
-    observer.setPrint([&printed](const QString& text) { printed << text; });
+    observer.setPrint([&printed](const contract::Record& line) { printed << line.text; });
     observer.logged(2, QStringLiteral("Warning: the environment variable K is not set; it counts as empty."));
     for (int r = 0; r < 4; ++r) observer.rowDone(true);
     report(observer, contract::Message::InvalidCharacters, 1);
@@ -102,14 +103,14 @@ TEST(RunObserver, StrictStopsBeforeTheRowThatWarned) {
     RunWatch watch;
     watch.strict = true;
     RunObserver observer(10, watch);
-    observer.setPrint([](const QString&) {});
+    observer.setPrint([](const contract::Record&) {});
     observer.rowsDone(3, std::vector<uint32_t>{0, 1, 2}); // rows 10 to 12
     EXPECT_FALSE(observer.stopRequested());
     report(observer, contract::Message::InvalidCharacters, 15);
     report(observer, contract::Message::InvalidCharacters, 17);
     ASSERT_TRUE(observer.stopRequested());
     EXPECT_EQ(observer.rowsBeforeStop(), 2u); // rows 13 and 14
-    EXPECT_EQ(observer.hints({QStringLiteral("v")}).value(0),
+    EXPECT_EQ(contract::texts(observer.hints({QStringLiteral("v")})).value(0),
               QStringLiteral("pelorium run: --strict: the run stops at row 15, whose value decrypted to invalid characters"));
 }
 
