@@ -22,6 +22,7 @@
 #include "host/engine/ThreadBudget.h"
 #include "host/platform/ActionItem.h"
 #include "host/platform/GlobalParameters.h"
+#include "host/platform/MainUI.h"
 #include "host/platform/RowPins.h"
 #include "host/run/ActionFile.h"
 #include "host/run/RunFiles.h"
@@ -46,7 +47,8 @@ const char kEpilog[] =
 // The options, in the order the help lists them.
 struct RunLine {
     QString pluginPath, namesPath, outputPath, threadsText, outputDelimiterText, lineEndText;
-    QString headerLine, firstRowText, firstLineText;
+    QString headerLine, firstRowText, firstLineText, messagesText;
+    bool hasMessages = false;
     bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false, crlf = false, hasLineEnd = false;
     bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false, strict = false;
     QStringList typeDeclarations, thenActions;
@@ -80,6 +82,11 @@ struct RunLine {
                  "a value that decrypts to invalid characters stops the run\n(exit status 1; with -o nothing is written)");
         cl.flag("--progress", &progress, "show the progress line even when standard error is not a terminal");
         cl.flag("--no-progress", &noProgress, "never show the progress line (shown on a terminal)");
+        cl.option("--messages", &messagesText, "FORM",
+                  "how messages go to standard error: text (default), or jsonl:\n"
+                  "one JSON object a line (kind, level, text, row, column,\nfile, stage), no progress line",
+                  &hasMessages);
+        cl.offer("--messages", {QStringLiteral("text"), QStringLiteral("jsonl")});
         cl.option("--threads", &threadsText, "N",
                   "threads to run the action on (default: the CPUs this process may use);\n"
                   "1 runs its row function row by row; the output is the same");
@@ -156,10 +163,23 @@ Outcome readPart(const RunLine& line, RunSettings* settings) {
     return Outcome::success();
 }
 
+// How messages go: set first, so that every later one goes so.
+Outcome readMessages(const RunLine& line, RunSettings* settings) {
+    if (!line.hasMessages || line.messagesText == QLatin1String("text")) return Outcome::success();
+    if (line.messagesText != QLatin1String("jsonl"))
+        return Outcome::usageError(QStringLiteral("--messages '%1': text or jsonl").arg(line.messagesText));
+    MainUI::setMessageForm(MainUI::MessageForm::Jsonl);
+    if (line.progress)
+        return Outcome::usageError(QStringLiteral("--progress and --messages jsonl exclude each other"));
+    settings->progress = RunSettings::ProgressLine::Off;
+    return Outcome::success();
+}
+
 // The settings of the run, checked in the order their errors are told.
 Outcome readRequest(const RunLine& line, RunRequest* request) {
     RunSettings& settings = request->settings;
-    Outcome read = readTypes(line.typeDeclarations, &settings.types);
+    Outcome read = readMessages(line, &settings);
+    if (read.ok()) read = readTypes(line.typeDeclarations, &settings.types);
     if (read.ok()) read = readThreads(line.threadsText, &settings.threads);
     if (!read.ok()) return read;
     const QStringList& operands = line.cl.operands();

@@ -32,12 +32,10 @@ void ActionLog::logged(int level, const QString& text, const MainUI::LogRecord* 
 
 void ActionLog::tell(const LogMessage& message) {
     if (m_monitor) m_monitor->message(message.level, message.text);
-    // Printed by the observer, in its order (the key's hint first).
-    m_observer.logged(message.level, message.text);
-    // A message's record follows its text.
-    if (!message.hasRecord) return;
-    m_observer.recorded(message.record);
-    if (m_monitor) m_monitor->record(message.level, message.record);
+    // Printed by the observer, in its order (the key's hint first), then
+    // what it is about.
+    m_observer.logged(message.level, message.text, message.hasRecord ? &message.record : nullptr);
+    if (m_monitor && message.hasRecord) m_monitor->record(message.level, message.record);
 }
 
 void ActionLog::tell(const std::vector<LogMessage>& messages) {
