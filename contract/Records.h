@@ -17,6 +17,10 @@ namespace contract {
 // A host's line that is neither an error nor a warning.
 constexpr int kLevelNote = 3;
 
+// The host's kinds that pelorium_dask reads (exported to its _contract.py).
+constexpr char kKindKeyHint[] = "key-hint";
+constexpr char kKindCipherHint[] = "cipher-hint";
+
 struct Record {
     // Its name in the JSON line: the action's message kind
     // ("invalid-characters", messageName) or the host's ("key-hint").

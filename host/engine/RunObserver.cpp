@@ -159,7 +159,7 @@ void RunObserver::noteOtherCipher(const OneRow& row) {
 }
 
 contract::Record RunObserver::cipherHint() const {
-    return contract::hostLine("cipher-hint", contract::kLevelNote,
+    return contract::hostLine(contract::kKindCipherHint, contract::kLevelNote,
                               contract::cipherHint(*m_watch.cipher, *m_otherCipher));
 }
 
@@ -172,7 +172,7 @@ contract::Record RunObserver::keyHint() const {
     for (int64_t row : m_ahead) warned += m_warnedRows.contains(row) ? 1 : 0;
     const int rows = m_valueRows + static_cast<int>(m_ahead.size());
     const QString hint = warned > 0 && 2 * warned >= rows ? contract::keyHint(warned, rows) : QString();
-    return contract::hostLine("key-hint", contract::kLevelNote, hint);
+    return contract::hostLine(contract::kKindKeyHint, contract::kLevelNote, hint);
 }
 
 void RunObserver::columnHints(const QStringList& columns, std::vector<contract::Record>* lines) const {

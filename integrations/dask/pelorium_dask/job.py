@@ -12,7 +12,7 @@ from .cluster import cpus, failure_text, local_cluster, local_parts_at_once, los
 from .cuts import cuts, parts
 from .errors import PeloriumError
 from .interrupt import shielded
-from .messages import flow_labels, merge
+from .messages import MESSAGE_OPTIONS, flow_labels, merge
 from .output import Output, remove_folder
 from .part import PartResult, PartTask, check_worker, run_part
 from .program import action_cipher, cipher_refusal, find_program, run_options
@@ -107,7 +107,8 @@ class _PartArguments:
             common += ["--threads", str(threads)]
         if "--no-progress" in options:
             common += ["--no-progress"]
-        self.common = common + list(run_options_given)
+        # Its messages as records, which merge reads.
+        self.common = common + list(MESSAGE_OPTIONS) + list(run_options_given)
 
     def of(self, part):
         """(argv, prefix): the arguments, and the bytes to give before the part's own."""
