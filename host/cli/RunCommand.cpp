@@ -26,6 +26,7 @@
 #include "host/platform/RowPins.h"
 #include "host/run/ActionFile.h"
 #include "host/run/RunFiles.h"
+#include "host/run/RunJob.h"
 
 namespace {
 
@@ -301,15 +302,6 @@ Outcome readNames(const QString& path, RowQueue* names) {
     return reader.failed() ? Outcome::failure(reader.error()) : Outcome::success();
 }
 
-// The engine's end, and the output put in place when the run succeeded.
-Outcome endOfRun(const RunResult& result, const RunFiles& files, OutputFile* output) {
-    for (const contract::Record& hint : result.hints) printLine(hint);
-    const Outcome end = outcomeOf(result, files);
-    if (!end.ok()) return end;
-    if (interruptRequested()) return Outcome::interrupted();
-    return commitOutput(files, output);
-}
-
 Outcome runTable(const RunRequest& request) {
     const RunFiles& files = request.files;
     Flow flow;
@@ -317,15 +309,10 @@ Outcome runTable(const RunRequest& request) {
     if (!step.ok()) return step;
     step = readKeys(flow);
     if (!step.ok()) return step;
-    RunEngine engine(request.settings);
-    bool byteOrderMark = false;
+    RunJob job(files, request.settings);
     RowQueue names;
-    OutputFile output;
-    bool inputCrlf = false;
     noteTerminalInput(files);
-    const bool lineEndOfInput = request.lineEnd == RunRequest::LineEnd::Input;
-    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, lineEndOfInput ? &inputCrlf : nullptr);
-    if (lineEndOfInput) engine.setCrlf(inputCrlf);
+    step = job.openTable(request.lineEnd == RunRequest::LineEnd::Input);
     if (step.ok()) step = readNames(files.names, &names);
     if (step.ok()) {
         const QStringList more = namesOf(names);
@@ -333,13 +320,13 @@ Outcome runTable(const RunRequest& request) {
             for (const QString& warning : runWarnings(stage->loaded.action, stage == flow.front() ? more : QStringList()))
                 printLine(flowLine(stage->label, contract::hostLine("no-column", contract::kLevelWarning, warning)));
     }
-    if (step.ok()) step = openOutput(files, &output);
+    if (step.ok()) step = job.openOutput();
     if (!step.ok()) return step;
-    step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);
-    if (!step.ok()) return step;
-    const RunResult result =
-        engine.run(runActions(flow, &names, !files.names.isEmpty(), request.settings.watch.strict), &output.sink());
-    return endOfRun(result, files, &output);
+    RunResult result;
+    const Outcome end = job.run(runActions(flow, &names, !files.names.isEmpty(), request.settings.watch.strict),
+                                &result, [] { return !interruptRequested(); });
+    for (const contract::Record& hint : result.hints) printLine(hint);
+    return end;
 }
 
 } // namespace

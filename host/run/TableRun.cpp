@@ -7,6 +7,7 @@
 #include "host/base/OutputFile.h"
 #include "host/platform/ActionItem.h"
 #include "host/run/ActionSnapshot.h"
+#include "host/run/RunJob.h"
 
 class TableRun::Monitor : public RunMonitor {
 public:
@@ -123,30 +124,24 @@ TableRunSummary TableRun::runTable() {
     m_action->handKey();
     RunSettings settings = m_settings;
     settings.watch = watchOf(m_action->action(), QStringList(), m_settings.watch.strict);
-    RunEngine engine(settings);
-    bool byteOrderMark = false, crlf = false;
-    OutputFile output;
-    Outcome step = openTable(m_files, settings.delimiter, engine, &byteOrderMark, &crlf);
-    if (step.ok()) step = openOutput(m_files, &output);
-    if (step.ok()) step = startOutput(m_files, byteOrderMark, m_settings.headerOutput, &output);
+    RunJob job(m_files, settings);
+    Outcome step = job.openTable();
+    if (step.ok()) step = job.openOutput();
     if (!step.ok()) return failed(step);
-    const RunResult result = engine.run(m_action->action(), nullptr, &output.sink());
+    RunAction only;
+    only.action = m_action->action();
+    only.watch = settings.watch;
+    RunResult result;
+    // A cancel that came after the last row still leaves the old file.
+    step = job.run({only}, &result, [this] { return !m_monitor->cancelled(); });
     summary.rows = result.rows;
     summary.hints += contract::texts(result.hints);
-    step = outcomeOf(result, m_files);
     switch (step.end()) {
     case Outcome::End::Success: break;
-    case Outcome::End::Interrupted: summary.end = TableRunSummary::Cancelled; return summary;
-    case Outcome::End::ActionStopped: summary.end = TableRunSummary::ActionStopped; return summary;
+    case Outcome::End::Interrupted: summary.end = TableRunSummary::Cancelled; break;
+    case Outcome::End::ActionStopped: summary.end = TableRunSummary::ActionStopped; break;
     case Outcome::End::UsageError:
     case Outcome::End::Failure: return failed(step);
     }
-    // A cancel that came after the last row still leaves the old file.
-    if (m_monitor->cancelled()) {
-        summary.end = TableRunSummary::Cancelled;
-        return summary;
-    }
-    step = commitOutput(m_files, &output);
-    if (!step.ok()) return failed(step);
     return summary;
 }
