@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include <tbb/concurrent_queue.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_pipeline.h>
@@ -78,35 +78,29 @@ struct Team {
 };
 
 // The chunks of a run, a result for each action in each; as many as tokens
-// (one is always free for the reader), more only if that ever failed.
+// (one is always free for the reader), more only if that ever failed. The
+// reader takes them and the writer gives them back (serial filters both).
 class ChunkPool {
 public:
     ChunkPool(size_t stages, size_t chunks) : m_stages(stages) {
-        for (size_t i = 0; i < chunks; ++i) add();
+        for (size_t i = 0; i < chunks; ++i) m_free.push(add());
     }
     Chunk* take() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_free.empty()) add();
-        Chunk* chunk = m_free.back();
-        m_free.pop_back();
-        return chunk;
+        Chunk* chunk = nullptr;
+        return m_free.try_pop(chunk) ? chunk : add();
     }
-    void give(Chunk* chunk) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_free.push_back(chunk);
-    }
+    void give(Chunk* chunk) { m_free.push(chunk); }
 
 private:
-    void add() {
+    Chunk* add() {
         m_all.push_back(std::make_unique<Chunk>());
         m_all.back()->stages.resize(m_stages);
-        m_free.push_back(m_all.back().get());
+        return m_all.back().get();
     }
 
     size_t m_stages;
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<Chunk>> m_all;
-    std::vector<Chunk*> m_free;
+    std::vector<std::unique_ptr<Chunk>> m_all; // the reader's
+    tbb::concurrent_queue<Chunk*> m_free;
 };
 
 bool anyRowByRow(const std::vector<RunStage>& stages) {
@@ -144,6 +138,12 @@ private:
     std::unique_ptr<ChunkWorker> newWorker() const;
     std::vector<CsvRecordParser::Column> columnsRead(const std::vector<CsvRecordParser::Column>& columns) const;
     void pipeline();
+    Chunk* readChunk(tbb::flow_control& fc);
+    Chunk* work(Chunk* chunk);
+    Chunk* parse(Chunk* chunk);
+    Chunk* rowFunction(Chunk* chunk);
+    Chunk* format(Chunk* chunk);
+    void writeOut(Chunk* chunk);
     void commit(Chunk& chunk);
     // Action k's part of the chunk, of the rows the actions before it let
     // through (limit); returns the rows it lets through.
@@ -169,6 +169,10 @@ private:
     int m_threads;
     bool m_rowByRow;                // an action is a row function (serial, row by row)
     ChunkWorker* m_rows = nullptr;  // its worker
+    // While the pipeline runs: its chunks, and each thread's worker.
+    typedef tbb::enumerable_thread_specific<std::unique_ptr<ChunkWorker>> Workers;
+    ChunkPool* m_pool = nullptr;
+    Workers* m_workers = nullptr;
     bool m_rowsEnded = false;       // it has had its last row
     ChunkWorker::Format m_format;
     CsvFormat m_outputFormat;
@@ -448,72 +452,82 @@ std::unique_ptr<ChunkWorker> Run::newWorker() const {
     return worker;
 }
 
+// The pipeline's filters. The reader: the next chunk of the table, while
+// the run goes on.
+Chunk* Run::readChunk(tbb::flow_control& fc) {
+    if (ended() || m_source.done() || m_progress.stopAsked()) {
+        fc.stop();
+        return nullptr;
+    }
+    Chunk* chunk = m_pool->take();
+    const size_t target = chunkTarget();
+    ++m_chunksRead;
+    if (!m_source.next(*chunk, target)) {
+        m_pool->give(chunk);
+        fc.stop();
+        return nullptr;
+    }
+    return chunk;
+}
+
+// A worker: the chunk parsed, through every action, formatted.
+Chunk* Run::work(Chunk* chunk) {
+    if (!ended()) m_workers->local()->run(*chunk);
+    return chunk;
+}
+
+// A row function: its chunks parsed on any thread, then through it one
+// after the other; it sees no row after the one that ended the table.
+Chunk* Run::parse(Chunk* chunk) {
+    if (!ended()) m_workers->local()->parse(*chunk);
+    return chunk;
+}
+
+Chunk* Run::rowFunction(Chunk* chunk) {
+    if (ended() || m_rowsEnded || m_progress.stopAsked()) return chunk;
+    ActionLog::Hold hold(chunk->stages.front().messages);
+    m_rows->transformParsed(*chunk);
+    m_rowsEnded = chunk->actionStopped || !chunk->parseError.isEmpty() || !chunk->readError.isEmpty();
+    return chunk;
+}
+
+Chunk* Run::format(Chunk* chunk) {
+    m_workers->local()->formatKept(*chunk);
+    return chunk;
+}
+
+// The writer: the chunk committed in row order, and back to the pool.
+void Run::writeOut(Chunk* chunk) {
+    commit(*chunk);
+    // A chunk grown by a long record gives its memory back.
+    if (chunk->input.capacity() > 4 * kMaxChunk) chunk->input.release();
+    if (chunk->output.capacity() > 16 * kMaxChunk) chunk->output.release();
+    if (chunk->cells.capacity() > 16 * kMaxChunk) chunk->cells.deepReset(-1);
+    if (chunk->made.capacity() > 16 * kMaxChunk) chunk->made.deepReset(-1);
+    m_pool->give(chunk);
+}
+
 void Run::pipeline() {
+    using tbb::filter_mode;
+    using tbb::make_filter;
     const int tokens = this->tokens();
     ChunkPool pool(m_stages.size(), static_cast<size_t>(tokens));
-    std::vector<std::unique_ptr<ChunkWorker>> workers;
-    std::mutex workersMutex;
     // A worker for each thread, for as long as the run lasts.
-    tbb::enumerable_thread_specific<ChunkWorker*> mine([&]() -> ChunkWorker* {
-        std::lock_guard<std::mutex> lock(workersMutex);
-        workers.push_back(newWorker());
-        return workers.back().get();
-    });
-
-    auto read = [&](tbb::flow_control& fc) -> Chunk* {
-        if (ended() || m_source.done() || m_progress.stopAsked()) {
-            fc.stop();
-            return nullptr;
-        }
-        Chunk* chunk = pool.take();
-        const size_t target = chunkTarget();
-        ++m_chunksRead;
-        if (!m_source.next(*chunk, target)) {
-            pool.give(chunk);
-            fc.stop();
-            return nullptr;
-        }
-        return chunk;
-    };
-    auto work = [&](Chunk* chunk) -> Chunk* {
-        if (!ended()) mine.local()->run(*chunk);
-        return chunk;
-    };
-    // A row function: its chunks parsed on any thread, then through it one
-    // after the other; it sees no row after the one that ended the table.
-    auto parse = [&](Chunk* chunk) -> Chunk* {
-        if (!ended()) mine.local()->parse(*chunk);
-        return chunk;
-    };
-    auto rows = [&](Chunk* chunk) -> Chunk* {
-        if (ended() || m_rowsEnded || m_progress.stopAsked()) return chunk;
-        ActionLog::Hold hold(chunk->stages.front().messages);
-        m_rows->transformParsed(*chunk);
-        m_rowsEnded = chunk->actionStopped || !chunk->parseError.isEmpty() || !chunk->readError.isEmpty();
-        return chunk;
-    };
-    auto format = [&](Chunk* chunk) -> Chunk* {
-        mine.local()->formatKept(*chunk);
-        return chunk;
-    };
-    auto writeOut = [&](Chunk* chunk) {
-        commit(*chunk);
-        // A chunk grown by a long record gives its memory back.
-        if (chunk->input.capacity() > 4 * kMaxChunk) chunk->input.release();
-        if (chunk->output.capacity() > 16 * kMaxChunk) chunk->output.release();
-        if (chunk->cells.capacity() > 16 * kMaxChunk) chunk->cells.deepReset(-1);
-        if (chunk->made.capacity() > 16 * kMaxChunk) chunk->made.deepReset(-1);
-        pool.give(chunk);
-    };
-
-    const auto reader = tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order, read);
-    const auto writer = tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, writeOut);
+    Workers workers([this] { return newWorker(); });
+    m_pool = &pool;
+    m_workers = &workers;
+    const auto reader = make_filter<void, Chunk*>(filter_mode::serial_in_order,
+                                                  [this](tbb::flow_control& fc) { return readChunk(fc); });
+    const auto writer = make_filter<Chunk*, void>(filter_mode::serial_in_order, [this](Chunk* c) { writeOut(c); });
     const tbb::filter<Chunk*, Chunk*> middle =
-        m_rowByRow ? tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, parse) &
-                         tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order, rows) &
-                         tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, format)
-                   : tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, work);
+        m_rowByRow
+            ? make_filter<Chunk*, Chunk*>(filter_mode::parallel, [this](Chunk* c) { return parse(c); }) &
+                  make_filter<Chunk*, Chunk*>(filter_mode::serial_in_order, [this](Chunk* c) { return rowFunction(c); }) &
+                  make_filter<Chunk*, Chunk*>(filter_mode::parallel, [this](Chunk* c) { return format(c); })
+            : make_filter<Chunk*, Chunk*>(filter_mode::parallel, [this](Chunk* c) { return work(c); });
     m_team.arena.execute([&] { tbb::parallel_pipeline(static_cast<size_t>(tokens), reader & middle & writer); });
+    m_pool = nullptr;
+    m_workers = nullptr;
 }
 
 } // namespace
