@@ -264,18 +264,29 @@ void ColumnRun::run(OneRow& first) {
     m_batch->inputEnded();
 }
 
+namespace {
+
+// Per chunk: the first row and column of a value that is not text, and the
+// strs to be readied with the GIL.
+struct Trouble {
+    size_t row = SIZE_MAX;
+    size_t k = 0;
+    ValueKind kind = ValueKind::Text;
+    std::vector<std::pair<size_t, size_t>> notReady;
+    void note(size_t r, size_t column, ValueKind what) {
+        if (r >= row) return;
+        row = r;
+        k = column;
+        kind = what;
+    }
+};
+
+} // namespace
+
 // Step 2, the GIL held (see the header): the cells of the columns read.
 bool ColumnRun::makeCells() {
     m_cells.assign(m_read.size(), std::vector<const unsigned char*>(m_request.rows));
     m_arenas.resize(m_chunks);
-    // Per chunk: the first row and column of a value that is not text, and
-    // the strs to be readied here.
-    struct Trouble {
-        size_t row = SIZE_MAX;
-        size_t k = 0;
-        ValueKind kind = ValueKind::Text;
-        std::vector<std::pair<size_t, size_t>> notReady;
-    };
     std::vector<Trouble> trouble(m_chunks);
     m_arena.execute([&] {
         tbb::parallel_for(size_t(0), m_chunks, [&](size_t c) {
@@ -290,13 +301,10 @@ bool ColumnRun::makeCells() {
                 for (size_t r = begin; r < end; ++r) {
                     const ValueKind kind = cellOf(item(column, r), m_request.na, *m_arenas[c], &cells[r]);
                     if (kind == ValueKind::Text || kind == ValueKind::Missing) continue;
-                    if (kind == ValueKind::NotReady) {
+                    if (kind == ValueKind::NotReady)
                         t.notReady.emplace_back(k, r);
-                    } else if (r < t.row) {
-                        t.row = r;
-                        t.k = k;
-                        t.kind = kind;
-                    }
+                    else
+                        t.note(r, k, kind);
                 }
             }
         });
@@ -306,11 +314,7 @@ bool ColumnRun::makeCells() {
             PyObject* v = item(m_request.columns[static_cast<size_t>(m_read[k])], r);
             if (PyUnicode_READY(v) < 0) throw py::error_already_set();
             const ValueKind kind = cellOf(v, m_request.na, *m_arenas[c], &m_cells[k][r]);
-            if (kind != ValueKind::Text && r < trouble[c].row) {
-                trouble[c].row = r;
-                trouble[c].k = k;
-                trouble[c].kind = kind;
-            }
+            if (kind != ValueKind::Text) trouble[c].note(r, k, kind);
         }
     }
     for (const Trouble& t : trouble) {
@@ -656,6 +660,20 @@ void keepStop(const RunObserver& observer, const QStringList& names, ColumnRunRe
                                                          strict.mid(program.size()), QString()});
 }
 
+// A table without rows: the action never looks at it, the columns stay as
+// they are.
+void keepColumns(const ColumnRunRequest& request, ColumnRunResult& result) {
+    result.columns.resize(request.columns.size());
+    for (size_t j = 0; j < request.columns.size(); ++j) {
+        result.names << request.names.value(static_cast<int>(j));
+        result.columns[j].input = static_cast<int>(j);
+    }
+}
+
+QString threadsStarted(int threads, int wanted) {
+    return QStringLiteral("only %1 of %2 threads could be started; the transform goes on with %1").arg(threads).arg(wanted);
+}
+
 } // namespace
 
 ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const ColumnRunRequest& request) {
@@ -668,13 +686,7 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
         return result;
     }
     if (request.rows == 0) {
-        // A table without rows: the action never looks at it, the columns
-        // stay as they are.
-        result.columns.resize(request.columns.size());
-        for (size_t j = 0; j < request.columns.size(); ++j) {
-            result.names << request.names.value(static_cast<int>(j));
-            result.columns[j].input = static_cast<int>(j);
-        }
+        keepColumns(request, result);
         return result;
     }
     RowBuffer firstCells(0);
@@ -708,12 +720,7 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
         observer.finish();
         keepMessages(capture, result.stopped ? QStringList() : contract::texts(observer.hints(request.names)), result);
         if (result.stopped) keepStop(observer, request.names, result);
-        if (threads < wanted)
-            result.warnings.insert(result.warnings.begin(),
-                                   {QStringLiteral("only %1 of %2 threads could be started; the transform goes on with %1")
-                                        .arg(threads)
-                                        .arg(wanted),
-                                    -1});
+        if (threads < wanted) result.warnings.insert(result.warnings.begin(), {threadsStarted(threads, wanted), -1});
         error = run.error();
     }
     arenaPool::release();
