@@ -24,6 +24,7 @@ Record hostLine(const char* kind, int level, const QString& text) {
 Record actionLine(int level, const QString& text, Message kind, int64_t row, const QString& subject) {
     Record r;
     r.kind = messageName(kind);
+    r.fromAction = true;
     r.level = level;
     r.text = text;
     r.row = row;

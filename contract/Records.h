@@ -31,6 +31,7 @@ struct Record {
     QString column;   // the column it names (or the key file's path)
     QString file;     // the table or output it names, as the text names it
     QString stage;    // the label of the flow's action it is about; empty in a run of one
+    bool fromAction = false; // the action's own message, else the host's line
 };
 
 // A host's line of that kind.

@@ -89,7 +89,7 @@ void RunObserver::logged(int level, const QString& text, const MainUI::LogRecord
     // Warnings wait for the key's hint; an error needs no more rows to decide.
     if (level == contract::kLevelError) decide();
     if (!record) {
-        print(contract::hostLine("text", level, text));
+        print(contract::actionLine(level, text, contract::Message::None));
         return;
     }
     const auto kind = static_cast<contract::Message>(record->kind);

@@ -620,27 +620,21 @@ QString withoutNewline(QString text) {
 }
 
 // The action's messages with their records; the lines printed as a run
-// prints them, the action's warnings with the rows their records name.
-void keepMessages(const LogCapture& capture, const QStringList& hints, ColumnRunResult& result) {
+// prints them, but its errors: the action's warnings with the rows their
+// records name, the host's without the program's name.
+void keepMessages(const LogCapture& capture, const std::vector<contract::Record>& hints, ColumnRunResult& result) {
     std::vector<RunMessageOut> messages;
     for (const CapturedMessage& m : capture.messages())
         messages.push_back({m.level, m.record.kind, m.record.row, withoutNewline(m.text), m.record.subject});
-    std::vector<bool> told(messages.size(), false);
     const QLatin1String program(contract::kRunPrefix), warning("warning: ");
-    for (const QString& printed : capture.printed() + hints) {
-        QString line = withoutNewline(printed);
-        int64_t row = -1;
-        bool error = false, action = false;
-        for (size_t i = 0; i < messages.size() && !action; ++i) {
-            if (told[i] || messages[i].text != line) continue;
-            told[i] = action = true;
-            error = messages[i].level == contract::kLevelError;
-            row = messages[i].row;
-        }
-        if (error) continue;
-        if (!action && line.startsWith(program)) line = line.mid(program.size());
-        if (!action && line.startsWith(warning)) line = line.mid(warning.size());
-        result.warnings.emplace_back(line, row);
+    std::vector<contract::Record> printed = capture.printed();
+    printed.insert(printed.end(), hints.begin(), hints.end());
+    for (const contract::Record& said : printed) {
+        if (said.fromAction && said.level == contract::kLevelError) continue;
+        QString line = withoutNewline(said.text);
+        if (!said.fromAction && line.startsWith(program)) line = line.mid(program.size());
+        if (!said.fromAction && line.startsWith(warning)) line = line.mid(warning.size());
+        result.warnings.emplace_back(line, said.fromAction ? said.row : -1);
     }
     // The run's own refusals (stopWith) came after what the action logged.
     messages.insert(messages.end(), result.messages.begin(), result.messages.end());
@@ -718,7 +712,7 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
             run.run(first);
         }
         observer.finish();
-        keepMessages(capture, result.stopped ? QStringList() : contract::texts(observer.hints(request.names)), result);
+        keepMessages(capture, result.stopped ? std::vector<contract::Record>() : observer.hints(request.names), result);
         if (result.stopped) keepStop(observer, request.names, result);
         if (threads < wanted) result.warnings.insert(result.warnings.begin(), {threadsStarted(threads, wanted), -1});
         error = run.error();

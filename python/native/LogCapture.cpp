@@ -18,5 +18,5 @@ void LogCapture::logged(int level, const QString& text, const MainUI::LogRecord*
 
 void LogCapture::observeWith(RunObserver* observer) {
     m_observer = observer;
-    observer->setPrint([this](const contract::Record& line) { m_printed << line.text; });
+    observer->setPrint([this](const contract::Record& line) { m_printed.push_back(line); });
 }

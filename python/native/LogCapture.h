@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "contract/Records.h"
 #include "host/platform/ActionItem.h"
 #include "host/platform/MainUI.h"
 
@@ -33,11 +34,13 @@ public:
     void observeWith(RunObserver* observer);
 
     const std::vector<CapturedMessage>& messages() const { return m_messages; }
-    const QStringList& printed() const { return m_printed; }
+    // What the observer printed, in its order: the action's messages and
+    // the host's lines.
+    const std::vector<contract::Record>& printed() const { return m_printed; }
 
 private:
     ActionItem* m_action;
     std::vector<CapturedMessage> m_messages;
-    QStringList m_printed;
+    std::vector<contract::Record> m_printed;
     RunObserver* m_observer = nullptr;
 };
