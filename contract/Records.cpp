@@ -38,6 +38,14 @@ QStringList texts(const std::vector<Record>& lines) {
     return out;
 }
 
+QString shownText(const Record& line) {
+    QString text = line.text;
+    while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    const QLatin1String program(kRunPrefix);
+    if (!line.fromAction && text.startsWith(program)) text.remove(0, program.size());
+    return text;
+}
+
 const char* messageName(Message kind) {
     switch (kind) {
     case Message::None: return "text";

@@ -41,6 +41,10 @@ Record actionLine(int level, const QString& text, Message kind, int64_t row = -1
 
 // The lines' texts, in order.
 QStringList texts(const std::vector<Record>& lines);
+// The text as the window and the Python module show it, where no program
+// runs: a host's line without the program's name; the action's as it is,
+// without its line end.
+QString shownText(const Record& line);
 
 const char* messageName(Message kind);
 const char* levelName(int level);

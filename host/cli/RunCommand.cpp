@@ -240,12 +240,11 @@ Outcome loadActions(const RunRequest& request, Flow* flow) {
 // whichever action of a flow it is.
 Outcome readKeys(const Flow& flow) {
     for (const std::unique_ptr<Stage>& stage : flow) {
-        QStringList warnings;
+        std::vector<contract::Record> warnings;
         const Outcome outcome = runKeyOutcome(stage->loaded.action, *stage->loaded.parameters, &warnings);
         // A FIFO named as the key file waits for its writer until a signal.
         if (interruptRequested()) return Outcome::interrupted();
-        for (const QString& w : warnings)
-            printLine(flowLine(stage->label, contract::hostLine("key-warning", contract::kLevelWarning, w)));
+        for (const contract::Record& w : warnings) printLine(flowLine(stage->label, w));
         if (!outcome.ok())
             return stage->label.isEmpty() ? outcome : Outcome::refused(flowLine(stage->label, outcome.message()));
     }
@@ -317,8 +316,9 @@ Outcome runTable(const RunRequest& request) {
     if (step.ok()) {
         const QStringList more = namesOf(names);
         for (const std::unique_ptr<Stage>& stage : flow)
-            for (const QString& warning : runWarnings(stage->loaded.action, stage == flow.front() ? more : QStringList()))
-                printLine(flowLine(stage->label, contract::hostLine("no-column", contract::kLevelWarning, warning)));
+            for (const contract::Record& warning :
+                 runWarnings(stage->loaded.action, stage == flow.front() ? more : QStringList()))
+                printLine(flowLine(stage->label, warning));
     }
     if (step.ok()) step = job.openOutput();
     if (!step.ok()) return step;

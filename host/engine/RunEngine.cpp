@@ -119,7 +119,7 @@ struct RunEngine::Stage {
         observer.setPrint([&progress, monitor, label](const contract::Record& said) {
             const contract::Record line = flowLine(label, said);
             if (monitor) {
-                if (!line.fromAction) monitor->hostLine(line.text);
+                if (!line.fromAction) monitor->hostLine(line);
                 return;
             }
             progress.clear();

@@ -99,9 +99,13 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
     return Outcome::failure(error, RunFiles::displayName(files.input));
 }
 
-Outcome runKeyOutcome(ActionItem* action, const GlobalParameters& parameters, QStringList* warnings) {
+contract::Record keyWarningLine(const QString& what) {
+    return contract::hostLine("key-warning", contract::kLevelWarning, QStringLiteral("pelorium run: warning: ") + what);
+}
+
+Outcome runKeyOutcome(ActionItem* action, const GlobalParameters& parameters, std::vector<contract::Record>* warnings) {
     const KeyVerdict verdict = prepareRunKey(action, parameters);
-    for (const QString& w : verdict.warnings) *warnings << QStringLiteral("pelorium run: warning: ") + w;
+    for (const QString& w : verdict.warnings) warnings->push_back(keyWarningLine(w));
     return verdict.refusal.isEmpty() ? Outcome::success() : Outcome::refused(verdict.refusal);
 }
 
@@ -109,11 +113,13 @@ bool processesNoColumn(ActionItem* action, const QStringList& more) {
     return parametersOf(action).columnNames.isEmpty() && more.isEmpty();
 }
 
-QStringList runWarnings(ActionItem* action, const QStringList& more) {
-    QStringList lines;
+std::vector<contract::Record> runWarnings(ActionItem* action, const QStringList& more) {
+    std::vector<contract::Record> lines;
     if (processesNoColumn(action, more))
-        lines << QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
-                     .arg(parametersOf(action).jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"));
+        lines.push_back(contract::hostLine(
+            "no-column", contract::kLevelWarning,
+            QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
+                .arg(parametersOf(action).jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"))));
     return lines;
 }
 

@@ -626,13 +626,12 @@ void keepMessages(const LogCapture& capture, const std::vector<contract::Record>
     std::vector<RunMessageOut> messages;
     for (const CapturedMessage& m : capture.messages())
         messages.push_back({m.level, m.record.kind, m.record.row, withoutNewline(m.text), m.record.subject});
-    const QLatin1String program(contract::kRunPrefix), warning("warning: ");
+    const QLatin1String warning("warning: ");
     std::vector<contract::Record> printed = capture.printed();
     printed.insert(printed.end(), hints.begin(), hints.end());
     for (const contract::Record& said : printed) {
         if (said.fromAction && said.level == contract::kLevelError) continue;
-        QString line = withoutNewline(said.text);
-        if (!said.fromAction && line.startsWith(program)) line = line.mid(program.size());
+        QString line = contract::shownText(said);
         if (!said.fromAction && line.startsWith(warning)) line = line.mid(warning.size());
         result.warnings.emplace_back(line, said.fromAction ? said.row : -1);
     }
@@ -645,13 +644,12 @@ void keepMessages(const LogCapture& capture, const std::vector<contract::Record>
 // error; a strict run's line is the error itself (what the action said of
 // later rows of its chunk is not about the rows it stopped before).
 void keepStop(const RunObserver& observer, const QStringList& names, ColumnRunResult& result) {
-    const QLatin1String program(contract::kRunPrefix);
     const QString strict = observer.strictRow() >= 0 ? observer.strictLine().text : QString();
-    for (const QString& line : contract::texts(observer.hints(names)))
-        if (line != strict) result.notes << (line.startsWith(program) ? line.mid(program.size()) : line);
+    for (const contract::Record& line : observer.hints(names))
+        if (line.text != strict) result.notes << contract::shownText(line);
     if (!strict.isEmpty())
         result.messages.insert(result.messages.begin(), {contract::kLevelError, 0, observer.strictRow(),
-                                                         strict.mid(program.size()), QString()});
+                                                         contract::shownText(observer.strictLine()), QString()});
 }
 
 // A table without rows: the action never looks at it, the columns stay as

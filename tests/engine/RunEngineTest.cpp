@@ -268,7 +268,7 @@ TEST(RunEngine, AColumnToEncryptNamedTwiceStopsBeforeAnyRow) {
             // The window's preview runs the same engine.
             const PreviewOutput preview = runPreview(&action, table, QStringLiteral("t.csv"), settings);
             EXPECT_EQ(preview.result.end, r.end);
-            EXPECT_EQ(preview.hostLines, c.warning.isEmpty() ? c.refused : QStringList{c.warning});
+            EXPECT_EQ(contract::texts(preview.hostLines), c.warning.isEmpty() ? c.refused : QStringList{c.warning});
             EXPECT_EQ(preview.output.empty(), !c.refused.isEmpty());
         }
     }
