@@ -21,7 +21,7 @@ public:
     // messages through the action's own log (ActionItem::setLog), so that
     // runs at once never share one.
     static void addLog(int level, const QString& text);
-    // What addLog does.
+    // The same for a host's note.
     static void printLog(const QString& text);
 
     // How a run's messages go to standard error: as text, or as one JSON
