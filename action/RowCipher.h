@@ -64,6 +64,7 @@ struct CipherPass {
     }
     uint8_t* end() { return bytes.data() + used; }
     uint8_t* data() { return bytes.data(); }
+    const uint8_t* data() const { return bytes.data(); }
     void add(CipherPiece piece) {
         piece.offset = used;
         used += piece.span;

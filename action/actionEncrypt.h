@@ -122,6 +122,14 @@ private:
     // value, or with *outcome set for text that is not the cipher's.
     int cipherRoom(int i, const unsigned char* const* in) const;
     bool prepareCipher(int i, const unsigned char* const* in, uint8_t* at, CipherPiece* piece, RowOutcome* outcome) const;
+    // The batch path's steps: a row's values into the pass (false, with
+    // *outcome, for a row that stops the run), and the pass's blocks into
+    // their cells (the rows that go out).
+    bool passPlainRow(const unsigned char* const* in, const unsigned char** cells, int c, uint32_t row,
+                      RowBuffer& outputBuffer, CipherPass& pass, RowOutcome* outcome) const;
+    bool passCipherRow(const unsigned char* const* in, uint32_t row, CipherPass& pass, RowOutcome* outcome) const;
+    size_t finishPass(const CipherPass& pass, bool allOk, size_t prepared, const unsigned char** out, int outWidth,
+                      RowBuffer& outputBuffer, RowOutcome* outcomes) const;
     // The message of a row's outcome that stops the run, the row numbered
     // as messages number rows (rowNumber()).
     contract::RunMessage rowError(const RowOutcome& outcome, const QString& column, qint64 row) const;

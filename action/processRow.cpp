@@ -8,6 +8,7 @@
 #include "codec/text/cell.h"
 #include "codec/text/utf.h"
 #include "contract/KeyMaterial.h"
+#include "contract/Parameters.h"
 #include "host/platform/Cells.h"
 #include "host/platform/GlobalParameters.h"
 #include "host/platform/MainUI.h"
@@ -90,7 +91,7 @@ bool actionEncrypt::setUpRun(OneRow* in, OneRow* out) {
 }
 
 std::shared_ptr<const contract::RunKey> actionEncrypt::readKey() const {
-    const bool inFile = keyStorage == 0;
+    const bool inFile = contract::keyInFile(keyStorage);
     if (const auto& given = runKey()) {
         // Its names' warnings as the expansion below gives them.
         warnUnsetVariables(inFile ? fileNameKey : stringKey);
@@ -276,9 +277,44 @@ RowOutcome actionEncrypt::decryptRow(const unsigned char* const* in, const unsig
 
 // ---- many rows (the batch path)
 
+bool actionEncrypt::passPlainRow(const unsigned char* const* in, const unsigned char** cells, int c, uint32_t row,
+                                 RowBuffer& outputBuffer, CipherPass& pass, RowOutcome* outcome) const {
+    const int n = static_cast<int>(selectedColumns.size());
+    // The limit the row function has for the row's block.
+    const int64_t room = static_cast<int64_t>(sizeof(CipherPiece)) * (n + 1) + encryptRoom(in);
+    if (room > INT32_MAX) {
+        *outcome = {Message::ValuesTooLong, -1};
+        return false;
+    }
+    pass.reserve(static_cast<size_t>(room));
+    for (int i = n - 1; i >= 0; --i) {
+        CipherPiece piece;
+        if (!preparePlain(i, in, cells, c, outputBuffer, pass.end(), &piece)) continue;
+        piece.row = row;
+        pass.add(piece);
+    }
+    return true;
+}
+
+bool actionEncrypt::passCipherRow(const unsigned char* const* in, uint32_t row, CipherPass& pass,
+                                  RowOutcome* outcome) const {
+    for (int i = static_cast<int>(selectedColumns.size()) - 1; i >= 0; --i) {
+        const int room = cipherRoom(i, in);
+        if (room == 0) continue;
+        pass.reserve(static_cast<size_t>(room));
+        CipherPiece piece;
+        if (!prepareCipher(i, in, pass.end(), &piece, outcome)) {
+            if (outcome->stops()) return false;
+            continue;
+        }
+        piece.row = row;
+        pass.add(piece);
+    }
+    return true;
+}
+
 size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_t rows, const unsigned char** out,
                                     int outWidth, RowBuffer& outputBuffer, CipherPass& pass, RowOutcome* outcomes) const {
-    const int n = static_cast<int>(selectedColumns.size());
     pass.pieces.clear();
     pass.used = 0;
     size_t prepared = 0;
@@ -288,39 +324,18 @@ size_t actionEncrypt::transformRows(const unsigned char* const* in, int c, size_
         if (c > 0) std::memcpy(cells, rowIn, sizeof(*cells) * static_cast<size_t>(c));
         RowOutcome& outcome = outcomes[prepared];
         outcome = {Message::None, -1};
-        if (jobIsToEncrypt) {
-            // The limit the row function has for the row's block.
-            const int64_t room = static_cast<int64_t>(sizeof(CipherPiece)) * (n + 1) + encryptRoom(rowIn);
-            if (room > INT32_MAX) {
-                outcome = {Message::ValuesTooLong, -1};
-                break;
-            }
-            pass.reserve(static_cast<size_t>(room));
-            for (int i = n - 1; i >= 0; --i) {
-                CipherPiece piece;
-                if (!preparePlain(i, rowIn, cells, c, outputBuffer, pass.end(), &piece)) continue;
-                piece.row = static_cast<uint32_t>(prepared);
-                pass.add(piece);
-            }
-        } else {
-            bool bad = false;
-            for (int i = n - 1; i >= 0 && !bad; --i) {
-                const int room = cipherRoom(i, rowIn);
-                if (room == 0) continue;
-                pass.reserve(static_cast<size_t>(room));
-                CipherPiece piece;
-                if (!prepareCipher(i, rowIn, pass.end(), &piece, &outcome)) {
-                    bad = outcome.stops();
-                    continue;
-                }
-                piece.row = static_cast<uint32_t>(prepared);
-                pass.add(piece);
-            }
-            if (bad) break;
-        }
+        const auto row = static_cast<uint32_t>(prepared);
+        if (jobIsToEncrypt ? !passPlainRow(rowIn, cells, c, row, outputBuffer, pass, &outcome)
+                           : !passCipherRow(rowIn, row, pass, &outcome))
+            break;
     }
     // Every block of the rows in one pass; AES-SIV's values eight at a time.
     const bool allOk = keySchedule->pass(pass);
+    return finishPass(pass, allOk, prepared, out, outWidth, outputBuffer, outcomes);
+}
+
+size_t actionEncrypt::finishPass(const CipherPass& pass, bool allOk, size_t prepared, const unsigned char** out,
+                                 int outWidth, RowBuffer& outputBuffer, RowOutcome* outcomes) const {
     // In row order, and within a row in the row function's order: the first
     // value that fails ends the rows that go out, whether it failed before
     // the cipher (on the row `prepared`, whose values before it are in the

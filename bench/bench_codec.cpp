@@ -43,7 +43,7 @@ uint8_t* ecbData() { return g_ecb.data() + 64 - reinterpret_cast<uintptr_t>(g_ec
 
 void BM_DesEcbOurs(benchmark::State& state) {
     DesKeySchedule ks;
-    desSetKey(ks, kKey, 0);
+    desSetKey(ks, kKey, kDesEncrypt);
     uint8_t* data = ecbData();
     for (auto _ : state) {
         desEcb(data, kEcbBytes / 8, ks);
@@ -121,7 +121,7 @@ std::map<int, Cells> g_cells;
 void makeCells() {
     std::mt19937 rng(1);
     DesKeySchedule enc;
-    desSetKey(enc, kKey, 0);
+    desSetKey(enc, kKey, kDesEncrypt);
     for (int size : kCellSizes) {
         Cells& c = g_cells[size];
         for (int i = 0; i < kCellsPerSize; ++i) {
@@ -150,7 +150,7 @@ void makeCells() {
 void BM_EncryptPath(benchmark::State& state, int size) {
     const Cells& c = g_cells[size];
     DesKeySchedule enc;
-    desSetKey(enc, kKey, 0);
+    desSetKey(enc, kKey, kDesEncrypt);
     BumpArena out(1 << 20), scratch(1 << 20);
     for (auto _ : state) {
         out.reset();
@@ -172,7 +172,7 @@ void BM_EncryptPath(benchmark::State& state, int size) {
 void BM_DecryptPath(benchmark::State& state, int size) {
     const Cells& c = g_cells[size];
     DesKeySchedule dec;
-    desSetKey(dec, kKey, 1);
+    desSetKey(dec, kKey, kDesDecrypt);
     BumpArena out(1 << 20), scratch(1 << 20);
     uint8_t flag = 0;
     for (auto _ : state) {

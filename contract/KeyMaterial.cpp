@@ -244,15 +244,14 @@ bool looksLikeKeyText(const QString& text) {
     return decodeKeyTextStrictly(text, &key);
 }
 
-namespace {
-
-// "${NAME}" in a key text, as a run expands it.
 const QRegularExpression& variableReference() {
-    static const QRegularExpression variable(QStringLiteral("\\$\\{[A-Za-z_][A-Za-z0-9_]*\\}"));
+    static const QRegularExpression variable(QStringLiteral("\\$\\{([A-Za-z_][A-Za-z0-9_]*)\\}"));
     return variable;
 }
 
-} // namespace
+bool namesVariable(const QString& text) {
+    return text.contains(variableReference());
+}
 
 bool keyTextHasLiteralPart(const QString& keyText) {
     // What the run decodes: Base64 digits outside the variables. Blanks and
@@ -266,7 +265,7 @@ bool keyTextHasLiteralPart(const QString& keyText) {
 }
 
 bool keyTextOnlyNamesVariables(const QString& keyText) {
-    return keyText.contains(variableReference()) && !keyTextHasLiteralPart(keyText);
+    return namesVariable(keyText) && !keyTextHasLiteralPart(keyText);
 }
 
 // ---- Check values

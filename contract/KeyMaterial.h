@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "contract/Cipher.h"
+
+class QRegularExpression;
 #include "contract/RunMessages.h"
 
 namespace contract {
@@ -144,6 +146,12 @@ QString keyText(const SecretBytes& key);
 
 // A digit of the Base64 alphabet (not the padding).
 bool isBase64Digit(QChar c);
+
+// "${NAME}" in a key text or a key file's name: the environment variable
+// NAME, which the host puts in its place (captured(1) is NAME).
+const QRegularExpression& variableReference();
+// True when text names such a variable.
+bool namesVariable(const QString& text);
 
 // True when a key text has a literal part: a Base64 digit outside its
 // "${NAME}" references ("${A}${B}" has none, "${UNSET}pIPAKtll9Do=" has one).

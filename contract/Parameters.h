@@ -17,6 +17,15 @@ namespace contract {
 constexpr char kElementName[] = "Encrypt";
 constexpr double kVersion = 2.51;
 
+// Where keyStorage says the key is: kKeyInFile, the file fileNameKey; any
+// other value the text stringKey (the panel and the front ends write
+// kKeyInText).
+constexpr int kKeyInFile = 0;
+constexpr int kKeyInText = 1;
+inline bool keyInFile(int keyStorage) {
+    return keyStorage == kKeyInFile;
+}
+
 // When save writes an attribute.
 enum class Written {
     Always,
@@ -41,7 +50,7 @@ struct Attribute {
 template <class P, class Visit>
 void forEachAttribute(P& p, Visit&& visit) {
     visit(Attribute<bool>{"jobIsToEncrypt", true, Written::Always}, p.jobIsToEncrypt);
-    visit(Attribute<int>{"keyStorage", 0, Written::UnlessDefault}, p.keyStorage);
+    visit(Attribute<int>{"keyStorage", kKeyInFile, Written::UnlessDefault}, p.keyStorage);
     // The panel's Base64 flag is read as toFromBase64 (below) but written as
     // base64, so a saved false comes back true.
     visit(Attribute<bool>{"base64", true, Written::UnlessDefault, false}, p.toFromBase64);
@@ -90,7 +99,7 @@ bool isWritten(const Attribute<T>& a, const T& value, const P& p) {
     case Written::Always: return true;
     case Written::UnlessDefault: return !(value == a.fallback);
     case Written::UnlessEmpty: return !attributeText(value).isEmpty();
-    case Written::IfKeyString: return !attributeText(value).isEmpty() && p.keyStorage != 0;
+    case Written::IfKeyString: return !attributeText(value).isEmpty() && !keyInFile(p.keyStorage);
     case Written::IfContext: {
         const CipherSpec* cipher = findCipher(p.cipher);
         return !attributeText(value).isEmpty() && cipher && cipher->takesContext;
@@ -133,9 +142,7 @@ struct Parameters {
     QString cipher;
     QString sivContext;
 
-    // keyStorage 0 takes the key from the file fileNameKey, any other value
-    // from the text stringKey.
-    bool keyInFile() const { return keyStorage == 0; }
+    bool keyInFile() const { return contract::keyInFile(keyStorage); }
     // The action's cipher (Cipher.h); the default for one this version does
     // not know, which is refused before its key is read.
     const CipherSpec& cipherSpec() const;

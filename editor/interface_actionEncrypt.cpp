@@ -5,6 +5,7 @@
 #include "action/actionEncrypt.h"
 #include "contract/Cipher.h"
 #include "contract/KeyMaterial.h"
+#include "contract/Parameters.h"
 #include "host/platform/GlobalParameters.h"
 #include "host/platform/HostUtils.h"
 #include "host/platform/MainUI.h"
@@ -37,7 +38,7 @@ interface_actionEncrypt::interface_actionEncrypt(QWidget* parent, actionEncrypt*
         ui.rbDecrypt->setChecked(true);
     applyDirection(action->jobIsToEncrypt);
 
-    if (action->keyStorage == 0)
+    if (contract::keyInFile(action->keyStorage))
         ui.rbFile->setChecked(true);
     else
         ui.rbString->setChecked(true);
@@ -84,7 +85,7 @@ void interface_actionEncrypt::applyDirection(bool encrypt) {
 }
 
 void interface_actionEncrypt::applyStorageVisibility() {
-    const bool inFile = action->keyStorage == 0;
+    const bool inFile = contract::keyInFile(action->keyStorage);
     ui.labelFile->setVisible(inFile);
     ui.leFilenameKey->setVisible(inFile);
     ui.pbBrowse->setVisible(inFile);
@@ -189,7 +190,7 @@ void interface_actionEncrypt::on_pbCreateKey_clicked() {
     if (cipher && cipher->id != contract::Cipher::Des) {
         // Another cipher's key (AES-SIV's 64 bytes) comes from the system's
         // generator at once: the mouse dialog makes DES keys.
-        if (!createSystemKey(this, action, cipher->keys.longBytes, &result)) return;
+        if (!createSystemKey(this, keyDestinationOf(*action), cipher->keys.longBytes, &result)) return;
     } else {
         CreateEncryptionKey dialog(this, action);
         dialog.exec();
@@ -197,7 +198,7 @@ void interface_actionEncrypt::on_pbCreateKey_clicked() {
         if (!dialog.keyCreated) return;
         result = dialog.resultText;
     }
-    if (action->keyStorage == 0) {
+    if (contract::keyInFile(action->keyStorage)) {
         action->fileNameKey = result;
         ui.leFilenameKey->setText(action->fileNameKey);
     } else {
@@ -234,12 +235,12 @@ void interface_actionEncrypt::on_leFilenameKey_textChanged(const QString& text) 
 // host that must know of it, as the edit window does, listens to the buttons'
 // clicked signals.
 void interface_actionEncrypt::on_rbFile_clicked() {
-    action->keyStorage = 0;
+    action->keyStorage = contract::kKeyInFile;
     applyStorageVisibility();
 }
 
 void interface_actionEncrypt::on_rbString_clicked() {
-    action->keyStorage = 1;
+    action->keyStorage = contract::kKeyInText;
     applyStorageVisibility();
 }
 

@@ -8,6 +8,7 @@
 
 #include "action/actionEncrypt.h"
 #include "contract/KeyMaterial.h"
+#include "contract/Parameters.h"
 #include "contract/SystemRandom.h"
 #include "keygen/KeySampling.h"
 #include "keygen/NewKey.h"
@@ -44,6 +45,11 @@ CreateEncryptionKey::PointerSource CreateEncryptionKey::pointerSource = &realPoi
 CreateEncryptionKey::ClockSource CreateEncryptionKey::clockSource = &realMillisecond;
 CreateEncryptionKey::SystemBytesSource CreateEncryptionKey::systemBytesSource = &systemRandomBytes;
 CreateEncryptionKey::SaveChooser CreateEncryptionKey::saveChooser = &realSaveChooser;
+
+// The one place of keygen that reads the action: the dialog holds it.
+KeyDestination keyDestinationOf(const actionEncrypt& action) {
+    return {contract::keyInFile(action.keyStorage), action.fileNameKey, &action};
+}
 
 CreateEncryptionKey::CreateEncryptionKey(QWidget* parent, actionEncrypt* action)
     : QDialog(parent),
@@ -143,6 +149,6 @@ void CreateEncryptionKey::finishRun() {
         return;
     }
 
-    keyCreated = handBackKey(this, action, key, &resultText);
+    keyCreated = handBackKey(this, keyDestinationOf(*action), key, &resultText);
     close();
 }

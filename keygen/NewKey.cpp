@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
-#include "action/actionEncrypt.h"
 #include "contract/KeyFile.h"
 #include "contract/KeyMaterial.h"
+#include "host/platform/ActionItem.h"
 #include "host/platform/GlobalParameters.h"
 #include "keygen/CreateEncryptionKey.h"
 
@@ -21,15 +21,15 @@ QString translated(const char* text) {
 
 } // namespace
 
-bool handBackKey(QWidget* parent, actionEncrypt* action, const contract::SecretBytes& key, QString* resultText) {
-    if (action->keyStorage != 0) {
+bool handBackKey(QWidget* parent, const KeyDestination& to, const contract::SecretBytes& key, QString* resultText) {
+    if (!to.inFile) {
         *resultText = contract::keyText(key);
         return true;
     }
     // An action without a key file yet is offered one beside it, named as
     // the command line's examples name them.
     const QString startPath =
-        action->expandFile(action->fileNameKey.isEmpty() ? QStringLiteral("key.pelorium_key") : action->fileNameKey);
+        to.owner->expandFile(to.fileNameKey.isEmpty() ? QStringLiteral("key.pelorium_key") : to.fileNameKey);
     const QString fileName = CreateEncryptionKey::saveChooser(parent, translated("Choose Pelorium key file for save..."),
                                                               startPath,
                                                               translated("Pelorium key Files (*.pelorium_key);; All files (*.*)"));
@@ -44,16 +44,16 @@ bool handBackKey(QWidget* parent, actionEncrypt* action, const contract::SecretB
     }
     // An action outside a graph has no parameters of its own; names are then
     // taken from the working folder, as expandFile does.
-    const GlobalParameters* parameters = action->globalParameters();
+    const GlobalParameters* parameters = to.owner->globalParameters();
     *resultText = parameters ? parameters->contractFile(fileName) : GlobalParameters().contractFile(fileName);
     return true;
 }
 
-bool createSystemKey(QWidget* parent, actionEncrypt* action, int bytes, QString* resultText) {
+bool createSystemKey(QWidget* parent, const KeyDestination& to, int bytes, QString* resultText) {
     contract::SecretBytes key(bytes);
     if (!CreateEncryptionKey::systemBytesSource(key.data(), static_cast<size_t>(key.size()))) {
         showError(parent, QStringLiteral("Cannot read random bytes from the system"));
         return false;
     }
-    return handBackKey(parent, action, key, resultText);
+    return handBackKey(parent, to, key, resultText);
 }

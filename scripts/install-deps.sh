@@ -9,6 +9,8 @@ packages=(
   libcsv-dev libcli11-dev libtbb-dev zlib1g-dev libzstd-dev
   libssl-dev nettle-dev openssl
   python3 python3-cryptography help2man
+  # the layout test's look at the functions' lengths
+  universal-ctags
   # the Python module, and its tests
   python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest
   # the Dask package; its two-host test makes network namespaces

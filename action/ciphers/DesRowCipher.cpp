@@ -19,7 +19,7 @@ public:
     int setKey(const contract::SecretBytes& key, bool encrypting, const std::vector<QByteArray>&, bool) override {
         // Of a longer key only the first 8 bytes key the cipher.
         if (key.size() < 8) return 0;
-        desSetKey(m_schedule, key.data(), encrypting ? 0 : 1);
+        desSetKey(m_schedule, key.data(), encrypting ? kDesEncrypt : kDesDecrypt);
         m_encrypting = encrypting;
         return -1;
     }

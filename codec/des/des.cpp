@@ -138,7 +138,7 @@ void desSetKey(DesKeySchedule& ks, const uint8_t* key, uint16_t direction) {
                                ((raw1 & 0x00FC0000u) >> 10) | ((raw1 & 0x00000FC0u) >> 6);
         const uint32_t second = ((raw0 & 0x0003F000u) << 12) | ((raw0 & 0x0000003Fu) << 16) |
                                 ((raw1 & 0x0003F000u) >> 4) | (raw1 & 0x0000003Fu);
-        const int at = direction == 1 ? 15 - round : round;
+        const int at = direction == kDesDecrypt ? 15 - round : round;
         ks.words[2 * at] = first;
         ks.words[2 * at + 1] = second;
     }

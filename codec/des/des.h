@@ -13,8 +13,13 @@ struct DesKeySchedule {
     uint32_t words[32];
 };
 
+// The direction of a schedule. A direction is a 16-bit number, as stored
+// schedules of the action's hosts have it: kDesDecrypt builds a decryption
+// schedule, any other value (kDesEncrypt) an encryption one.
+constexpr uint16_t kDesEncrypt = 0;
+constexpr uint16_t kDesDecrypt = 1;
+
 // Fills ks from the first 8 bytes at key; parity bits are ignored.
-// direction 1 builds a decryption schedule, any other value an encryption one.
 void desSetKey(DesKeySchedule& ks, const uint8_t* key, uint16_t direction);
 
 // Overwrites the schedule, which is the key in another form, so that no

@@ -6,7 +6,7 @@ bool desCheckValue(const uint8_t* key, size_t bytes, char out[kKeyCheckDigits + 
     out[0] = '\0';
     if (bytes < 8) return false;
     DesKeySchedule ks;
-    desSetKey(ks, key, 0);
+    desSetKey(ks, key, kDesEncrypt);
     uint32_t block[2] = {0, 0};
     desBlock(block, ks);
     desWipe(ks);

@@ -89,6 +89,24 @@ uint8_t* writeBase64Cell(uint8_t* dst, const uint8_t* bytes, uint32_t n) {
     return dst;
 }
 
+namespace {
+
+// Four plain characters (no padding, space or line end) as their three bytes;
+// false, and nothing written, for any other group.
+inline bool plainGroup(const uint8_t* p, uint8_t* out) {
+    const uint32_t u0 = loadUnit(p), u1 = loadUnit(p + 2), u2 = loadUnit(p + 4), u3 = loadUnit(p + 6);
+    if ((u0 | u1 | u2 | u3) > 0xFF) return false;
+    const uint32_t c0 = kClass.t[u0], c1 = kClass.t[u1], c2 = kClass.t[u2], c3 = kClass.t[u3];
+    if ((c0 | c1 | c2 | c3) >= 64) return false;
+    const uint32_t x = (c0 << 18) | (c1 << 12) | (c2 << 6) | c3;
+    out[0] = static_cast<uint8_t>(x >> 16);
+    out[1] = static_cast<uint8_t>(x >> 8);
+    out[2] = static_cast<uint8_t>(x);
+    return true;
+}
+
+} // namespace
+
 int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {
     int k = 0;      // bytes written
     int pos = 0;    // characters of the current group seen so far
@@ -96,23 +114,10 @@ int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {
     int i = 0;
     while (i < count) {
         // Whole groups of four plain characters, the usual case.
-        if (pos == 0 && i + 4 <= count) {
-            const uint8_t* p = units + 2 * i;
-            const uint32_t u0 = loadUnit(p), u1 = loadUnit(p + 2), u2 = loadUnit(p + 4),
-                           u3 = loadUnit(p + 6);
-            if ((u0 | u1 | u2 | u3) <= 0xFF) {
-                const uint32_t c0 = kClass.t[u0], c1 = kClass.t[u1], c2 = kClass.t[u2],
-                               c3 = kClass.t[u3];
-                if ((c0 | c1 | c2 | c3) < 64) {
-                    const uint32_t x = (c0 << 18) | (c1 << 12) | (c2 << 6) | c3;
-                    out[k] = static_cast<uint8_t>(x >> 16);
-                    out[k + 1] = static_cast<uint8_t>(x >> 8);
-                    out[k + 2] = static_cast<uint8_t>(x);
-                    k += 3;
-                    i += 4;
-                    continue;
-                }
-            }
+        if (pos == 0 && i + 4 <= count && plainGroup(units + 2 * i, out + k)) {
+            k += 3;
+            i += 4;
+            continue;
         }
         const uint32_t u = loadUnit(units + 2 * i);
         ++i;

@@ -122,9 +122,18 @@ uint8_t* utf16ToUtf8(const uint8_t* units, int count, uint8_t* dst) {
 
 namespace {
 
+// The code units written from unitsAt up to out as a cell: its prefix goes in
+// front of them. Null when they are too many for the cell layout.
+inline uint8_t* cellEndingAt(uint8_t* unitsAt, const uint8_t* out) {
+    const int n = static_cast<int>((out - unitsAt) / 2);
+    if (n >= kMaxCellValue) return nullptr;
+    uint8_t* cell = unitsAt - cellPrefixSize(n + 1);
+    writeCellPrefix(cell, n + 1);
+    return cell;
+}
+
 // The first end of len bytes as a cell; continuation bytes are read up to len.
 inline uint8_t* utf8PrefixToCell(const uint8_t* bytes, int end, int len, uint8_t* unitsAt, uint8_t* invalid) {
-    *invalid = 0;
     uint8_t bad = 0;
     uint8_t* out = unitsAt;
     int i = 0;
@@ -178,12 +187,8 @@ inline uint8_t* utf8PrefixToCell(const uint8_t* bytes, int end, int len, uint8_t
         }
         storeCodePoint(out, cp);
     }
-    if (bad) *invalid = 1;
-    const int n = static_cast<int>((out - unitsAt) / 2);
-    if (n >= kMaxCellValue) return nullptr;
-    uint8_t* cell = unitsAt - cellPrefixSize(n + 1);
-    writeCellPrefix(cell, n + 1);
-    return cell;
+    *invalid = bad;
+    return cellEndingAt(unitsAt, out);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 10 || size > (1u << 18)) return 0;
     // The first 8 bytes key the cipher; the rest is the text.
     DesKeySchedule enc, dec;
-    desSetKey(enc, data, 0);
-    desSetKey(dec, data, 1);
+    desSetKey(enc, data, kDesEncrypt);
+    desSetKey(dec, data, kDesDecrypt);
     const uint8_t* units = data + 8;
     const int count = static_cast<int>((size - 8) / 2);
 

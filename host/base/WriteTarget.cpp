@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "host/base/ByteStream.h"
@@ -86,6 +87,130 @@ bool readLink(int folder, const std::string& name, std::string* target) {
     return true;
 }
 
+// A walk ends without an errno: a refusal, or checking only, a name no path
+// names again.
+constexpr int kStop = -1;
+
+// A path walked one name at a time from a folder held open, so that no name
+// is looked up again after it was checked. Each step gives 0 to go on,
+// kStop or the errno that ends the walk.
+class PathWalk {
+public:
+    explicit PathWalk(bool checkOnly) : m_checkOnly(checkOnly) {}
+    ~PathWalk() {
+        if (folder >= 0) ::close(folder);
+    }
+    PathWalk(const PathWalk&) = delete;
+    PathWalk& operator=(const PathWalk&) = delete;
+    int run(const std::string& path);
+
+    int folder = -1;
+    std::string where;   // the folder's path, for the message
+    std::string name;    // the last name, once the walk reaches it
+    std::string refusal; // why a link or descriptor is refused
+    int descriptor = -1; // of this process, met checking only
+
+private:
+    bool openFolder(const char* name);
+    int step(const std::string& part, bool last);
+    int followLink(const std::string& part, const struct stat& st, bool last);
+    int procLink(const std::string& part);
+
+    const bool m_checkOnly;
+    std::deque<std::string> m_rest;
+    int m_links = 0;
+};
+
+// A name that ends as a folder's does ("x/", "x/.").
+bool endsAsFolder(const std::string& path) {
+    return path.back() == '/' || path == "." || (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0);
+}
+
+int PathWalk::run(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    if (endsAsFolder(path)) return EISDIR;
+    if (!openFolder(path[0] == '/' ? "/" : ".")) return errno;
+    where = path[0] == '/' ? "/" : "";
+    const std::vector<std::string> given = components(path);
+    m_rest.assign(given.begin(), given.end());
+    while (!m_rest.empty() && name.empty()) {
+        const std::string part = m_rest.front();
+        m_rest.pop_front();
+        if (const int code = step(part, m_rest.empty())) return code;
+    }
+    return name.empty() ? EISDIR : 0; // "." or "/"
+}
+
+bool PathWalk::openFolder(const char* name) {
+    const int next = ::openat(folder < 0 ? AT_FDCWD : folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int code = errno;
+    if (folder >= 0) ::close(folder);
+    folder = next;
+    errno = code;
+    return next >= 0;
+}
+
+int PathWalk::step(const std::string& part, bool last) {
+    if (part == "..") {
+        if (last) return EISDIR;
+        if (!openFolder("..")) return errno;
+        where = joined(where, part);
+        return 0;
+    }
+    struct stat st {};
+    if (::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT || !last) return errno;
+        name = part; // a new file
+        return 0;
+    }
+    if (S_ISLNK(st.st_mode)) return followLink(part, st, last);
+    if (last) {
+        name = part;
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (!openFolder(part.c_str())) return errno;
+    where = joined(where, part);
+    return 0;
+}
+
+int PathWalk::followLink(const std::string& part, const struct stat& st, bool last) {
+    if (++m_links > kMaxLinks) return ELOOP;
+    if (foreignLinkInSharedFolder(folder, st)) {
+        refusal = kForeignLinkRefusal;
+        // Name the link when it is not the path itself.
+        if (m_links > 1 || !last) refusal += " (" + joined(where, part) + ")";
+        return kStop;
+    }
+    if (inProc(folder))
+        if (const int code = procLink(part)) return code;
+    std::string target;
+    if (!readLink(folder, part, &target)) return errno;
+    if (target.empty()) return ENOENT;
+    const std::vector<std::string> more = components(target);
+    m_rest.insert(m_rest.begin(), more.begin(), more.end());
+    if (target[0] == '/') {
+        if (!openFolder("/")) return errno;
+        where = "/";
+    }
+    return m_rest.empty() ? EISDIR : 0; // a link to "/" or "."
+}
+
+int PathWalk::procLink(const std::string& part) {
+    const int fd = ownDescriptorFolder(folder) ? descriptorNumber(part) : -1;
+    if (fd >= 0 && !m_checkOnly) {
+        refusal = "cannot write: the name leads to descriptor " + std::to_string(fd) + " of this process, not to a file";
+        return kStop;
+    }
+    // /proc/self and /proc/thread-self lead to folders; the rest to what no
+    // path names again.
+    if (m_checkOnly && !(procRoot(folder) && (part == "self" || part == "thread-self"))) {
+        descriptor = fd;
+        return kStop;
+    }
+    return 0;
+}
+
 } // namespace
 
 WriteTarget::~WriteTarget() {
@@ -126,100 +251,21 @@ bool WriteTarget::walk(const std::string& path, bool checkOnly, std::string* err
     m_folder = -1;
     m_name.clear();
     m_folderName.clear();
-    m_descriptor = -1;
-    int folder = -1;
+    PathWalk walk(checkOnly);
+    const int code = walk.run(path);
+    m_descriptor = walk.descriptor;
+    if (!walk.refusal.empty()) {
+        *error = walk.refusal;
+        return false;
+    }
     // Checking only, what is not a refused link is for open() to report.
-    auto fail = [&](int code) {
-        if (folder >= 0) ::close(folder);
-        if (checkOnly) return true;
+    if (code == kStop || (code != 0 && checkOnly)) return true;
+    if (code != 0) {
         *error = "cannot write: " + systemReason(code);
         return false;
-    };
-    if (path.empty()) return fail(ENOENT);
-    // A name that ends as a folder's does ("x/", "x/.").
-    if (path.back() == '/' || path == "." || (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0))
-        return fail(EISDIR);
-
-    // Walked one name at a time from a folder held open, so that no name is
-    // looked up again after it was checked.
-    auto openFolder = [&](const char* name) {
-        const int next = ::openat(folder < 0 ? AT_FDCWD : folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int code = errno;
-        if (folder >= 0) ::close(folder);
-        folder = next;
-        errno = code;
-        return next >= 0;
-    };
-    if (!openFolder(path[0] == '/' ? "/" : ".")) return fail(errno);
-    std::string where = path[0] == '/' ? "/" : ""; // the folder's path, for the message
-    const std::vector<std::string> given = components(path);
-    std::deque<std::string> rest(given.begin(), given.end());
-    int links = 0;
-    std::string name;
-    while (!rest.empty() && name.empty()) {
-        const std::string part = rest.front();
-        rest.pop_front();
-        const bool last = rest.empty();
-        if (part == "..") {
-            if (last) return fail(EISDIR);
-            if (!openFolder("..")) return fail(errno);
-            where = joined(where, part);
-            continue;
-        }
-        struct stat st {};
-        if (::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || !last) return fail(errno);
-            name = part; // a new file
-            continue;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            if (++links > kMaxLinks) return fail(ELOOP);
-            if (foreignLinkInSharedFolder(folder, st)) {
-                *error = kForeignLinkRefusal;
-                // Name the link when it is not the path itself.
-                if (links > 1 || !last) *error += " (" + joined(where, part) + ")";
-                ::close(folder);
-                return false;
-            }
-            if (inProc(folder)) {
-                const int fd = ownDescriptorFolder(folder) ? descriptorNumber(part) : -1;
-                if (fd >= 0 && !checkOnly) {
-                    ::close(folder);
-                    *error = "cannot write: the name leads to descriptor " + std::to_string(fd) +
-                             " of this process, not to a file";
-                    return false;
-                }
-                // /proc/self and /proc/thread-self lead to folders; the rest
-                // to what no path names again.
-                if (checkOnly && !(procRoot(folder) && (part == "self" || part == "thread-self"))) {
-                    m_descriptor = fd;
-                    ::close(folder);
-                    return true;
-                }
-            }
-            std::string target;
-            if (!readLink(folder, part, &target)) return fail(errno);
-            if (target.empty()) return fail(ENOENT);
-            const std::vector<std::string> more = components(target);
-            rest.insert(rest.begin(), more.begin(), more.end());
-            if (target[0] == '/') {
-                if (!openFolder("/")) return fail(errno);
-                where = "/";
-            }
-            if (rest.empty()) return fail(EISDIR); // a link to "/" or "."
-            continue;
-        }
-        if (last) {
-            name = part;
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
-        if (!openFolder(part.c_str())) return fail(errno);
-        where = joined(where, part);
     }
-    if (name.empty()) return fail(EISDIR); // "." or "/"
-    m_folder = folder;
-    m_name = name;
-    m_folderName = where.empty() ? "." : where;
+    m_folder = std::exchange(walk.folder, -1);
+    m_name = walk.name;
+    m_folderName = walk.where.empty() ? "." : walk.where;
     return true;
 }

@@ -1,7 +1,6 @@
 #include "host/cli/CommandLine.h"
 
 #include <CLI/CLI.hpp>
-#include <QRegularExpression>
 #include <functional>
 
 #include "host/cli/Commands.h"
@@ -260,9 +259,9 @@ int printVersion(const QString& pluginPath) {
         printOut(QStringLiteral("plug-in: %1\n").arg(error));
         return 0;
     }
-    static const QRegularExpression versionAttribute(QStringLiteral("version='([^']*)'"));
-    const QString version = versionAttribute.match(savedText(loaded.action)).captured(1);
+    // The version is the one its save writes.
+    savedText(loaded.action);
     printOut(QStringLiteral("%1 action %2 (%3)\n")
-                 .arg(QString::fromUtf8(loaded.action->typeName()), version, loaded.loader->path()));
+                 .arg(QString::fromUtf8(loaded.action->typeName()), loaded.action->savedVersion(), loaded.loader->path()));
     return 0;
 }

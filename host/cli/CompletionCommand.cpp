@@ -42,77 +42,84 @@ QStringList namesOf(const std::vector<CommandSyntax>& commands) {
 
 // ---- bash
 
+// One command's case: its subcommands and its options by the kind of their value.
+QString bashCase(const QString& path, const CommandSyntax& c) {
+    QStringList all, files, delimiters, choices, texts;
+    for (const OptionSyntax& o : c.options) {
+        const QStringList names = QStringList{o.shortName, o.longName}.filter(QRegExp(QStringLiteral(".+")));
+        all << names;
+        switch (kindOf(o)) {
+        case ValueKind::File: files << names; break;
+        case ValueKind::Delimiter: delimiters << names; break;
+        case ValueKind::Choice:
+            for (const QString& n : names) choices << n + QLatin1Char('=') + o.choices.join(QLatin1Char('|'));
+            break;
+        case ValueKind::Text: texts << names; break;
+        case ValueKind::None: break;
+        }
+    }
+    return QStringLiteral("    '%1') subcommands='%2' options='%3' files='%4' delimiters='%5' choices='%6' "
+                          "texts='%7' ;;\n")
+        .arg(path, namesOf(c.subcommands).join(QLatin1Char(' ')), all.join(QLatin1Char(' ')),
+             files.join(QLatin1Char(' ')), delimiters.join(QLatin1Char(' ')), choices.join(QLatin1Char(' ')),
+             texts.join(QLatin1Char(' ')));
+}
+
+// %1 the commands, %2 each command's case, %3 the delimiters.
+const char kBashScript[] =
+    "# bash completion for pelorium, made by `pelorium completion bash` from the\n"
+    "# commands' option definitions.\n"
+    "_pelorium() {\n"
+    "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+    "  # --opt=value: bash splits at the '='.\n"
+    "  if [[ $prev == = ]]; then prev=${COMP_WORDS[COMP_CWORD-2]}; fi\n"
+    "  if [[ $cur == = ]]; then cur=; fi\n"
+    "  if (( COMP_CWORD == 1 )); then\n"
+    "    COMPREPLY=($(compgen -W '%1 --help --version' -- \"$cur\"))\n"
+    "    return\n"
+    "  fi\n"
+    "  local path=${COMP_WORDS[1]} next=2 subcommands options files delimiters choices texts c\n"
+    "  while :; do\n"
+    "    subcommands= options= files= delimiters= choices= texts=\n"
+    "    case $path in\n"
+    "%2"
+    "    *) return ;;\n"
+    "    esac\n"
+    "    [[ -n $subcommands ]] || break\n"
+    "    if (( COMP_CWORD == next )); then\n"
+    "      COMPREPLY=($(compgen -W \"$subcommands $options\" -- \"$cur\"))\n"
+    "      return\n"
+    "    fi\n"
+    "    path=\"$path ${COMP_WORDS[next]}\"\n"
+    "    (( next++ ))\n"
+    "  done\n"
+    "  if [[ \" $delimiters \" == *\" $prev \"* ]]; then\n"
+    "    COMPREPLY=($(compgen -W \"%3\" -- \"$cur\"))\n"
+    "    return\n"
+    "  fi\n"
+    "  # choices: OPTION=VALUE|VALUE...\n"
+    "  for c in $choices; do\n"
+    "    if [[ ${c%%=*} == \"$prev\" ]]; then\n"
+    "      c=${c#*=}\n"
+    "      COMPREPLY=($(compgen -W \"${c//|/ }\" -- \"$cur\"))\n"
+    "      return\n"
+    "    fi\n"
+    "  done\n"
+    "  [[ \" $texts \" == *\" $prev \"* ]] && return\n"
+    "  if [[ $cur == -* && \" $files \" != *\" $prev \"* ]]; then\n"
+    "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+    "    return\n"
+    "  fi\n"
+    "  COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+    "}\n"
+    "complete -o filenames -F _pelorium pelorium\n";
+
 QString bashScript(const std::vector<CommandSyntax>& commands) {
     QString cases;
-    forEachCommand(commands, QString(), [&cases](const QString& path, const CommandSyntax& c) {
-        QStringList all, files, delimiters, choices, texts;
-        for (const OptionSyntax& o : c.options) {
-            const QStringList names = QStringList{o.shortName, o.longName}.filter(QRegExp(QStringLiteral(".+")));
-            all << names;
-            switch (kindOf(o)) {
-            case ValueKind::File: files << names; break;
-            case ValueKind::Delimiter: delimiters << names; break;
-            case ValueKind::Choice:
-                for (const QString& n : names) choices << n + QLatin1Char('=') + o.choices.join(QLatin1Char('|'));
-                break;
-            case ValueKind::Text: texts << names; break;
-            case ValueKind::None: break;
-            }
-        }
-        cases += QStringLiteral("    '%1') subcommands='%2' options='%3' files='%4' delimiters='%5' choices='%6' "
-                                "texts='%7' ;;\n")
-                     .arg(path, namesOf(c.subcommands).join(QLatin1Char(' ')), all.join(QLatin1Char(' ')),
-                          files.join(QLatin1Char(' ')), delimiters.join(QLatin1Char(' ')),
-                          choices.join(QLatin1Char(' ')), texts.join(QLatin1Char(' ')));
-    });
-    return QStringLiteral(
-               "# bash completion for pelorium, made by `pelorium completion bash` from the\n"
-               "# commands' option definitions.\n"
-               "_pelorium() {\n"
-               "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-               "  # --opt=value: bash splits at the '='.\n"
-               "  if [[ $prev == = ]]; then prev=${COMP_WORDS[COMP_CWORD-2]}; fi\n"
-               "  if [[ $cur == = ]]; then cur=; fi\n"
-               "  if (( COMP_CWORD == 1 )); then\n"
-               "    COMPREPLY=($(compgen -W '%1 --help --version' -- \"$cur\"))\n"
-               "    return\n"
-               "  fi\n"
-               "  local path=${COMP_WORDS[1]} next=2 subcommands options files delimiters choices texts c\n"
-               "  while :; do\n"
-               "    subcommands= options= files= delimiters= choices= texts=\n"
-               "    case $path in\n"
-               "%2"
-               "    *) return ;;\n"
-               "    esac\n"
-               "    [[ -n $subcommands ]] || break\n"
-               "    if (( COMP_CWORD == next )); then\n"
-               "      COMPREPLY=($(compgen -W \"$subcommands $options\" -- \"$cur\"))\n"
-               "      return\n"
-               "    fi\n"
-               "    path=\"$path ${COMP_WORDS[next]}\"\n"
-               "    (( next++ ))\n"
-               "  done\n"
-               "  if [[ \" $delimiters \" == *\" $prev \"* ]]; then\n"
-               "    COMPREPLY=($(compgen -W \"%3\" -- \"$cur\"))\n"
-               "    return\n"
-               "  fi\n"
-               "  # choices: OPTION=VALUE|VALUE...\n"
-               "  for c in $choices; do\n"
-               "    if [[ ${c%%=*} == \"$prev\" ]]; then\n"
-               "      c=${c#*=}\n"
-               "      COMPREPLY=($(compgen -W \"${c//|/ }\" -- \"$cur\"))\n"
-               "      return\n"
-               "    fi\n"
-               "  done\n"
-               "  [[ \" $texts \" == *\" $prev \"* ]] && return\n"
-               "  if [[ $cur == -* && \" $files \" != *\" $prev \"* ]]; then\n"
-               "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
-               "    return\n"
-               "  fi\n"
-               "  COMPREPLY=($(compgen -f -- \"$cur\"))\n"
-               "}\n"
-               "complete -o filenames -F _pelorium pelorium\n")
-        .arg(namesOf(commands).join(QLatin1Char(' ')), cases, QLatin1String(kDelimiters));
+    forEachCommand(commands, QString(),
+                   [&cases](const QString& path, const CommandSyntax& c) { cases += bashCase(path, c); });
+    return QString::fromLatin1(kBashScript).arg(namesOf(commands).join(QLatin1Char(' ')), cases,
+                                                 QLatin1String(kDelimiters));
 }
 
 // ---- zsh

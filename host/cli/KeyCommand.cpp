@@ -173,7 +173,7 @@ Outcome checkKeyText(const QString& keyString) {
     const bool ok = contract::decodeKeyTextStrictly(text, &key);
     text.fill(QLatin1Char(' '));
     if (!ok) return Outcome::failure(QStringLiteral("--key-string: not the Base64 text of a key of 8 bytes or more"));
-    if (!keyString.contains(QLatin1String("${"))) noteKeyOnCommandLine("key");
+    if (contract::keyTextHasLiteralPart(keyString)) noteKeyOnCommandLine("key");
     return printCheckValue(key);
 }
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "contract/KeyMaterial.h"
+#include "contract/NewAction.h"
 #include "contract/Parameters.h"
 #include "contract/RunMessages.h"
 #include "host/base/Interrupt.h"
@@ -68,119 +69,89 @@ struct NewLine {
     }
 };
 
-Outcome readPrefixLength(const NewLine& line, int* prefixLength) {
-    if (!line.havePrefixLength) return Outcome::success();
-    bool ok = false;
-    *prefixLength = line.prefixLengthText.toInt(&ok, 10);
-    if (ok && *prefixLength >= 1 && *prefixLength <= 999999999) return Outcome::success();
-    return Outcome::usageError(
-        QStringLiteral("--prefix-length '%1': a whole number from 1 to 999999999").arg(line.prefixLengthText));
-}
-
-// The cipher the options choose, in the attributes' words.
-Outcome readCipher(const NewLine& line, contract::Parameters* p, contract::CipherChoice* choice) {
-    if (line.haveCipher) p->cipher = line.cipher;
-    if (line.haveSivContext) p->sivContext = line.sivContext;
-    if (p->cipherChoice(choice)) return Outcome::success();
-    contract::CipherChoice known;
-    if (!contract::readCipherChoice(p->cipher, QString(), &known))
-        return Outcome::usageError(QStringLiteral("--cipher '%1': %2").arg(line.cipher, contract::cipherTexts()));
-    if (!known.spec().takesContext)
-        return Outcome::usageError(QStringLiteral("--siv-context goes with --cipher aes-siv"));
-    return Outcome::usageError(QStringLiteral("--siv-context '%1': the context is column").arg(line.sivContext));
-}
-
 // How the command line chooses a cipher, in a message.
 const char kChooseCipher[] = "add --cipher {text}";
 
-// A key file of another size than the cipher's keys is refused: an AES-SIV
-// action given a DES key would stop at its first run, a DES action given an
-// AES-SIV key would use its first 8 bytes as a DES key.
-Outcome checkKeyFile(const NewLine& line, const contract::CipherSpec& cipher) {
-    const QString problem = newKeyFileProblem(line.keyFile, cipher, kChooseCipher);
-    if (problem.isEmpty()) return Outcome::success();
-    return Outcome::usageError(QStringLiteral("--key-file %1: %2").arg(line.keyFile, problem));
+// The new action the options ask for, in the contract's terms; a prefix
+// length that is no number is one the contract refuses. The key's check
+// value as it reads now comes from the parameters the options give (p).
+contract::NewAction requestOf(const NewLine& line, const contract::Parameters& p, const GlobalParameters& folder) {
+    contract::NewAction a;
+    if (line.haveCipher) a.cipher = line.cipher;
+    if (line.haveSivContext) a.sivContext = line.sivContext;
+    bool isNumber = true;
+    if (line.havePrefixLength) a.prefixLength = line.prefixLengthText.toInt(&isNumber, 10);
+    if (!isNumber) a.prefixLength = contract::kMinPrefixLength - 1;
+    a.columns = line.columns;
+    a.columnsFromNames = line.columnsFromNames;
+    if (line.haveKeyFile) a.keyFile = line.keyFile;
+    if (line.haveKeyString) a.keyText = line.keyString;
+    if (line.haveKeyCheck) a.keyCheck = line.keyCheck;
+    a.currentCheckValue = readableCheckValue(p, folder);
+    return a;
 }
 
-// An action without a key fails on every run; say so now. A literal key is
-// checked now rather than at the first run: the run would skip stray
-// characters and key the cipher with whatever remains. The key itself stays
-// out of the message.
-Outcome checkKey(const NewLine& line, const contract::CipherSpec& cipher) {
-    if (line.haveKeyFile && line.keyFile.isEmpty()) return Outcome::usageError(QStringLiteral("--key-file needs a path"));
-    if (!line.haveKeyFile && !line.haveKeyString)
-        return Outcome::usageError(QStringLiteral("a key is needed: --key-file PATH or --key-string TEXT"));
-    if (line.haveKeyFile && line.haveKeyString)
-        return Outcome::usageError(QStringLiteral("--key-file and --key-string exclude each other"));
+QString keyProblemWords(const contract::NewActionProblem& problem) {
+    return contract::newKeyProblem(*problem.cipher, problem.keyBytes, kChooseCipher);
+}
+
+// A problem of the new action in the words of the options.
+QString said(const contract::NewActionProblem& problem, const NewLine& line, const contract::NewAction& a) {
+    using Kind = contract::NewActionProblem::Kind;
+    switch (problem.kind) {
+    case Kind::PrefixLength:
+        return QStringLiteral("--prefix-length '%1': a whole number from %2 to %3")
+            .arg(line.prefixLengthText).arg(contract::kMinPrefixLength).arg(contract::kMaxPrefixLength);
+    case Kind::UnknownCipher: return QStringLiteral("--cipher '%1': %2").arg(line.cipher, contract::cipherTexts());
+    case Kind::ContextWithoutCipher: return QStringLiteral("--siv-context goes with --cipher aes-siv");
+    case Kind::UnknownContext: return QStringLiteral("--siv-context '%1': the context is column").arg(line.sivContext);
+    case Kind::EmptyKeyFile: return QStringLiteral("--key-file needs a path");
+    case Kind::NoKey: return QStringLiteral("a key is needed: --key-file PATH or --key-string TEXT");
+    case Kind::TwoKeys: return QStringLiteral("--key-file and --key-string exclude each other");
     // A key's text given where a file name goes would be echoed and stored
     // as the file's name, in a file others may read.
-    if (line.haveKeyFile && !QFileInfo::exists(line.keyFile) && !QFileInfo(line.keyFile).isSymLink() &&
-        contract::looksLikeKeyText(line.keyFile))
-        return Outcome::usageError(QStringLiteral(
-            "--key-file: no such key file, and the name reads as a key's Base64 text (a key text goes after "
-            "--key-string, better as '${NAME}')"));
-    if (line.haveKeyFile) return checkKeyFile(line, cipher);
-    if (line.keyString.contains(QLatin1String("${"))) return Outcome::success();
-    // Another cipher's key is refused; a longer DES key text works as ever.
-    contract::SecretBytes literalKey;
-    const contract::CipherSpec* other = nullptr;
-    if (!contract::decodeKeyTextStrictly(line.keyString, &literalKey) || !cipher.keys.fits(literalKey.size()))
-        return Outcome::usageError(QStringLiteral("--key-string: not the Base64 text of %1 of %2 bytes")
-                                       .arg(cipher.id == contract::Cipher::Des ? QStringLiteral("a key")
-                                                                               : QLatin1String(cipher.aKey),
-                                            contract::keySizesText(cipher)));
-    const QString problem = contract::newKeyProblem(cipher, literalKey.size(), kChooseCipher, &other);
-    if (!other) return Outcome::success();
-    return Outcome::usageError(QStringLiteral("--key-string: %1").arg(problem));
-}
-
-// An action that processes no column writes every table as it came, in
-// clear: only on purpose, when the run's names file gives the columns.
-Outcome checkColumns(const NewLine& line) {
-    if (!line.columns.isEmpty() || line.columnsFromNames) return Outcome::success();
-    return Outcome::usageError(QStringLiteral(
-        "no column to process: --column NAME (repeat for more), or --columns-from-names when `pelorium run --names` "
-        "gives them"));
-}
-
-// The check value the action stores: --key-check's, or that of the key when
-// it can be read now. A key that does not match the value given is refused.
-Outcome readKeyCheck(const NewLine& line, const GlobalParameters& folder, contract::Parameters* p) {
-    const KnownKey known = knownKey(*p, folder);
-    const QString current = known.unsetVariables.isEmpty() ? known.checkValue : QString();
-    if (!line.haveKeyCheck) {
-        p->keyCheck = current;
-        return Outcome::success();
+    case Kind::KeyFileIsKeyText:
+        return QStringLiteral("--key-file: no such key file, and the name reads as a key's Base64 text (a key text "
+                              "goes after --key-string, better as '${NAME}')");
+    case Kind::KeyFileSize: return QStringLiteral("--key-file %1: %2").arg(line.keyFile, keyProblemWords(problem));
+    // The key itself stays out of the messages.
+    case Kind::KeyTextNotKey: return QStringLiteral("--key-string: ") + contract::notKeyTextWords(*problem.cipher);
+    case Kind::KeyTextOtherCipher: return QStringLiteral("--key-string: ") + keyProblemWords(problem);
+    // An action that processes no column writes every table as it came, in
+    // clear: only on purpose, when the run's names file gives the columns.
+    case Kind::NoColumn:
+        return QStringLiteral("no column to process: --column NAME (repeat for more), or --columns-from-names when "
+                              "`pelorium run --names` gives them");
+    case Kind::KeyCheckNotHex:
+        return QStringLiteral("--key-check '%1': 6 hex digits, as `pelorium key check` prints them").arg(line.keyCheck);
+    case Kind::KeyCheckOther:
+        return QStringLiteral("--key-check %1: the key's check value is %2")
+            .arg(contract::newKeyCheck(a), a.currentCheckValue);
     }
-    p->keyCheck = contract::checkValueOf(line.keyCheck);
-    if (p->keyCheck.isNull())
-        return Outcome::usageError(
-            QStringLiteral("--key-check '%1': 6 hex digits, as `pelorium key check` prints them").arg(line.keyCheck));
-    if (!current.isEmpty() && current != p->keyCheck)
-        return Outcome::usageError(
-            QStringLiteral("--key-check %1: the key's check value is %2").arg(p->keyCheck, current));
-    return Outcome::success();
+    return QString();
 }
 
 // The action's parameters the options give; names of files relative to the
-// action file's folder (folder).
+// action file's folder (folder). An action without a key fails on every
+// run, one with another cipher's key at its first: both are said now.
 Outcome readParameters(const NewLine& line, const GlobalParameters& folder, contract::Parameters* p) {
-    contract::CipherChoice cipher;
-    Outcome read = readPrefixLength(line, &p->prefixLength);
-    if (read.ok()) read = readCipher(line, p, &cipher);
-    if (read.ok()) read = checkKey(line, cipher.spec());
-    if (read.ok()) read = checkColumns(line);
-    if (!read.ok()) return read;
     p->jobIsToEncrypt = !line.decrypt;
-    p->keyStorage = line.haveKeyString ? 1 : 0;
+    p->keyStorage = line.haveKeyString ? contract::kKeyInText : contract::kKeyInFile;
     if (line.haveKeyFile) p->fileNameKey = folder.contractFile(QFileInfo(line.keyFile).absoluteFilePath());
     if (line.haveKeyString) p->stringKey = line.keyString;
+    if (line.haveCipher) p->cipher = line.cipher;
+    if (line.haveSivContext) p->sivContext = line.sivContext;
     p->extractPrefix = line.prefix;
     p->extractLength = line.length;
     if (line.havePrefixName) p->colNameForPrefix = line.prefixName;
     if (line.haveLengthName) p->colNameForLength = line.lengthName;
     p->columnNames = line.columns;
-    return readKeyCheck(line, folder, p);
+    const contract::NewAction asked = requestOf(line, *p, folder);
+    const std::vector<contract::NewActionProblem> problems = contract::checkNewAction(asked);
+    if (!problems.empty()) return Outcome::usageError(said(problems.front(), line, asked));
+    p->prefixLength = asked.prefixLength;
+    p->keyCheck = contract::newKeyCheck(asked);
+    return Outcome::success();
 }
 
 // The action's own key file is never replaced, --force or not: the key

@@ -241,7 +241,7 @@ Outcome loadActions(const RunRequest& request, Flow* flow) {
 Outcome readKeys(const Flow& flow) {
     for (const std::unique_ptr<Stage>& stage : flow) {
         std::vector<contract::Record> warnings;
-        const Outcome outcome = runKeyOutcome(stage->loaded.action, *stage->loaded.parameters, &warnings);
+        const Outcome outcome = runKeyOutcome(stage->loaded, &warnings);
         // A FIFO named as the key file waits for its writer until a signal.
         if (interruptRequested()) return Outcome::interrupted();
         for (const contract::Record& w : warnings) printLine(flowLine(stage->label, w));
@@ -269,7 +269,7 @@ std::vector<RunAction> runActions(const Flow& flow, RowQueue* names, bool hasNam
         RunAction a;
         a.action = stage->loaded.action;
         a.names = actions.empty() && hasNames ? names : nullptr;
-        a.watch = watchOf(a.action, actions.empty() ? namesOf(*names) : QStringList(), strict);
+        a.watch = watchOf(a.action, stage->loaded.values, actions.empty() ? namesOf(*names) : QStringList(), strict);
         a.watch.decrypted = decrypted;
         if (!a.watch.encrypting)
             for (const QString& column : a.watch.columns) decrypted.insert(column);
@@ -317,7 +317,7 @@ Outcome runTable(const RunRequest& request) {
         const QStringList more = namesOf(names);
         for (const std::unique_ptr<Stage>& stage : flow)
             for (const contract::Record& warning :
-                 runWarnings(stage->loaded.action, stage == flow.front() ? more : QStringList()))
+                 runWarnings(stage->loaded.values, stage == flow.front() ? more : QStringList()))
                 printLine(flowLine(stage->label, warning));
     }
     if (step.ok()) step = job.openOutput();

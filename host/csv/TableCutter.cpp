@@ -72,92 +72,125 @@ uint64_t nextTarget(uint64_t start, uint64_t partSize, uint64_t offset) {
     return start + ((offset - start) / partSize + 1) * partSize;
 }
 
-} // namespace
+// Only line ends: no header line.
+bool blank(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] != '\r' && data[i] != '\n') return false;
+    return true;
+}
 
-CutResult cutTable(int fd, const CutPlan& plan, char delimiter, const std::function<bool(const TableCut&)>& onCut) {
-    CutResult result;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        result.end = CutEnd::ReadError;
-        result.error = systemReason(errno);
-        return result;
-    }
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    BlockReader in(fd);
-    auto failed = [&]() {
-        result.end = CutEnd::ReadError;
-        result.error = in.error();
-        return result;
-    };
-
-    while (!in.eof() && in.have() < 4)
-        if (!in.fill()) return failed();
-    // Known as `pelorium run` knows it.
-    const Compression kind = compressionOfBytes(reinterpret_cast<const unsigned char*>(in.data()), in.have());
-    if (kind != Compression::None) {
-        result.end = CutEnd::Compressed;
-        result.format = compressionName(kind);
-        return result;
-    }
-
-    size_t headerEnd = 0;
-    uint64_t headerLines = 0;
-    for (;;) {
-        headerEnd = findHeaderEnd(in.data(), in.have(), in.eof(), delimiter, &result.columns, &headerLines);
-        if (headerEnd > 0 || in.eof()) break;
-        if (in.have() >= kMaxHeader) {
-            result.end = CutEnd::LongHeader;
-            return result;
-        }
-        if (!in.fill()) return failed();
-    }
-    if (headerEnd == 0) {
-        bool blank = true;
-        for (size_t i = 0; i < in.have() && blank; ++i) blank = in.data()[i] == '\r' || in.data()[i] == '\n';
-        result.end = blank ? CutEnd::NoHeader : CutEnd::OpenHeader;
-        return result;
-    }
-    if (!onCut(TableCut{headerEnd, 0, headerLines})) {
-        result.end = CutEnd::Stopped;
-        return result;
-    }
-
-    const uint64_t body = fileSize > headerEnd ? fileSize - headerEnd : 0;
+uint64_t partSizeOf(const CutPlan& plan, uint64_t body) {
     uint64_t partSize = plan.partSize;
     if (partSize == 0) partSize = plan.parts > 0 ? (body + plan.parts - 1) / plan.parts : body;
-    if (partSize == 0) partSize = 1;
+    return partSize == 0 ? 1 : partSize;
+}
 
-    RecordScanner scanner(result.columns == 1);
-    uint64_t target = nextTarget(headerEnd, partSize, headerEnd);
-    uint64_t lines = 0;
-    size_t pos = headerEnd;
+// One table's cutting, in steps that each return false once the result is
+// known.
+class Cutter {
+public:
+    Cutter(int fd, uint64_t fileSize, const std::function<bool(const TableCut&)>& onCut)
+        : m_in(fd), m_fileSize(fileSize), m_onCut(onCut) {}
+    bool plain();
+    bool header(char delimiter);
+    bool body(const CutPlan& plan);
+
+    CutResult result;
+
+private:
+    bool failed() {
+        result.end = CutEnd::ReadError;
+        result.error = m_in.error();
+        return false;
+    }
+    bool cutAt(const TableCut& cut) {
+        if (m_onCut(cut)) return true;
+        result.end = CutEnd::Stopped;
+        return false;
+    }
+    // The bytes from at that the scan may pass before it looks for a record end.
+    size_t wanted(uint64_t target, uint64_t at) const {
+        if (target >= m_fileSize) return std::numeric_limits<size_t>::max();
+        return target > at ? static_cast<size_t>(target - at) : 0;
+    }
+
+    BlockReader m_in;
+    const uint64_t m_fileSize;
+    const std::function<bool(const TableCut&)>& m_onCut;
+    size_t m_headerEnd = 0;
+    uint64_t m_headerLines = 0;
+};
+
+bool Cutter::plain() {
+    while (!m_in.eof() && m_in.have() < 4)
+        if (!m_in.fill()) return failed();
+    // Known as `pelorium run` knows it.
+    const Compression kind = compressionOfBytes(reinterpret_cast<const unsigned char*>(m_in.data()), m_in.have());
+    if (kind == Compression::None) return true;
+    result.end = CutEnd::Compressed;
+    result.format = compressionName(kind);
+    return false;
+}
+
+bool Cutter::header(char delimiter) {
     for (;;) {
-        const uint64_t at = in.base() + pos;
-        const size_t wanted = target >= fileSize ? std::numeric_limits<size_t>::max()
-                                                 : (target > at ? static_cast<size_t>(target - at) : 0);
-        const RecordScanner::Cut cut = scanner.scan(in.data() + pos, in.have() - pos, wanted, in.eof());
+        m_headerEnd = findHeaderEnd(m_in.data(), m_in.have(), m_in.eof(), delimiter, &result.columns, &m_headerLines);
+        if (m_headerEnd > 0 || m_in.eof()) break;
+        if (m_in.have() >= kMaxHeader) {
+            result.end = CutEnd::LongHeader;
+            return false;
+        }
+        if (!m_in.fill()) return failed();
+    }
+    if (m_headerEnd == 0) {
+        result.end = blank(m_in.data(), m_in.have()) ? CutEnd::NoHeader : CutEnd::OpenHeader;
+        return false;
+    }
+    return cutAt(TableCut{m_headerEnd, 0, m_headerLines});
+}
+
+bool Cutter::body(const CutPlan& plan) {
+    const uint64_t partSize = partSizeOf(plan, m_fileSize > m_headerEnd ? m_fileSize - m_headerEnd : 0);
+    RecordScanner scanner(result.columns == 1);
+    uint64_t target = nextTarget(m_headerEnd, partSize, m_headerEnd);
+    uint64_t lines = 0;
+    size_t pos = m_headerEnd;
+    for (;;) {
+        const uint64_t at = m_in.base() + pos;
+        const RecordScanner::Cut cut = scanner.scan(m_in.data() + pos, m_in.have() - pos, wanted(target, at), m_in.eof());
         pos += cut.consumed;
         lines = cut.lines;
         if (cut.found) {
             const uint64_t offset = at + cut.consumed;
             // A record end at the file's end is the last line, given below.
-            if (offset < fileSize && !onCut(TableCut{offset, cut.rows, headerLines + cut.lines})) {
-                result.end = CutEnd::Stopped;
-                return result;
-            }
-            target = nextTarget(headerEnd, partSize, offset);
+            if (offset < m_fileSize && !cutAt(TableCut{offset, cut.rows, m_headerLines + cut.lines})) return false;
+            target = nextTarget(m_headerEnd, partSize, offset);
             continue;
         }
-        if (in.eof()) break;
-        in.drop(pos);
+        if (m_in.eof()) break;
+        m_in.drop(pos);
         pos = 0;
-        if (!in.fill()) return failed();
+        if (!m_in.fill()) return failed();
     }
-    if (in.base() + in.have() != fileSize) {
+    if (m_in.base() + m_in.have() != m_fileSize) {
         result.end = CutEnd::Changed;
+        return false;
+    }
+    return cutAt(TableCut{m_fileSize, scanner.rowsAtEnd(), m_headerLines + lines});
+}
+
+} // namespace
+
+CutResult cutTable(int fd, const CutPlan& plan, char delimiter, const std::function<bool(const TableCut&)>& onCut) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        CutResult result;
+        result.end = CutEnd::ReadError;
+        result.error = systemReason(errno);
         return result;
     }
-    if (!onCut(TableCut{fileSize, scanner.rowsAtEnd(), headerLines + lines})) result.end = CutEnd::Stopped;
-    return result;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Cutter cutter(fd, static_cast<uint64_t>(st.st_size), onCut);
+    if (cutter.plain() && cutter.header(delimiter)) cutter.body(plan);
+    return cutter.result;
 }

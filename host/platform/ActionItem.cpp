@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "contract/KeyMaterial.h"
 #include "host/platform/BatchTransform.h"
 #include "host/platform/GlobalParameters.h"
 #include "host/platform/MainUI.h"
@@ -116,11 +117,6 @@ void wipeText(QString& text) {
     text.clear();
 }
 
-const QRegularExpression& variablePattern() {
-    static const QRegularExpression variable(QStringLiteral("\\$\\{([A-Za-z_][A-Za-z0-9_]*)\\}"));
-    return variable;
-}
-
 } // namespace
 
 QString ActionItem::expandString(const QString& text) const {
@@ -149,19 +145,19 @@ void ActionItem::warnUnsetVariables(const QString& text) const {
 }
 
 QString ActionItem::expandVariables(const QString& text, QStringList* unset) {
-    if (!text.contains(QLatin1String("${"))) return text;
+    if (!contract::namesVariable(text)) return text;
     // The values straight from the environment, into a text that is never
     // copied as it grows: a value may be a key, and no copy of it may stay
     // behind in freed memory.
     int room = text.size();
-    for (auto it = variablePattern().globalMatch(text); it.hasNext();) {
+    for (auto it = contract::variableReference().globalMatch(text); it.hasNext();) {
         const char* value = std::getenv(it.next().captured(1).toLocal8Bit().constData());
         room += value ? static_cast<int>(std::strlen(value)) : 0;
     }
     QString result;
     result.reserve(room);
     int last = 0;
-    for (auto it = variablePattern().globalMatch(text); it.hasNext();) {
+    for (auto it = contract::variableReference().globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         result += text.midRef(last, m.capturedStart() - last);
         const QString name = m.captured(1);
@@ -185,7 +181,8 @@ QString ActionItem::expandFile(const QString& name) const {
 }
 
 void ActionItem::saveAI(XMLOutputStream& stream, const QString& text, double version) {
-    stream << '<' << typeName() << " version='" << QString::number(version) << '\'';
+    m_savedVersion = QString::number(version);
+    stream << '<' << typeName() << " version='" << m_savedVersion << '\'';
     if (!text.isEmpty()) {
         ToXMLStringTool tool;
         stream << " name='" << tool.toXML(text) << '\'';

@@ -127,6 +127,9 @@ public:
     // Writes the opening of the action's element, up to its own attributes:
     // "<Type version='V'", and " name='text'" when text is not empty.
     void saveAI(XMLOutputStream& stream, const QString& text, double version);
+    // The version the action's last save wrote (saveAI's), as it wrote it;
+    // empty before its first save.
+    const QString& savedVersion() const { return m_savedVersion; }
 
     GlobalParameters* globalParameters() const { return m_parameters; }
     // The number the run's first row has in the whole table: not 0 when the
@@ -149,6 +152,7 @@ protected:
 private:
     qint64 m_firstRowNumber = 0;
     ActionLogReceiver* m_log = nullptr;
+    QString m_savedVersion;
     std::shared_ptr<const contract::RunKey> m_runKey;
     std::vector<RowSource*> m_inputs;
     std::vector<RowSink*> m_outputSinks;

@@ -36,7 +36,14 @@ ColumnChooserDialog::ColumnChooserDialog(QWidget* parent, const PeloriumGraph* g
     : QDialog(parent) {
     setObjectName(QStringLiteral("ColumnChooserDialog"));
     setWindowTitle(tr("Choose Columns"));
+    buildForm();
+    describeTable(graph);
+    listColumns(graph, current);
+    connectForm();
+    updateButtons();
+}
 
+void ColumnChooserDialog::buildForm() {
     m_note = new QLabel(this);
     m_note->setObjectName(QStringLiteral("labelNote"));
     m_note->setWordWrap(true);
@@ -67,7 +74,9 @@ ColumnChooserDialog::ColumnChooserDialog(QWidget* parent, const PeloriumGraph* g
     layout->addWidget(m_name, 4, 0);
     layout->addWidget(m_add, 4, 1);
     layout->addWidget(m_buttons, 5, 0, 1, 2);
+}
 
+void ColumnChooserDialog::describeTable(const PeloriumGraph* graph) {
     m_hasColumns = graph && !graph->inputColumns.isEmpty();
     if (!graph) {
         m_note->setText(tr("No input table is known: type the name of a column to process and add it. "
@@ -80,6 +89,9 @@ ColumnChooserDialog::ColumnChooserDialog(QWidget* parent, const PeloriumGraph* g
         m_note->setText(tr("Check the columns of %1 to process, and put them in order.").arg(source));
         m_tableColumns = QSet<QString>(graph->inputColumns.begin(), graph->inputColumns.end());
     }
+}
+
+void ColumnChooserDialog::listColumns(const PeloriumGraph* graph, const QStringList& current) {
     // Without a table there is nothing a name could be missing from.
     for (const QString& name : current) {
         QListWidgetItem* item = addColumn(m_list, name, true, m_hasColumns && !m_tableColumns.contains(name));
@@ -90,7 +102,9 @@ ColumnChooserDialog::ColumnChooserDialog(QWidget* parent, const PeloriumGraph* g
             if (!m_items.contains(name)) m_items.insert(name, addColumn(m_list, name, false, false));
     if (m_list->count() > 0) m_list->setCurrentRow(0);
     if (!m_hasColumns) m_name->setFocus();
+}
 
+void ColumnChooserDialog::connectForm() {
     connect(m_up, &QPushButton::clicked, this, &ColumnChooserDialog::moveUp);
     connect(m_down, &QPushButton::clicked, this, &ColumnChooserDialog::moveDown);
     connect(m_add, &QPushButton::clicked, this, &ColumnChooserDialog::addTypedColumn);
@@ -98,7 +112,6 @@ ColumnChooserDialog::ColumnChooserDialog(QWidget* parent, const PeloriumGraph* g
     connect(m_list, &QListWidget::currentRowChanged, this, &ColumnChooserDialog::updateButtons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    updateButtons();
 }
 
 QStringList ColumnChooserDialog::chosenColumns() const {

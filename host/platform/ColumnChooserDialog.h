@@ -42,6 +42,10 @@ private slots:
     void updateButtons();
 
 private:
+    void buildForm();
+    void describeTable(const PeloriumGraph* graph);
+    void listColumns(const PeloriumGraph* graph, const QStringList& current);
+    void connectForm();
     void moveCurrent(int step);
 
     QLabel* m_note;

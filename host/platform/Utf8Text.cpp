@@ -24,6 +24,35 @@ bool tooLongForCell(const char* text, size_t len) {
     return units >= static_cast<size_t>(kMaxCellValue);
 }
 
+// The well-formed sequence that begins at s as its code point, and the byte
+// after it; null for bytes that are none.
+inline const unsigned char* sequenceAt(const unsigned char* s, const unsigned char* end, uint32_t* code) {
+    const unsigned char b0 = *s;
+    uint32_t cp;
+    int n;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        cp = b0 & 0x07;
+    } else {
+        return nullptr;
+    }
+    if (end - s < n) return nullptr;
+    for (int k = 1; k < n; ++k) {
+        if ((s[k] & 0xC0) != 0x80) return nullptr;
+        cp = (cp << 6) | (s[k] & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return nullptr;
+    *code = cp;
+    return s + n;
+}
+
 // One pass over the bytes: checks them and, with Store, writes their code
 // units from out on. Returns the end of the units, or null for bytes that are
 // not well-formed UTF-8.
@@ -66,29 +95,9 @@ unsigned char* decodeUtf8(const unsigned char* s, const unsigned char* end, unsi
             ++s;
         }
         if (s == end) break;
-        const unsigned char b0 = *s;
         uint32_t cp;
-        int n;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            n = 2;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            n = 3;
-            cp = b0 & 0x0F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            n = 4;
-            cp = b0 & 0x07;
-        } else {
-            return nullptr;
-        }
-        if (end - s < n) return nullptr;
-        for (int k = 1; k < n; ++k) {
-            if ((s[k] & 0xC0) != 0x80) return nullptr;
-            cp = (cp << 6) | (s[k] & 0x3F);
-        }
-        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return nullptr;
-        s += n;
+        s = sequenceAt(s, end, &cp);
+        if (!s) return nullptr;
         if (Store) storeCodePoint(out, cp);
     }
     return out;

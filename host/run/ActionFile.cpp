@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "contract/KeyMaterial.h"
+#include "contract/NewAction.h"
 #include "host/base/AtomicFile.h"
 #include "host/base/FileStreams.h"
 #include "host/base/OutputPlace.h"
@@ -13,9 +14,11 @@
 #include "host/run/Suggest.h"
 
 LoadedAction::~LoadedAction() {
-    // The action's code lives in the plug-in: delete it before unloading.
+    // The action's code lives in the plug-in: delete it before unloading, and
+    // the texts it told, which may be the plug-in's own constant data.
     delete action;
     action = nullptr;
+    values = contract::Parameters();
     loader.reset();
 }
 
@@ -26,8 +29,7 @@ bool loadPlugin(const QString& pluginPath, LoadedAction& out, QString* error) {
 }
 
 QString shownPath(const QString& path) {
-    const QFileInfo file(path);
-    if (file.exists() || file.isSymLink() || !contract::looksLikeKeyText(path)) return path;
+    if (!contract::isKeyTextNotFile(path)) return path;
     return QStringLiteral("(a name that reads as a key's Base64 text, not shown)");
 }
 
@@ -164,13 +166,14 @@ bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction
         *error = QStringLiteral("%1: the plug-in could not make the action").arg(path);
         return false;
     }
-    return knownCipher(out.action, path, error);
+    out.values = parametersOf(out.action);
+    return knownCipher(out.values, path, error);
 }
 
-bool knownCipher(ActionItem* action, const QString& path, QString* error) {
+bool knownCipher(const contract::Parameters& p, const QString& path, QString* error) {
     contract::CipherChoice cipher;
     QString unknown;
-    if (parametersOf(action).cipherChoice(&cipher, &unknown)) return true;
+    if (p.cipherChoice(&cipher, &unknown)) return true;
     *error = QStringLiteral("%1: %2").arg(path, unknown);
     return false;
 }
@@ -192,7 +195,7 @@ XMLNode elementOf(const contract::Parameters& p) {
 }
 
 QString keyFilePath(const LoadedAction& loaded) {
-    return keyFilePath(loaded.action, *loaded.parameters);
+    return keyFilePath(loaded.values, *loaded.parameters);
 }
 
 QString keyFilePath(ActionItem* action, const GlobalParameters& parameters) {
@@ -236,13 +239,9 @@ KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder)
     return known;
 }
 
-QString newKeyFileProblem(const QString& path, const contract::CipherSpec& cipher, const char* chooseCipher,
-                          const contract::CipherSpec** other) {
-    if (other) *other = nullptr;
-    if (!QFileInfo(path).isFile()) return QString();
-    contract::SecretBytes key;
-    if (contract::readKeyFile(path, &key) != contract::KeyFileStatus::Read) return QString();
-    return contract::newKeyProblem(cipher, key.size(), chooseCipher, other);
+QString readableCheckValue(const contract::Parameters& p, const GlobalParameters& folder) {
+    const KnownKey known = knownKey(p, folder);
+    return known.unsetVariables.isEmpty() ? known.checkValue : QString();
 }
 
 KeyVerdict judgeRunKey(const contract::Parameters& p, const contract::RunKey& key) {
@@ -271,8 +270,7 @@ KeyVerdict judgeRunKey(const contract::Parameters& p, const contract::RunKey& ke
     return verdict;
 }
 
-KeyVerdict prepareRunKey(ActionItem* action, const GlobalParameters& folder) {
-    const contract::Parameters p = parametersOf(action);
+KeyVerdict prepareRunKey(ActionItem* action, const contract::Parameters& p, const GlobalParameters& folder) {
     std::shared_ptr<contract::RunKey> key = readRunKey(p, folder);
     KeyVerdict verdict = judgeRunKey(p, *key);
     action->setRunKey(verdict.refusal.isEmpty() ? std::move(key) : nullptr);

@@ -19,6 +19,9 @@ struct LoadedAction {
     std::shared_ptr<PluginLoader> loader;
     std::unique_ptr<GlobalParameters> parameters;
     ActionItem* action = nullptr;
+    // What the action tells of its parameters (ActionItem::parameterValues),
+    // read once when it is made: a loaded action is not edited.
+    contract::Parameters values;
     // What the file holds that the action does not know or cannot read, one
     // line each ("unknown attribute 'x' (did you mean 'y'?)").
     QStringList warnings;
@@ -51,7 +54,7 @@ bool loadActionFile(const QString& path, const QString& pluginPath, LoadedAction
 // False with *error ("PATH: cipher 'x' is not known ...") when the action's
 // cipher is none this version knows: refused as its file is loaded, never
 // run as DES.
-bool knownCipher(ActionItem* action, const QString& path, QString* error);
+bool knownCipher(const contract::Parameters& p, const QString& path, QString* error);
 
 // A new default action from the loaded plug-in.
 ActionItem* createDefaultAction(LoadedAction& loaded, QString* error);
@@ -96,14 +99,10 @@ struct KnownKey {
 };
 KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder);
 
-// Why the key file at path cannot key a new action of the cipher (of
-// another size: "64 bytes: this is an AES-SIV key: add --cipher aes-siv";
-// contract::newKeyProblem),
-// said when the action is made rather than at its first run. Empty when it
-// can, or when it is not a regular file that can be read now: it may come,
-// and the run says why it cannot be read.
-QString newKeyFileProblem(const QString& path, const contract::CipherSpec& cipher, const char* chooseCipher,
-                          const contract::CipherSpec** other = nullptr);
+// The check value of the key the parameters name, when it can be read now
+// with every variable its names use set; empty otherwise. What a new action
+// stores unless it is given one (contract::NewAction::currentCheckValue).
+QString readableCheckValue(const contract::Parameters& p, const GlobalParameters& folder);
 
 // What the host says of the key a run reads, before the table: a refusal
 // when it is not the one the action was made with (its stored check value is
@@ -117,14 +116,16 @@ struct KeyVerdict {
 KeyVerdict judgeRunKey(const contract::Parameters& p, const contract::RunKey& key);
 
 // The key of the action's next run read once (readRunKey) and judged; handed
-// to the action unless refused.
-KeyVerdict prepareRunKey(ActionItem* action, const GlobalParameters& folder);
+// to the action (whose parameters p are) unless refused.
+KeyVerdict prepareRunKey(ActionItem* action, const contract::Parameters& p, const GlobalParameters& folder);
 
 // The folder the action takes relative names from (the working folder when
 // it has none).
 const GlobalParameters* globalParametersOf(ActionItem* action);
 
-// The action's parameters as it tells them (ActionItem::parameterValues).
+// The action's parameters as it tells them (ActionItem::parameterValues):
+// for an action being edited, whose parameters change; a loaded action
+// carries them (LoadedAction::values).
 contract::Parameters parametersOf(ActionItem* action);
 
 // True when the action holds key material in clear: a key string with

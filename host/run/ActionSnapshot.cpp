@@ -11,7 +11,7 @@ std::shared_ptr<ActionSnapshot> ActionSnapshot::of(ActionItem* edited) {
     const GlobalParameters* from = edited->globalParameters();
     copy->m_parameters = std::make_unique<GlobalParameters>(from ? from->baseFolder() : QString());
     contract::Parameters p = parametersOf(edited);
-    copy->m_keyFile = keyFilePath(edited, *copy->m_parameters);
+    copy->m_keyFile = keyFilePath(p, *copy->m_parameters);
     if (copy->keyFileRefusal().isEmpty()) {
         copy->m_key = readRunKey(p, *copy->m_parameters);
         copy->m_verdict = judgeRunKey(p, *copy->m_key);
@@ -23,8 +23,7 @@ std::shared_ptr<ActionSnapshot> ActionSnapshot::of(ActionItem* edited) {
     copy->m_action = edited->newFromXML(elementOf(p), copy->m_parameters.get());
     if (!copy->m_action) return nullptr;
     copy->m_savedText = ::savedText(copy->m_action);
-    copy->m_columns = p.columnNames;
-    copy->m_encrypting = p.jobIsToEncrypt;
+    copy->m_values = p;
     return copy;
 }
 

@@ -30,9 +30,12 @@ public:
     // A run of it gives what a run of other gives: the same parameters and
     // the same key.
     bool sameRunAs(const ActionSnapshot& other) const;
+    // Its parameters (those of the edited action when the copy was made,
+    // without a key text).
+    const contract::Parameters& values() const { return m_values; }
     // The columns it names to process.
-    const QStringList& columns() const { return m_columns; }
-    bool encrypting() const { return m_encrypting; }
+    const QStringList& columns() const { return m_values.columnNames; }
+    bool encrypting() const { return m_values.jobIsToEncrypt; }
     // The key file a run reads, expanded; empty when the key is in the action.
     const QString& keyFile() const { return m_keyFile; }
     // Why a run in the window must not read the key file (one that is not a
@@ -51,8 +54,7 @@ private:
     QString m_savedText; // of the copy, without a key text
     std::shared_ptr<contract::RunKey> m_key;
     KeyVerdict m_verdict;
-    QStringList m_columns;
+    contract::Parameters m_values;
     QString m_keyFile;
-    bool m_encrypting = true;
     bool m_namesNoKey = false;
 };

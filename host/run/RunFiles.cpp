@@ -103,28 +103,27 @@ contract::Record keyWarningLine(const QString& what) {
     return contract::hostLine("key-warning", contract::kLevelWarning, QStringLiteral("pelorium run: warning: ") + what);
 }
 
-Outcome runKeyOutcome(ActionItem* action, const GlobalParameters& parameters, std::vector<contract::Record>* warnings) {
-    const KeyVerdict verdict = prepareRunKey(action, parameters);
+Outcome runKeyOutcome(const LoadedAction& loaded, std::vector<contract::Record>* warnings) {
+    const KeyVerdict verdict = prepareRunKey(loaded.action, loaded.values, *loaded.parameters);
     for (const QString& w : verdict.warnings) warnings->push_back(keyWarningLine(w));
     return verdict.refusal.isEmpty() ? Outcome::success() : Outcome::refused(verdict.refusal);
 }
 
-bool processesNoColumn(ActionItem* action, const QStringList& more) {
-    return parametersOf(action).columnNames.isEmpty() && more.isEmpty();
+bool processesNoColumn(const contract::Parameters& p, const QStringList& more) {
+    return p.columnNames.isEmpty() && more.isEmpty();
 }
 
-std::vector<contract::Record> runWarnings(ActionItem* action, const QStringList& more) {
+std::vector<contract::Record> runWarnings(const contract::Parameters& p, const QStringList& more) {
     std::vector<contract::Record> lines;
-    if (processesNoColumn(action, more))
+    if (processesNoColumn(p, more))
         lines.push_back(contract::hostLine(
             "no-column", contract::kLevelWarning,
             QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
-                .arg(parametersOf(action).jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"))));
+                .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"))));
     return lines;
 }
 
-RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict) {
-    const contract::Parameters p = parametersOf(action);
+RunWatch watchOf(ActionItem* action, const contract::Parameters& p, const QStringList& more, bool strict) {
     RunWatch watch;
     watch.columns = p.columnNames + more;
     watch.encrypting = p.jobIsToEncrypt;

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "contract/Parameters.h"
 #include "contract/Records.h"
 #include "contract/RunMessages.h"
 #include "host/run/Outcome.h"
 
 class ActionItem;
+struct LoadedAction;
 class GlobalParameters;
 class OutputFile;
 class RunEngine;
@@ -65,7 +67,7 @@ Outcome outcomeOf(const RunResult& result, const RunFiles& files);
 // table is read. A key that cannot be read is left to the action, which says
 // why. *warnings: the lines the user should read before any row
 // (keyWarningLine).
-Outcome runKeyOutcome(ActionItem* action, const GlobalParameters& parameters, std::vector<contract::Record>* warnings);
+Outcome runKeyOutcome(const LoadedAction& loaded, std::vector<contract::Record>* warnings);
 // A warning about the key, before any row: "pelorium run: warning: what".
 contract::Record keyWarningLine(const QString& what);
 
@@ -74,13 +76,14 @@ contract::Record keyWarningLine(const QString& what);
 // columns a names file adds. An action that processes no column writes the
 // table as it came: said, since that may be a file whose columns were lost
 // (a misspelt element).
-std::vector<contract::Record> runWarnings(ActionItem* action, const QStringList& more);
+std::vector<contract::Record> runWarnings(const contract::Parameters& p, const QStringList& more);
 // True when the run processes no column: its output holds the input's values.
-bool processesNoColumn(ActionItem* action, const QStringList& more);
+bool processesNoColumn(const contract::Parameters& p, const QStringList& more);
 
-// What the host's lines need of the run: the columns asked for (the
-// action's, then more), the job and the extra columns' names.
-RunWatch watchOf(ActionItem* action, const QStringList& more, bool strict);
+// What the host's lines need of the run of the action (whose parameters p
+// are): the columns asked for (the action's, then more), the job and the
+// extra columns' names, the key it was handed.
+RunWatch watchOf(ActionItem* action, const contract::Parameters& p, const QStringList& more, bool strict);
 
 // After a run that succeeded: the output put in place.
 Outcome commitOutput(const RunFiles& files, OutputFile* output);

@@ -80,7 +80,7 @@ Outcome TableRun::check() {
     if (!key.refusal.isEmpty()) return m_check = Outcome::refused(key.refusal);
     m_check = Outcome::success();
     for (const QString& w : key.warnings) m_warnings.push_back(keyWarningLine(w));
-    for (const contract::Record& w : runWarnings(m_action->action(), QStringList())) m_warnings.push_back(w);
+    for (const contract::Record& w : runWarnings(m_action->values(), QStringList())) m_warnings.push_back(w);
     return m_check;
 }
 
@@ -126,7 +126,7 @@ TableRunSummary TableRun::runTable() {
     if (!m_check.ok()) return failed(m_check);
     m_action->handKey();
     RunSettings settings = m_settings;
-    settings.watch = watchOf(m_action->action(), QStringList(), m_settings.watch.strict);
+    settings.watch = watchOf(m_action->action(), m_action->values(), QStringList(), m_settings.watch.strict);
     RunJob job(m_files, settings);
     Outcome step = job.openTable();
     if (step.ok()) step = job.openOutput();

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,11 +14,11 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextCodec>
 #include <QToolBar>
 #include <algorithm>
 
 #include "contract/KeyMaterial.h"
+#include "contract/NewAction.h"
 #include "host/csv/TableColumns.h"
 #include "host/platform/ActionItem.h"
 #include "host/platform/MainUI.h"
@@ -59,11 +58,8 @@ QSettings windowSettings() {
 }
 const char kSizeKey[] = "window/size";
 
-// Buttons of a panel that change a parameter without propertiesChanged(), by
-// object name (the window knows no plug-in class): the Encrypt panel's key
-// storage switch is unannounced by its contract.
-const char* const kUnannouncedButtons[] = {"rbFile", "rbString"};
-// The button that runs the key dialog.
+// The button that runs the key dialog, by the object name the panel's form
+// gives it: a panel has no way of its own to say that it made a key.
 const char kKeyButton[] = "pbCreateKey";
 
 } // namespace
@@ -83,11 +79,12 @@ EditWindow::EditWindow(ActionItem* action, const QString& path, QWidget* parent)
     restoreSize();
 
     m_savedText = savedText(m_action);
-    m_savedKeyReference = keyReference();
+    const contract::Parameters p = parametersOf(m_action);
+    m_savedKeyReference = keyReference(p);
     if (!QFileInfo::exists(path)) statusBar()->showMessage(tr("New file, written on the first save"));
     else if (m_action->parameterValues().contains(QStringLiteral("keyCheck")))
-        showKeyCheckNote(); // said now rather than at the next run
-    showPrefixWarning();
+        showKeyCheckNote(p); // said now rather than at the next run
+    showPrefixWarning(p);
 
     UpdateClassWidget::setPropertiesChangedHandler([this](UpdateClassWidget*) { refreshModified(); });
     if (m_panel) watchPanel();
@@ -179,21 +176,21 @@ void EditWindow::restoreSize() {
 }
 
 void EditWindow::watchPanel() {
-    // The panel bound its own handlers while it was built, so these run after
-    // them, once the parameter has changed.
-    for (const char* name : kUnannouncedButtons)
-        if (auto* button = m_panel->findChild<QAbstractButton*>(QLatin1String(name)))
-            connect(button, &QAbstractButton::clicked, this, &EditWindow::refreshModified);
+    // A button may change a parameter without propertiesChanged() (the
+    // Encrypt panel's key storage switch does): the window looks after every
+    // click. The panel bound its own handlers while it was built, so these run
+    // after them, once the parameter has changed.
+    for (QAbstractButton* button : m_panel->findChildren<QAbstractButton*>())
+        connect(button, &QAbstractButton::clicked, this, &EditWindow::refreshModified);
     // A click on the key button runs the key dialog: remember the key it may
     // replace when the button goes down, and look again when the click is over.
     if (auto* button = m_panel->findChild<QAbstractButton*>(QLatin1String(kKeyButton))) {
-        connect(button, &QAbstractButton::pressed, this, [this] { m_keyBeforeDialog = currentKey(); });
+        connect(button, &QAbstractButton::pressed, this, [this] { m_keyBeforeDialog = currentKey(parametersOf(m_action)); });
         connect(button, &QAbstractButton::clicked, this, &EditWindow::keyDialogClosed);
     }
 }
 
-void EditWindow::showKeyCheckNote() {
-    const contract::Parameters p = parametersOf(m_action);
+void EditWindow::showKeyCheckNote(const contract::Parameters& p) {
     const KnownKey known = knownKey(p, *globalParametersOf(m_action));
     if (!known.key || known.checkValue.isEmpty() || contract::checkValueOf(p.keyCheck).isEmpty()) return;
     const KeyVerdict verdict = judgeRunKey(p, *known.key);
@@ -207,8 +204,7 @@ void EditWindow::showKeyCheckNote() {
                                      .arg(known.checkValue));
 }
 
-void EditWindow::showPrefixWarning() {
-    const contract::Parameters p = parametersOf(m_action);
+void EditWindow::showPrefixWarning(const contract::Parameters& p) {
     const QString warning = p.jobIsToEncrypt && p.extractPrefix
                                 ? contract::prefixWarning(p.cipherSpec(), p.prefixLength)
                                 : QString();
@@ -220,15 +216,14 @@ void EditWindow::showPrefixWarning() {
 void EditWindow::refreshModified() {
     // Every change of a parameter comes here: the preview follows it.
     if (m_preview) m_preview->parametersChanged();
-    showPrefixWarning();
+    showPrefixWarning(parametersOf(m_action));
     setWindowModified(savedText(m_action) != m_savedText);
     // "Saved" must not stand beside a title that says otherwise.
     if (isWindowModified() && !m_savedMessage.isEmpty() && statusBar()->currentMessage() == m_savedMessage)
         statusBar()->clearMessage();
 }
 
-EditWindow::KeyState EditWindow::currentKey() const {
-    const contract::Parameters p = parametersOf(m_action);
+EditWindow::KeyState EditWindow::currentKey(const contract::Parameters& p) const {
     KeyState key;
     key.inFile = p.keyInFile();
     key.fileName = p.fileNameKey;
@@ -238,8 +233,7 @@ EditWindow::KeyState EditWindow::currentKey() const {
     return key;
 }
 
-EditWindow::KeyState EditWindow::keyReference() const {
-    const contract::Parameters p = parametersOf(m_action);
+EditWindow::KeyState EditWindow::keyReference(const contract::Parameters& p) {
     KeyState key;
     key.inFile = p.keyInFile();
     if (key.inFile)
@@ -249,8 +243,7 @@ EditWindow::KeyState EditWindow::keyReference() const {
     return key;
 }
 
-void EditWindow::storeKeyCheck() {
-    const contract::Parameters p = parametersOf(m_action);
+void EditWindow::storeKeyCheck(const contract::Parameters& p) {
     const KnownKey known = knownKey(p, *globalParametersOf(m_action));
     const QString value = known.unsetVariables.isEmpty() ? known.checkValue : QString();
     // A value stored for the same key stays: the action was made with that
@@ -259,30 +252,29 @@ void EditWindow::storeKeyCheck() {
     const bool earlier = known.key && !value.isEmpty() &&
                          contract::compareCheckValue(p.cipherSpec(), known.key->bytes, p.keyCheck) ==
                              contract::CheckMatch::Earlier;
-    if (keyReference() == m_savedKeyReference && !p.keyCheck.isEmpty() && !earlier) return;
+    if (keyReference(p) == m_savedKeyReference && !p.keyCheck.isEmpty() && !earlier) return;
     if (value != p.keyCheck) m_action->setParameterValues({{QStringLiteral("keyCheck"), value}});
 }
 
-QString EditWindow::keyRefusal() const {
+QString EditWindow::keyRefusal(const contract::Parameters& p) const {
     // Another cipher's key would be used with this one (a DES action keyed
     // with the first 8 bytes of an AES-SIV key), or not at all.
-    const contract::Parameters p = parametersOf(m_action);
-    const contract::CipherSpec* other = nullptr;
-    const QString path = keyFilePath(m_action, *globalParametersOf(m_action));
-    const QString problem = p.keyInFile() ? newKeyFileProblem(path, p.cipherSpec(), "choose {name} as the cipher", &other)
-                                          : QString();
-    if (!other) return QString();
-    return tr("%1: the key file %2 holds %3").arg(m_path, p.fileNameKey, problem);
+    const QString path = keyFilePath(p, *globalParametersOf(m_action));
+    contract::NewActionProblem problem;
+    if (path.isEmpty() || contract::checkKeyFile(path, p.cipherSpec(), &problem) || !problem.other) return QString();
+    return tr("%1: the key file %2 holds %3")
+        .arg(m_path, p.fileNameKey, contract::newKeyProblem(*problem.cipher, problem.keyBytes, "choose {name} as the cipher"));
 }
 
 void EditWindow::keyDialogClosed() {
     // The panel has stored what the dialog handed back, if anything.
     refreshModified();
-    const KeyState now = currentKey();
+    const contract::Parameters p = parametersOf(m_action);
+    const KeyState now = currentKey(p);
     if (now == m_keyBeforeDialog) return;
     // The action now keys its runs with this key (the same file may hold a
     // new one): its check value goes with it.
-    if (parametersOf(m_action).keyCheck != now.checkValue) {
+    if (p.keyCheck != now.checkValue) {
         m_action->setParameterValues({{QStringLiteral("keyCheck"), now.checkValue}});
         refreshModified();
     }
@@ -302,19 +294,20 @@ void EditWindow::keyDialogClosed() {
 bool EditWindow::save() {
     // A half-typed field counts as typed.
     if (m_panel) m_panel->commitEdits();
-    const QString refused = keyRefusal();
+    const contract::Parameters p = parametersOf(m_action);
+    const QString refused = keyRefusal(p);
     if (!refused.isEmpty()) {
         m_reportError(this, refused);
         return false;
     }
-    storeKeyCheck();
+    storeKeyCheck(p);
     QString error, text;
     if (!writeActionFile(m_path, m_action, &error, &text)) {
         m_reportError(this, error);
         return false;
     }
     m_savedText = text;
-    m_savedKeyReference = keyReference();
+    m_savedKeyReference = keyReference(p);
     setWindowModified(false);
     m_savedMessage = tr("Saved %1").arg(QFileInfo(m_path).fileName());
     statusBar()->showMessage(m_savedMessage);
@@ -496,78 +489,4 @@ void EditWindow::showRunDialog() {
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-}
-
-namespace {
-
-// The bytes of the first record, read no further than its end.
-QByteArray firstRecord(QFile& file) {
-    QByteArray bytes;
-    bool inQuotes = false;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(64 * 1024);
-        if (chunk.isEmpty()) break;
-        for (int i = 0; i < chunk.size(); ++i) {
-            if (chunk[i] == '"') inQuotes = !inQuotes;
-            if (!inQuotes && chunk[i] == '\n') return bytes + chunk.left(i);
-        }
-        bytes.append(chunk);
-    }
-    return bytes;
-}
-
-// The fields of a record's text (RFC 4180, commas); false when a quote is
-// never closed.
-bool splitFields(const QString& text, QStringList* fields) {
-    QString field;
-    bool quoted = false;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c != QLatin1Char('"'))
-                field += c;
-            else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"'))
-                field += text[++i];
-            else
-                quoted = false;
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char(',')) {
-            fields->append(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields->append(field);
-    return !quoted;
-}
-
-} // namespace
-
-bool EditWindow::readCsvHeader(const QString& path, QStringList* columns, QString* error) {
-    columns->clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = tr("%1: cannot open the table: %2").arg(path, file.errorString());
-        return false;
-    }
-    QByteArray bytes = firstRecord(file);
-    if (file.error() != QFileDevice::NoError) {
-        *error = tr("%1: cannot read the table: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    if (bytes.endsWith('\r')) bytes.chop(1);
-    QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0) {
-        *error = tr("%1: the first line is not UTF-8 text").arg(path);
-        return false;
-    }
-    if (text.isEmpty()) return true;
-    if (splitFields(text, columns)) return true;
-    *error = tr("%1: the first line has a quote that is never closed").arg(path);
-    columns->clear();
-    return false;
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "contract/Parameters.h"
 #include "host/platform/PeloriumGraph.h"
 #include "host/window/TableChoice.h"
 
@@ -64,10 +65,6 @@ public:
     // window with its preview into PREFIX-preview.png.
     bool saveScreenshots(const QString& prefix, QStringList* written, QString* error);
 
-    // The first record of a CSV file (RFC 4180, UTF-8): the column names.
-    // An empty file has none.
-    static bool readCsvHeader(const QString& path, QStringList* columns, QString* error);
-
 public slots:
     // Marks the window modified when what save writes now differs from what
     // was saved last.
@@ -99,19 +96,21 @@ private:
     void addRunStatus();
     // The size the user gave the last window closed, if any.
     void restoreSize();
-    KeyState currentKey() const;
+    // Each of these is given the action's parameters as they stand
+    // (parametersOf): the panel changes them under the window.
+    KeyState currentKey(const contract::Parameters& p) const;
     // Where the key comes from, as the saved file names it (no check value).
-    KeyState keyReference() const;
+    static KeyState keyReference(const contract::Parameters& p);
     // Before a save: the check value of the key, when it can be read and the
     // action stores none for this key yet; none when the key changed to one
     // that cannot be read now.
-    void storeKeyCheck();
+    void storeKeyCheck(const contract::Parameters& p);
     // Why Save refuses the key the action names (another cipher's), or empty.
-    QString keyRefusal() const;
+    QString keyRefusal(const contract::Parameters& p) const;
     // In the status bar: a stored check value that is not the key's, or an
     // earlier version's; clear text beside a cipher that keeps values secret.
-    void showKeyCheckNote();
-    void showPrefixWarning();
+    void showKeyCheckNote(const contract::Parameters& p);
+    void showPrefixWarning(const contract::Parameters& p);
     // Connects to the panel's buttons whose changes it does not announce, and
     // to the button of the key dialog.
     void watchPanel();

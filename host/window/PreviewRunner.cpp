@@ -90,7 +90,7 @@ void PreviewRunner::work() {
             settings.types = table.types;
             settings.threads = m_threads;
             action->handKey();
-            settings.watch = watchOf(action->action(), QStringList(), false);
+            settings.watch = watchOf(action->action(), action->values(), QStringList(), false);
             const auto start = std::chrono::steady_clock::now();
             auto output = std::make_shared<PreviewOutput>();
             // What would stop `pelorium run` before it reads the table.

@@ -218,7 +218,7 @@ std::unique_ptr<TableRun> RunDialog::newRun(std::shared_ptr<ActionSnapshot> acti
 
 bool RunDialog::confirm(const ActionSnapshot& action) {
     const QString name = QFileInfo(output()).fileName();
-    if (processesNoColumn(action.action(), QStringList()) &&
+    if (processesNoColumn(action.values(), QStringList()) &&
         !ask(this, tr("No column chosen"),
              tr("No column is %1: %2 would hold the values of %3 unchanged. Write it all the same?")
                  .arg(action.encrypting() ? tr("encrypted") : tr("decrypted"), name,

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <map>
 
+#include "contract/KeyMaterial.h"
 #include "host/platform/ActionItem.h"
 #include "host/platform/GlobalParameters.h"
 
@@ -12,7 +13,7 @@ namespace {
 // A name the folder of the action file decides: not absolute, not in the
 // home folder, no variable.
 bool relativeToFolder(const QString& name) {
-    return !name.isEmpty() && !name.contains(QLatin1String("${")) && !name.startsWith(QLatin1String("~/")) &&
+    return !name.isEmpty() && !contract::namesVariable(name) && !name.startsWith(QLatin1String("~/")) &&
            QDir::isRelativePath(name);
 }
 
@@ -65,12 +66,13 @@ std::unique_ptr<ActionHandle> ActionHandle::fromElement(const QString& plugin, c
         *error = QStringLiteral("%1: the plug-in could not make the action").arg(path);
         return nullptr;
     }
+    handle->m_values = parametersOf(handle->m_action.get());
     return handle;
 }
 
 std::unique_ptr<ActionHandle> ActionHandle::load(const QString& path, const QString& plugin, QString* error) {
     std::unique_ptr<ActionHandle> handle = fromElement(plugin, nullptr, path, QFileInfo(path).absolutePath(), error);
-    if (handle && !knownCipher(handle->action(), path, error)) return nullptr;
+    if (handle && !knownCipher(handle->parameters(), path, error)) return nullptr;
     return handle;
 }
 
@@ -78,10 +80,6 @@ std::unique_ptr<ActionHandle> ActionHandle::make(const contract::Parameters& p, 
                                                  const QString& plugin, QString* error) {
     const XMLNode element = elementOf(p);
     return fromElement(plugin, &element, QStringLiteral("the parameters"), baseFolder, error);
-}
-
-contract::Parameters ActionHandle::parameters() const {
-    return parametersOf(m_action.get());
 }
 
 bool ActionHandle::save(const QString& path, QString* error) {

@@ -31,7 +31,8 @@ public:
     // the action's folder is named relative to the new file's folder.
     bool save(const QString& path, QString* error);
 
-    contract::Parameters parameters() const;
+    // What the action tells of its parameters, read once when it is made.
+    const contract::Parameters& parameters() const { return m_values; }
     // What the loaded file holds that the action does not know or cannot
     // read (elementWarnings), one line each.
     const QStringList& warnings() const { return m_warnings; }
@@ -46,6 +47,7 @@ private:
 
     QString m_plugin;
     QStringList m_warnings;
+    contract::Parameters m_values;
     std::unique_ptr<GlobalParameters> m_globals;
     std::unique_ptr<ActionItem> m_action; // after m_globals: deleted first
 };

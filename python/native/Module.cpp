@@ -7,10 +7,12 @@
 
 #include <QDir>
 #include <QVariantMap>
+#include <limits>
 #include <tbb/info.h>
 
 #include "contract/Cipher.h"
 #include "contract/KeyMaterial.h"
+#include "contract/NewAction.h"
 #include "contract/Parameters.h"
 #include "contract/RunMessages.h"
 #include "host/engine/ThreadBudget.h"
@@ -62,9 +64,19 @@ py::object pyvalue(const QVariant& v) {
     }
 }
 
+// A Python int wider than an int is taken as the nearest int: a prefix
+// length of 10**10 is refused as one of 999999999 + 1 is.
+int nearestInt(const py::handle& v) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow > 0 || n > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (overflow < 0 || n < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(n);
+}
+
 QVariant qvalue(const py::handle& v) {
     if (py::isinstance<py::bool_>(v)) return v.cast<bool>();
-    if (py::isinstance<py::int_>(v)) return v.cast<int>();
+    if (py::isinstance<py::int_>(v)) return nearestInt(v);
     if (py::isinstance<py::str>(v)) return qstr(v);
     if (v.is_none()) return QString();
     QStringList list;
@@ -128,23 +140,72 @@ py::tuple withLog(Make&& make) {
     return py::make_tuple(py::cast(std::move(handle)), py::none(), told);
 }
 
-// The check value a new action stores, as `pelorium new` stores it: the one
-// given (6 hex digits, refused when the key's is another), else that of the
-// key when it can be read now. Why one given is refused, or an empty text.
-QString storeKeyCheck(contract::Parameters* p, const QString& folder, const py::object& given) {
-    const KnownKey known = knownKey(*p, GlobalParameters(folder));
-    const QString current = known.unsetVariables.isEmpty() ? known.checkValue : QString();
-    if (given.is_none()) {
-        p->keyCheck = current;
-        return QString();
+std::optional<QString> optionalText(const py::object& text) {
+    return text.is_none() ? std::nullopt : std::optional<QString>(qstr(text));
+}
+
+// The new action that Action(...) asks for, in the contract's terms: the
+// parameters, the key file as given, the key text, the check value given.
+contract::NewAction requestOf(const contract::Parameters& p, const QString& folder, const py::object& keyFile,
+                              const py::object& keyText, const py::object& keyCheck) {
+    contract::NewAction a;
+    a.cipher = p.cipher;
+    a.sivContext = p.sivContext;
+    a.prefixLength = p.prefixLength;
+    a.columns = p.columnNames;
+    a.keyFile = optionalText(keyFile);
+    a.keyText = optionalText(keyText);
+    a.keyCheck = optionalText(keyCheck);
+    a.currentCheckValue = readableCheckValue(p, GlobalParameters(folder));
+    return a;
+}
+
+QString keyProblemWords(const contract::NewActionProblem& problem) {
+    return contract::newKeyProblem(*problem.cipher, problem.keyBytes, kChooseCipher);
+}
+
+// A problem of a new action in the words of Action's parameters.
+QString said(const contract::NewActionProblem& problem, const contract::NewAction& a) {
+    using Kind = contract::NewActionProblem::Kind;
+    switch (problem.kind) {
+    case Kind::PrefixLength:
+        return QStringLiteral("prefix_length: a whole number from %1 to %2")
+            .arg(contract::kMinPrefixLength).arg(contract::kMaxPrefixLength);
+    case Kind::UnknownCipher: return QStringLiteral("cipher '%1': %2").arg(a.cipher, contract::cipherTexts());
+    case Kind::ContextWithoutCipher: return QStringLiteral("siv_context goes with cipher='aes-siv'");
+    case Kind::UnknownContext: return QStringLiteral("siv_context '%1': the context is column").arg(a.sivContext);
+    case Kind::EmptyKeyFile: return QStringLiteral("key_file needs a path");
+    case Kind::NoKey: return QStringLiteral("a key is needed: key_file or key_string");
+    case Kind::TwoKeys: return QStringLiteral("key_file and key_string exclude each other");
+    case Kind::KeyFileIsKeyText:
+        return QStringLiteral("key_file: no such key file, and the name reads as a key's Base64 text (a key text goes "
+                              "to key_string, better as '${NAME}')");
+    case Kind::KeyFileSize: return QStringLiteral("key_file %1: %2").arg(a.keyFile.value_or(QString()), keyProblemWords(problem));
+    case Kind::KeyTextNotKey: return QStringLiteral("key_string: ") + contract::notKeyTextWords(*problem.cipher);
+    case Kind::KeyTextOtherCipher: return QStringLiteral("key_string: ") + keyProblemWords(problem);
+    case Kind::NoColumn: return QStringLiteral("columns: no column to process");
+    case Kind::KeyCheckNotHex:
+        return QStringLiteral("key_check '%1': 6 hex digits, as `pelorium key check` prints them")
+            .arg(a.keyCheck.value_or(QString()));
+    case Kind::KeyCheckOther:
+        return QStringLiteral("key_check %1: the key's check value is %2").arg(contract::newKeyCheck(a), a.currentCheckValue);
     }
-    const QString text = qstr(given);
-    p->keyCheck = contract::checkValueOf(text);
-    if (p->keyCheck.isNull())
-        return QStringLiteral("key_check '%1': 6 hex digits, as `pelorium key check` prints them").arg(text);
-    if (!current.isEmpty() && current != p->keyCheck)
-        return QStringLiteral("key_check %1: the key's check value is %2").arg(p->keyCheck, current);
     return QString();
+}
+
+// (text, is it about the key text, is the key another cipher's): the
+// package raises ActionError for another cipher's key (a run would use it
+// with the wrong cipher), ValueError for the rest.
+py::tuple pyproblem(const contract::NewActionProblem& problem, const contract::NewAction& a) {
+    using Kind = contract::NewActionProblem::Kind;
+    const bool keyText = problem.kind == Kind::KeyTextNotKey || problem.kind == Kind::KeyTextOtherCipher;
+    return py::make_tuple(pystr(said(problem, a)), keyText, problem.other != nullptr);
+}
+
+contract::Parameters parametersFrom(const py::dict& values) {
+    QVariantMap map;
+    for (const auto& kv : values) map.insert(qstr(kv.first), qvalue(kv.second));
+    return contract::Parameters::fromValues(map);
 }
 
 py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds, const py::list& arrays,
@@ -171,7 +232,7 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
         }
         request.columns.push_back(column);
     }
-    const contract::Parameters p = handle.parameters();
+    const contract::Parameters& p = handle.parameters();
     request.watch.columns = p.columnNames;
     request.watch.encrypting = p.jobIsToEncrypt;
     request.watch.prefixName = p.colNameForPrefix;
@@ -205,7 +266,7 @@ py::tuple prepareKey(ActionHandle& h, const py::object& given) {
     KeyVerdict verdict;
     if (given.is_none()) {
         py::gil_scoped_release release;
-        verdict = prepareRunKey(h.action(), *h.globals());
+        verdict = prepareRunKey(h.action(), h.parameters(), *h.globals());
     } else {
         auto key = std::make_shared<contract::RunKey>();
         contract::SecretBytes bytes;
@@ -216,7 +277,7 @@ py::tuple prepareKey(ActionHandle& h, const py::object& given) {
             const py::buffer_info b = py::reinterpret_borrow<py::buffer>(given).request();
             bytes = contract::SecretBytes(b.ptr, static_cast<int>(b.size * b.itemsize));
         }
-        const contract::Parameters p = h.parameters();
+        const contract::Parameters& p = h.parameters();
         contract::giveRunKey(p.cipherSpec(), std::move(bytes), key.get());
         verdict = judgeRunKey(p, *key);
         if (verdict.refusal.isEmpty()) h.action()->setRunKey(std::move(key));
@@ -225,6 +286,50 @@ py::tuple prepareKey(ActionHandle& h, const py::object& given) {
     for (const QString& w : verdict.warnings) warnings.append(pystr(w));
     return py::make_tuple(verdict.refusal.isEmpty() ? py::object(py::none()) : py::object(pystr(verdict.refusal)),
                           warnings);
+}
+
+py::object newActionProblem(const py::dict& values, const py::str& folder, const py::object& keyFile,
+                            const py::object& keyText, const py::object& keyCheck) {
+    const contract::NewAction a = requestOf(parametersFrom(values), qstr(folder), keyFile, keyText, keyCheck);
+    const std::vector<contract::NewActionProblem> problems = contract::checkNewAction(a);
+    return problems.empty() ? py::object(py::none()) : py::object(pyproblem(problems.front(), a));
+}
+
+// The key of encrypt_values and decrypt_values: a key text is read where the
+// str keeps it, not copied.
+py::object valuesKeyProblem(const py::object& cipher, const py::object& keyText) {
+    contract::NewAction a;
+    a.cipher = cipher.is_none() ? QString() : qstr(cipher);
+    contract::NewActionProblem problem;
+    if (!contract::checkCipher(a.cipher, QString(), &problem)) return pyproblem(problem, a);
+    if (keyText.is_none()) return py::none();
+    contract::CipherChoice choice;
+    contract::readCipherChoice(a.cipher, QString(), &choice);
+    const Utf8View view = utf8Of(keyText);
+    if (contract::checkKeyText(view.data, view.size, choice.spec(), &problem)) return py::none();
+    return pyproblem(problem, a);
+}
+
+py::object prefixWarning(const py::str& cipher, int prefixLength) {
+    const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
+    const QString text = spec ? contract::prefixWarning(*spec, prefixLength) : QString();
+    return text.isEmpty() ? py::object(py::none()) : py::object(pystr(text));
+}
+
+// Action.make: stored as `pelorium new` stores them, the key's check value
+// (new_action_problem has checked one given), the key file relative to the
+// folder when under it.
+py::tuple makeAction(const py::dict& values, const py::str& folder, const py::str& plugin,
+                     const py::object& keyCheck) {
+    contract::Parameters p = parametersFrom(values);
+    const QString f = qstr(folder), pl = qstr(plugin);
+    contract::NewAction a;
+    a.keyCheck = optionalText(keyCheck);
+    if (!a.keyCheck) a.currentCheckValue = readableCheckValue(p, GlobalParameters(f));
+    p.keyCheck = contract::newKeyCheck(a);
+    if (p.keyInFile() && QDir::isAbsolutePath(p.fileNameKey))
+        p.fileNameKey = GlobalParameters(f).contractFile(p.fileNameKey);
+    return withLog([&](QString* error) { return ActionHandle::make(p, f, pl, error); });
 }
 
 } // namespace
@@ -236,48 +341,16 @@ PYBIND11_MODULE(_native, m) {
     m.attr("MAX_WARNINGS") = contract::kMaxWarnings;
     m.attr("FLOW_LABEL_TWICE") = contract::kFlowLabelTwice;
     m.attr("MAX_THREADS") = kMaxThreads;
+    m.attr("KEY_IN_FILE") = contract::kKeyInFile;
+    m.attr("KEY_IN_TEXT") = contract::kKeyInText;
     m.def("defaults", [] { return pyvalues(contract::Parameters()); },
           "The action's parameters as a new action has them, by attribute name.");
-    // Why a literal key text cannot key a new action of the cipher: None;
-    // ("", False) for text that is not Base64 of a key the cipher takes;
-    // (why, True) for another cipher's key. The text is read where the str
-    // keeps it, not copied.
-    m.def("key_text_problem", [](const py::str& text, const py::str& cipher) -> py::object {
-        const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
-        contract::SecretBytes key;
-        const Utf8View view = utf8Of(text);
-        if (!spec || !contract::decodeKeyTextStrictly(view.data, view.size, &key) || !spec->keys.fits(key.size()))
-            return py::make_tuple("", false);
-        const contract::CipherSpec* other = nullptr;
-        const QString problem = contract::newKeyProblem(*spec, key.size(), kChooseCipher, &other);
-        if (!other) return py::none();
-        return py::make_tuple(pystr(problem), true);
-    });
-    m.def("cipher_problem", [](const py::object& cipher, const py::object& context) -> py::object {
-        const QString c = cipher.is_none() ? QString() : qstr(cipher);
-        const QString x = context.is_none() ? QString() : qstr(context);
-        contract::CipherChoice choice;
-        if (contract::readCipherChoice(c, x, &choice)) return py::none();
-        if (!contract::readCipherChoice(c, QString(), &choice))
-            return pystr(QStringLiteral("cipher '%1': des or aes-siv").arg(c));
-        if (choice.cipher != contract::Cipher::AesSiv) return pystr(QStringLiteral("siv_context goes with cipher='aes-siv'"));
-        return pystr(QStringLiteral("siv_context '%1': the context is column").arg(x));
-    }, "Why the cipher and its context are refused, or None.");
-    // A key file of another size than the cipher's keys: said when the
-    // action is made, as `pelorium new` says it.
-    m.def("key_file_problem", [](const py::str& path, const py::str& cipher) -> py::object {
-        const QString p = qstr(path);
-        const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
-        const contract::CipherSpec* other = nullptr;
-        const QString problem = spec ? newKeyFileProblem(p, *spec, kChooseCipher, &other) : QString();
-        if (problem.isEmpty()) return py::none();
-        return py::make_tuple(pystr(QStringLiteral("key_file %1: %2").arg(p, problem)), other != nullptr);
-    });
-    m.def("prefix_warning", [](const py::str& cipher, int prefixLength) -> py::object {
-        const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
-        const QString text = spec ? contract::prefixWarning(*spec, prefixLength) : QString();
-        return text.isEmpty() ? py::object(py::none()) : py::object(pystr(text));
-    }, "The warning for prefix columns beside a cipher that keeps values secret, or None.");
+    m.def("new_action_problem", &newActionProblem,
+          "Why Action(...) of these values cannot be made, as (text, about key_string, another cipher's key), or None.");
+    m.def("values_key_problem", &valuesKeyProblem,
+          "Why the cipher or the key text (a str) of encrypt_values cannot be used, as new_action_problem, or None.");
+    m.def("prefix_warning", &prefixWarning,
+          "The warning for prefix columns beside a cipher that keeps values secret, or None.");
     m.def("default_threads", [] { return tbb::info::default_concurrency(); });
 
     py::class_<ActionHandle>(m, "Action")
@@ -286,20 +359,7 @@ PYBIND11_MODULE(_native, m) {
                         const QString p = qstr(path), pl = qstr(plugin);
                         return withLog([&](QString* error) { return ActionHandle::load(p, pl, error); });
                     })
-        .def_static("make",
-                    [](const py::dict& values, const py::str& folder, const py::str& plugin,
-                       const py::object& keyCheck) {
-                        QVariantMap map;
-                        for (const auto& kv : values) map.insert(qstr(kv.first), qvalue(kv.second));
-                        contract::Parameters p = contract::Parameters::fromValues(map);
-                        const QString f = qstr(folder), pl = qstr(plugin);
-                        // As `pelorium new` stores it: relative to the folder when under it.
-                        if (p.keyInFile() && QDir::isAbsolutePath(p.fileNameKey))
-                            p.fileNameKey = GlobalParameters(f).contractFile(p.fileNameKey);
-                        const QString refused = storeKeyCheck(&p, f, keyCheck);
-                        if (!refused.isEmpty()) throw py::value_error(refused.toStdString());
-                        return withLog([&](QString* error) { return ActionHandle::make(p, f, pl, error); });
-                    })
+        .def_static("make", &makeAction)
         .def("save",
              [](ActionHandle& h, const py::str& path) {
                  const QString p = qstr(path);

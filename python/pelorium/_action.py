@@ -11,8 +11,6 @@ from ._layout import PLUGIN, PLUGIN_FROM_PACKAGE
 
 # The parameters a new action has (the action's contract), by attribute name.
 _DEFAULTS = _native.defaults()
-_MAX_PREFIX_LENGTH = 999999999
-_SIV = "aes-siv"
 
 
 def plugin_path():
@@ -37,47 +35,21 @@ def _handle(made, stacklevel):
     return handle
 
 
-def _check_cipher(cipher, siv_context):
-    for name, value in (("cipher", cipher), ("siv_context", siv_context)):
-        if value is not None and not isinstance(value, str):
-            raise TypeError(f"{name}: a str")
-    problem = _native.cipher_problem(cipher, siv_context)
-    if problem is not None:
-        raise ValueError(problem)
-    return _DEFAULTS["cipher"] if cipher is None else cipher
+def _check_str(name, value):
+    if value is not None and not isinstance(value, str):
+        raise TypeError(f"{name}: a str")
 
 
-def _refuse(problem):
-    """A key that does not fit the cipher: ActionError when it is another
-    cipher's key (a run would use it with the wrong cipher), else ValueError."""
-    text, another_cipher = problem
+def _refuse(problem, key_text):
+    """A new action's problem (text, about the key text, another cipher's
+    key), as the native part words it: ActionError for another cipher's key
+    (a run would use it with the wrong cipher), else ValueError."""
+    if problem is None:
+        return
+    text, about_key_text, another_cipher = problem
+    if about_key_text:
+        text += _path_hint(key_text)
     raise (ActionError if another_cipher else ValueError)(text)
-
-
-def _check_key_text(key_string, cipher):
-    # A literal key is checked now: a run would skip stray characters and key
-    # the cipher with whatever remains. "${NAME}" is read at run time.
-    problem = _native.key_text_problem(key_string, cipher)
-    if problem is not None and not problem[0]:
-        raise ValueError(("key_string: not the Base64 text of an AES-SIV key of 32 or 64 bytes" if cipher == _SIV
-                          else "key_string: not the Base64 text of a key of 8 or 24 bytes") + _path_hint(key_string))
-    if problem is not None:
-        _refuse((f"key_string: {problem[0]}{_path_hint(key_string)}", problem[1]))
-
-
-def _check_key(key_file, key_string, cipher):
-    if key_file is None and key_string is None:
-        raise ValueError("a key is needed: key_file or key_string")
-    if key_file is not None and key_string is not None:
-        raise ValueError("key_file and key_string exclude each other")
-    if key_file is not None and not os.fspath(key_file):
-        raise ValueError("key_file needs a path")
-    if key_string is not None and "${" not in key_string:
-        _check_key_text(key_string, cipher)
-    if key_file is not None:
-        problem = _native.key_file_problem(os.fspath(key_file), cipher)
-        if problem is not None:
-            _refuse(problem)
 
 
 def _path_hint(text):
@@ -95,17 +67,25 @@ def _check_columns(columns):
     for c in columns:
         if not isinstance(c, str):
             raise TypeError(f"columns: names are str, not {type(c).__name__}")
-    # An action that processes no column writes every table as it came, in clear.
-    if not columns:
-        raise ValueError("columns: no column to process")
     return columns
 
 
 def _check_prefix_length(prefix_length):
     if isinstance(prefix_length, bool) or not isinstance(prefix_length, int):
         raise TypeError("prefix_length: a whole number")
-    if not 1 <= prefix_length <= _MAX_PREFIX_LENGTH:
-        raise ValueError(f"prefix_length: a whole number from 1 to {_MAX_PREFIX_LENGTH}")
+
+
+def _check_types(cipher, siv_context, key_string, prefix_length, prefix_name, length_name, key_check):
+    """What Action(...) takes as Python types; the values are checked as
+    `pelorium new` checks them (new_action_problem)."""
+    for name, value in (("cipher", cipher), ("siv_context", siv_context), ("key_string", key_string)):
+        _check_str(name, value)
+    _check_prefix_length(prefix_length)
+    for name, value in (("prefix_name", prefix_name), ("length_name", length_name)):
+        if not isinstance(value, str):
+            raise TypeError(f"{name}: a str")
+    if key_check is not None and not isinstance(key_check, str):
+        raise TypeError("key_check: a str of 6 hex digits")
 
 
 class Action:
@@ -151,22 +131,18 @@ class Action:
                  prefix_name=_DEFAULTS["colNameForPrefix"], length=_DEFAULTS["extractLength"],
                  length_name=_DEFAULTS["colNameForLength"], key_check=None, cipher=_DEFAULTS["cipher"],
                  siv_context=_DEFAULTS["sivContext"]):
-        _check_key(key_file, key_string, _check_cipher(cipher, siv_context))
-        _check_prefix_length(prefix_length)
-        for name, value in (("prefix_name", prefix_name), ("length_name", length_name)):
-            if not isinstance(value, str):
-                raise TypeError(f"{name}: a str")
+        _check_types(cipher, siv_context, key_string, prefix_length, prefix_name, length_name, key_check)
         values = dict(_DEFAULTS)
         values.update(
             jobIsToEncrypt=bool(encrypt), extractPrefix=bool(prefix), extractLength=bool(length),
             prefixLength=prefix_length, colNameForPrefix=prefix_name, colNameForLength=length_name,
             columnNames=_check_columns(columns), cipher=cipher, sivContext=siv_context)
+        key_file = None if key_file is None else os.fspath(key_file)
         if key_file is not None:
-            values.update(keyStorage=0, fileNameKey=os.path.abspath(os.fspath(key_file)))
+            values.update(keyStorage=_native.KEY_IN_FILE, fileNameKey=os.path.abspath(key_file))
         else:
-            values.update(keyStorage=1, stringKey=key_string)
-        if key_check is not None and not isinstance(key_check, str):
-            raise TypeError("key_check: a str of 6 hex digits")
+            values.update(keyStorage=_native.KEY_IN_TEXT, stringKey=key_string)
+        _refuse(_native.new_action_problem(values, os.getcwd(), key_file, key_string, key_check), key_string)
         self._handle = _handle(_native.Action.make(values, os.getcwd(), plugin_path(), key_check), 2)
         # Clear text beside a cipher that keeps values secret: said, as pelorium new says it.
         said = _native.prefix_warning(values["cipher"] or _DEFAULTS["cipher"], prefix_length) \
@@ -204,7 +180,7 @@ class Action:
 
     def __repr__(self):
         p = self.parameters
-        key = f"key_file={p['fileNameKey']!r}" if p["keyStorage"] == 0 else "key_string=..."
+        key = f"key_file={p['fileNameKey']!r}" if p["keyStorage"] == _native.KEY_IN_FILE else "key_string=..."
         extra = ""
         if p["jobIsToEncrypt"] and p["extractPrefix"]:
             extra += f", prefix=True, prefix_length={p['prefixLength']}"
@@ -331,11 +307,11 @@ def _values_action(key, encrypt, cipher):
         return Action(encrypt=encrypt, columns=["value"], cipher=cipher, key_file=key), None
     if not isinstance(key, (bytes, bytearray, memoryview, str)):
         raise TypeError("key: the key's bytes, its Base64 text (str) or the path of a key file (os.PathLike)")
-    cipher = _check_cipher(cipher, None)
-    if isinstance(key, str):
-        _check_key_text(key, cipher)
+    _check_str("cipher", cipher)
+    _refuse(_native.values_key_problem(cipher, key if isinstance(key, str) else None), key)
     values = dict(_DEFAULTS)
-    values.update(jobIsToEncrypt=bool(encrypt), columnNames=["value"], cipher=cipher, keyStorage=1, stringKey="")
+    values.update(jobIsToEncrypt=bool(encrypt), columnNames=["value"], cipher=cipher or _DEFAULTS["cipher"],
+                  keyStorage=_native.KEY_IN_TEXT, stringKey="")
     action = Action.__new__(Action)
     action._handle = _handle(_native.Action.make(values, os.getcwd(), plugin_path(), None), 3)
     return action, key

@@ -109,7 +109,7 @@ QStringList list(std::initializer_list<const char*> items) {
 QString encryptedBytes(QByteArray bytes) {
     while (bytes.size() % 8) bytes.append('\0');
     DesKeySchedule ks;
-    desSetKey(ks, reinterpret_cast<const uint8_t*>(kKey.constData()), 0);
+    desSetKey(ks, reinterpret_cast<const uint8_t*>(kKey.constData()), kDesEncrypt);
     desEcb(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<size_t>(bytes.size() / 8), ks);
     return QString::fromLatin1(bytes.toBase64());
 }

@@ -145,12 +145,20 @@ TEST(KeyCheck, PublishedValueForAFileAndItsText) {
         EXPECT_EQ(r.out, kPublishedCheck);
         EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     }
-    // A literal key works too, with a word on who can see command lines.
-    Result r = p.run({"key", "check", "--key-string", text});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kPublishedCheck);
-    EXPECT_TRUE(r.err.startsWith("pelorium key: note: other users of this machine can see")) << r.err.toStdString();
-    EXPECT_FALSE(r.err.contains(text.left(8).toLatin1()));
+    // A literal key works too, with a word on who can see command lines; so
+    // does a key only part of which comes from the environment.
+    const struct {
+        QString keyString;
+        QStringList env;
+    } literal[] = {{text, {}}, {text.left(4) + "${B}", {"B=" + text.mid(4)}}};
+    for (const auto& t : literal) {
+        SCOPED_TRACE(t.keyString.toStdString());
+        Result r = p.run({"key", "check", "--key-string", t.keyString}, {}, t.env);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, kPublishedCheck);
+        EXPECT_TRUE(r.err.startsWith("pelorium key: note: other users of this machine can see")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(text.left(8).toLatin1()));
+    }
 }
 
 TEST(KeyCheck, NewKeysGiveTheSameValueAsFileAndAsText) {

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,10 +9,13 @@
 #include "codec/aes_siv/aes_siv.h"
 #include "hex.h"
 #include "siv_reference.h"
+#include "vectors.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using vectors::readVectors;
+using vectors::Vector;
 
 const SivEngine kEngines[] = {SivEngine::AesNi, SivEngine::OpenSsl};
 
@@ -99,52 +100,6 @@ size_t randomLength(std::mt19937& rng) {
 }
 
 // ---------------------------------------------------------------- known answers
-
-struct Vector {
-    std::string where;
-    Bytes key, in, out;
-    SivComponents ad;
-};
-
-std::vector<Vector> readVectors(const std::string& path) {
-    std::ifstream f(path);
-    EXPECT_TRUE(f.good()) << "cannot read " << path;
-    std::vector<Vector> all;
-    Vector v;
-    std::string line;
-    int lineNo = 0;
-    auto flush = [&] {
-        if (!v.key.empty()) all.push_back(v);
-        v = Vector{};
-    };
-    while (std::getline(f, line)) {
-        ++lineNo;
-        if (line.empty()) {
-            flush();
-            continue;
-        }
-        if (line[0] == '#' || line[0] == '[') continue;
-        const size_t eq = line.find('=');
-        EXPECT_NE(eq, std::string::npos) << path << ":" << lineNo;
-        if (eq == std::string::npos) continue;
-        std::string field = line.substr(0, eq), value = line.substr(eq + 1);
-        field.erase(field.find_last_not_of(' ') + 1);
-        value.erase(0, value.find_first_not_of(' ') == std::string::npos ? value.size() : value.find_first_not_of(' '));
-        if (v.key.empty()) v.where = path + ":" + std::to_string(lineNo);
-        if (field == "Key")
-            v.key = fromHex(value);
-        else if (field == "AD")
-            v.ad.push_back(fromHex(value));
-        else if (field == "In")
-            v.in = fromHex(value);
-        else if (field == "Out")
-            v.out = fromHex(value);
-        else
-            ADD_FAILURE() << path << ":" << lineNo << ": unknown field " << field;
-    }
-    flush();
-    return all;
-}
 
 TEST(AesSiv, KnownAnswers) {
     const std::vector<Vector> vectors = readVectors(PELORIUM_CODEC_DATA "/aes_siv.vec");

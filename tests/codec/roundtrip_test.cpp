@@ -86,8 +86,8 @@ TEST(RoundTrip, RandomTextsThroughTheCipher) {
         uint8_t key[8];
         for (auto& k : key) k = static_cast<uint8_t>(rng());
         DesKeySchedule enc, dec;
-        desSetKey(enc, key, 0);
-        desSetKey(dec, key, 1);
+        desSetKey(enc, key, kDesEncrypt);
+        desSetKey(dec, key, kDesDecrypt);
         const std::u16string clear = randomText(rng);
         if (clear.empty()) continue;  // empty values never reach the codec
         bool invalid = true;
@@ -99,8 +99,8 @@ TEST(RoundTrip, RandomTextsThroughTheCipher) {
 TEST(RoundTrip, TrailingNulsAndPadding) {
     uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     DesKeySchedule enc, dec;
-    desSetKey(enc, key, 0);
-    desSetKey(dec, key, 1);
+    desSetKey(enc, key, kDesEncrypt);
+    desSetKey(dec, key, kDesDecrypt);
     const struct {
         std::u16string clear;
         std::u16string back;

@@ -349,44 +349,6 @@ TEST_F(EditWindowTest, TheStatusBarShowsANewAesSivKeysCheckValue) {
     EXPECT_TRUE(window->isWindowModified());
 }
 
-TEST(CsvHeader, FirstRecordNamesTheColumns) {
-    const struct {
-        const char* text;
-        QStringList columns;
-    } table[] = {
-        {"id,name,mail\n1,2,3\n", {"id", "name", "mail"}},
-        {"id,name\r\n1,2\r\n", {"id", "name"}},
-        {"\xEF\xBB\xBFid,name", {"id", "name"}},
-        {"\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\n", {"a,b", "say \"hi\"", "two\nlines", ""}},
-        {"caf\xC3\xA9,x\n", {QString::fromUtf8("caf\xC3\xA9"), "x"}},
-        {"", {}},
-        {"only\n", {"only"}},
-    };
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("t.csv"));
-    for (const auto& t : table) {
-        SCOPED_TRACE(t.text);
-        writeAll(file, QByteArray(t.text));
-        QStringList columns;
-        QString error;
-        ASSERT_TRUE(EditWindow::readCsvHeader(file, &columns, &error)) << error.toStdString();
-        EXPECT_EQ(columns, t.columns);
-    }
-}
-
-TEST(CsvHeader, BadTablesAreRefused) {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("t.csv"));
-    QStringList columns;
-    QString error;
-    EXPECT_FALSE(EditWindow::readCsvHeader(dir.filePath(QStringLiteral("absent.csv")), &columns, &error));
-    writeAll(file, "\"never closed,b\n");
-    EXPECT_FALSE(EditWindow::readCsvHeader(file, &columns, &error));
-    writeAll(file, "a\xFF,b\n");
-    EXPECT_FALSE(EditWindow::readCsvHeader(file, &columns, &error));
-    EXPECT_FALSE(error.isEmpty());
-}
-
 // The command itself, as a user runs it.
 struct Outcome {
     int status;

@@ -509,6 +509,7 @@ TEST(TableColumns, AsARunReadsTheHeader) {
         {"plain", "id,name\n1,x\n", ',', {"id", "name"}},
         {"byte_order_mark", bom + "id,name\r\n1,x\r\n", ',', {"id", "name"}},
         {"quoted", "\"a,b\",\"say \"\"hi\"\"\"\n", ',', {"a,b", "say \"hi\""}},
+        {"line_break_and_utf8", "\"two\nlines\",caf\xC3\xA9,\n", ',', {"two\nlines", QString::fromUtf8("caf\xC3\xA9"), ""}},
         {"semicolons", "id;name\n", ';', {"id", "name"}},
         {"gzip", compressed(Compression::Gzip, bom + "id;name\n1;x\n"), ';', {"id", "name"}},
         {"zstd", compressed(Compression::Zstd, "id\tname\n"), '\t', {"id", "name"}},

@@ -65,11 +65,14 @@ TEST(RowPins, AnActionMovesRowsFromAnInputQueueToAnOutputQueue) {
 
 TEST(ActionItem, SaveAIWritesTypeVersionAndEscapedName) {
     CopyAction action;
+    EXPECT_TRUE(action.savedVersion().isEmpty());
     QString text;
     XMLOutputStream s(&text);
     action.saveAI(s, QStringLiteral("a'b"), 2.51);
     s.flush();
     EXPECT_EQ(text, QStringLiteral("<Copy version='2.51' name='a&apos;b'"));
+    // The version as written, for a host that shows it without reading it back.
+    EXPECT_EQ(action.savedVersion(), QStringLiteral("2.51"));
 }
 
 TEST(ActionItem, ExpandStringTakesVariablesFromTheEnvironment) {

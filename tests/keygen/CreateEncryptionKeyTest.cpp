@@ -25,10 +25,12 @@
 
 #include "../FileLimit.h"
 #include "action/actionEncrypt.h"
+#include "contract/Parameters.h"
 #include "contract/SystemRandom.h"
 #include "host/platform/GlobalParameters.h"
 #include "keygen/CreateEncryptionKey.h"
 #include "keygen/KeySampling.h"
+#include "keygen/NewKey.h"
 
 // Reaches the dialog's run state, and ticks it the way its timer does.
 struct CreateEncryptionKeyProbe {
@@ -741,4 +743,31 @@ TEST_F(KeyDialog, NoSystemBytesMeansNoKey) {
         EXPECT_FALSE(d.isVisible());
     }
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+// Handing a key back reads the destination only: how the key is kept comes
+// from it, not from the action, whose parameters name the file.
+TEST_F(KeyDialog, AKeyGoesWhereItsDestinationSays) {
+    action.keyStorage = contract::kKeyInText;
+    const QString chosen = dir.filePath("new.pelorium_key");
+    const QByteArray bytes("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
+    const contract::SecretBytes key(bytes.constData(), bytes.size());
+    struct Case {
+        bool inFile;
+        QString expected;
+    } cases[] = {{false, QStringLiteral("ASNFZ4mrze8=")}, {true, QStringLiteral("new.pelorium_key")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inFile);
+        gChooser = ChooserLog();
+        gChooser.answer = chosen;
+        QString result;
+        ASSERT_TRUE(handBackKey(nullptr, KeyDestination{c.inFile, QStringLiteral("keys/old.pelorium_key"), &action},
+                                key, &result));
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(gChooser.calls, c.inFile ? 1 : 0);
+        if (c.inFile) {
+            EXPECT_EQ(gChooser.startPath, QDir(dir.path()).filePath("keys/old.pelorium_key"));
+        }
+    }
+    EXPECT_EQ(readAll(chosen), bytes);
 }

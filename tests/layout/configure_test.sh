@@ -41,6 +41,8 @@ stops_naming no-dask "pelorium-dask (the Dask package) needs Debian's python3-da
   "-DPELORIUM_DASK=OFF"
 configure no-cli11 -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON && fail "configured without CLI11"
 stops_naming no-cli11 "pelorium (the program and its window) needs Debian's libcli11-dev"
+configure no-ctags -DPELORIUM_TESTS=ON -DPELORIUM_CTAGS="$top/absent/ctags-universal" && fail "configured without ctags"
+stops_naming no-ctags "pelorium (the program and its window) needs Debian's universal-ctags"
 
 # Turned off on purpose: configured, and said.
 configure without -DPELORIUM_PYTHON=OFF -DPELORIUM_DASK=OFF || fail "without: $(cat "$top/without.log")"

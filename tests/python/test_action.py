@@ -75,20 +75,39 @@ def test_never_saved_over_its_own_key_file(folder):
     assert folder.key.read_bytes() == key
 
 
-@pytest.mark.parametrize("kwargs, error", [
-    (dict(columns=["v"]), ValueError),
-    (dict(columns=["v"], key_file="k", key_string="EzRXeZu83/E="), ValueError),
-    (dict(columns=["v"], key_string="not a key"), ValueError),
-    (dict(columns=["v"], key_string="EzRXeZu83/E", prefix_length=0), ValueError),
-    (dict(columns=["v"], key_file="k", prefix_length=1000000000), ValueError),
-    (dict(columns="v", key_file="k"), TypeError),
-    (dict(columns=[1], key_file="k"), TypeError),
-    (dict(columns=[], key_file="k"), ValueError),
-    (dict(columns=["v"], key_file="k", key_check="12345"), ValueError),
+@pytest.mark.parametrize("kwargs, error, said", [
+    (dict(columns=["v"]), ValueError, "a key is needed: key_file or key_string"),
+    (dict(columns=["v"], key_file="k", key_string="EzRXeZu83/E="), ValueError,
+     "key_file and key_string exclude each other"),
+    (dict(columns=["v"], key_string="not a key"), ValueError,
+     "key_string: not the Base64 text of a key of 8 or 24 bytes"),
+    (dict(columns=["v"], key_string="EzRXeZu83/E", prefix_length=0), ValueError,
+     "prefix_length: a whole number from 1 to 999999999"),
+    (dict(columns=["v"], key_file="k", prefix_length=1000000000), ValueError,
+     "prefix_length: a whole number from 1 to 999999999"),
+    (dict(columns=["v"], key_file="k", prefix_length=10 ** 20), ValueError,
+     "prefix_length: a whole number from 1 to 999999999"),
+    (dict(columns=["v"], key_file="k", prefix_length="3"), TypeError, "prefix_length: a whole number"),
+    (dict(columns="v", key_file="k"), TypeError, "columns: a list of column names, not one name"),
+    (dict(columns=[1], key_file="k"), TypeError, "columns: names are str, not int"),
+    (dict(columns=[], key_file="k"), ValueError, "columns: no column to process"),
+    (dict(columns=["v"], key_file="k", key_check="12345"), ValueError,
+     "key_check '12345': 6 hex digits, as `pelorium key check` prints them"),
+    (dict(columns=["v"], key_file="k", cipher="aes-gcm"), ValueError, "cipher 'aes-gcm': des or aes-siv"),
+    (dict(columns=["v"], key_file="k", siv_context="column"), ValueError, "siv_context goes with cipher='aes-siv'"),
+    (dict(columns=["v"], key_file="k", cipher="aes-siv", siv_context="row"), ValueError,
+     "siv_context 'row': the context is column"),
+    # A key's text where a file's name goes would be stored as the name, in
+    # clear: refused as pelorium new refuses it.
+    (dict(columns=["v"], key_file="EzRXeZu83/E="), ValueError,
+     "key_file: no such key file, and the name reads as a key's Base64 text (a key text goes to key_string, "
+     "better as '${NAME}')"),
 ])
-def test_parameters_refused_as_pelorium_new_refuses_them(kwargs, error):
-    with pytest.raises(error):
+def test_parameters_refused_as_pelorium_new_refuses_them(kwargs, error, said, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error) as refused:
         pelorium.Action(**kwargs)
+    assert str(refused.value) == said
 
 
 def test_a_key_file_of_another_size_is_refused_as_pelorium_new_refuses_it(folder):
