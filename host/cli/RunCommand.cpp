@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "contract/KeyMaterial.h"
@@ -278,11 +279,24 @@ Outcome readKeys(const Flow& flow, const QStringList& expected) {
     return Outcome::success();
 }
 
-// --key-checks: each action's line, its key's check value ("-": none).
-Outcome printKeyChecks(const Flow& flow) {
+// A key file that is a pipe gives its key once: a job's look at it would take
+// it from the part that needs it, and would wait for a writer before that.
+bool aKeyIsGivenOnce(const Flow& flow) {
+    for (const std::unique_ptr<Stage>& stage : flow) {
+        const QString path = keyFilePath(stage->loaded);
+        struct stat st;
+        if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
+// --key-checks: each action's line, its key's check value ("-": none, and for
+// every action when one key can be read only once: the job holds no value).
+Outcome printKeyChecks(const Flow& flow, bool read) {
     QString lines;
     for (const std::unique_ptr<Stage>& stage : flow) {
-        const QString value = runKeyCheck(stage->loaded);
+        const QString value = read ? runKeyCheck(stage->loaded) : QString();
         lines += (value.isEmpty() ? QStringLiteral("-") : value) + QLatin1Char('\n');
     }
     printOut(lines);
@@ -352,8 +366,9 @@ Outcome runTable(const RunRequest& request) {
     Flow flow;
     Outcome step = loadActions(request, &flow);
     if (!step.ok()) return step;
+    if (request.keyChecksOnly && aKeyIsGivenOnce(flow)) return printKeyChecks(flow, false);
     step = readKeys(flow, request.expectedKeyChecks);
-    if (!step.ok() || request.keyChecksOnly) return step.ok() ? printKeyChecks(flow) : step;
+    if (!step.ok() || request.keyChecksOnly) return step.ok() ? printKeyChecks(flow, true) : step;
     RunEngine engine(request.settings);
     bool byteOrderMark = false;
     RowQueue names;
