@@ -64,7 +64,7 @@ single_median=$(timed_rounds "$bin" run "$xml" "$table" -o "$work/single.csv")
 export PYTHONPATH="$here/../integrations/dask:$build/integrations/dask${PYTHONPATH:+:$PYTHONPATH}"
 "$python" "$here/run/cluster_job.py" local "$table" "$key" "$xml" "$work/ours.csv" "$work/peer.csv" \
   --program "$bin" --workers "$cores" --rounds "$rounds" ${blocksize:+--blocksize "$blocksize"} > "$work/cluster.txt"
-# The command itself: Python's start, the cluster inside it, the job.
+# The command itself: Python's start, its own parts, the job.
 command_median=$(timed_rounds env PELORIUM="$bin" "$build/integrations/dask/bin/pelorium-dask" "$xml" "$table" \
   -o "$work/command.csv")
 "$python" "$here/run/cluster_job.py" namespaces "$table" "$xml" "$work/hosts.csv" --build "$build" \
@@ -96,7 +96,7 @@ awk -v rows="$rows" -v cores="$cores" -v single="$single_median" -v st="$single_
   END {
     printf "rows %d, %d MB of output; pelorium run, one process (%s): %.2f s, %.0f rows/s\n", rows, mb, st, single, rows / single;
     printf "writing the output to this disk (dd, fdatasync): %.2f s\n", disk;
-    printf "pelorium-dask, the cluster inside the command (%d parts; start-up counted): %.2f s; output %s\n",
+    printf "pelorium-dask, its own parts (%d parts; start-up counted): %.2f s; output %s\n",
       v["own-parts"], command, command_check;
     printf "  library call, Python already started: %.2f s\n", v["own-cluster"];
     printf "ratio pelorium-dask/pelorium-run on this machine = %.2f\n", command / single;

@@ -318,7 +318,7 @@ if pieces:
     print(f"  a fresh Python {p['python-start']:.3f}; its imports: pelorium_dask {p['import-pelorium_dask']:.3f}, "
           f"dask {p['import-dask']:.3f}, distributed {p['import-distributed']:.3f}; a pelorium process "
           f"{p['pelorium-process']:.3f}")
-    for kind, title in (("own", "its own cluster"), ("running", "a cluster already running (after a first job)")):
+    for kind, title in (("own", "its own parts"), ("running", "a cluster already running (after a first job)")):
         if f"{kind}-job" not in p:
             continue
         q = {k[len(kind) + 1:]: v for k, v in p.items() if k.startswith(kind + "-")}

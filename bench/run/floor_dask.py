@@ -13,13 +13,13 @@ first. Prints `startup SECONDS`, `workers N`, `parts N`, then per round
     floor_dask.py pieces TABLE ACTION.xml OURS.csv --program PELORIUM [--workers N]
 
 Where the time of `pelorium-dask ACTION.xml TABLE -o OURS.csv` goes: a
-fresh Python's start and its imports of the command, the job with its own
-cluster (start, pelorium split, the parts, the join and its syncs, the
-close), each taken by wrapping the package's functions in this process; then
-another such cluster's start, a task's round trip on it, its close; then a
-task's round trip and the same job's steps on a cluster already running
-(dask_peer's, N worker processes). Prints `own-NAME SECONDS`,
-`own-again-NAME`, `running-NAME` lines (and the parts' count and size). Prints `NAME SECONDS` lines (and `parts N`, `part-bytes N`)."""
+fresh Python's start and its imports of the command (and of Dask, which only
+a job with --scheduler imports), the job with its own parts (pelorium split,
+the parts, the join and its syncs), each taken by wrapping the package's
+functions in this process; then a task's round trip and the same job's steps
+on a cluster already running (dask_peer's, N worker processes). Prints
+`NAME SECONDS` lines: `own-NAME`, `running-NAME` (and the parts' count and
+size)."""
 import argparse
 import os
 import statistics
@@ -34,11 +34,11 @@ sys.path.insert(0, here)
 PART_TIMES = []  # (start, end, bytes) of each part that timed_run_part ran
 
 
-def timed_run_part(task):
+def timed_run_part(task, into=None):
     from pelorium_dask.part import run_part
 
     start = time.monotonic()
-    result = run_part(task)
+    result = run_part(task, into)
     PART_TIMES.append((start, time.monotonic(), task.end - task.start))
     return result
 
@@ -120,6 +120,8 @@ def _instrumented_job(args, client, prefix):
     wrappers of the package's functions; prints them as PREFIX-NAME SECONDS."""
     from pelorium_dask import job, output
 
+    from pelorium_dask import cluster, local
+
     marks = {}
     spans = {"copy": 0.0, "sync": 0.0}
     done_at = []
@@ -127,39 +129,24 @@ def _instrumented_job(args, client, prefix):
     def mark(name):
         marks.setdefault(name, time.monotonic())
 
-    real_local_cluster = job.local_cluster
+    real_split = job.Split
 
-    def timed_local_cluster(*a, **k):
-        mark("cluster-start-begin")
-        made = real_local_cluster(*a, **k)
-        mark("cluster-start-end")
-        cluster = made[0]
-        real_close = cluster.close
+    class TimedSplit(real_split):
+        def __init__(self, *a, **k):
+            mark("split-begin")
+            super().__init__(*a, **k)
 
-        def close(*ca, **ck):
-            mark("cluster-close-begin")
-            try:
-                return real_close(*ca, **ck)
-            finally:
-                mark("cluster-close-end")
+        def __iter__(self):
+            for cut in super().__iter__():
+                mark("split-header")
+                yield cut
+            mark("split-end")
 
-        cluster.close = close
-        return made
-
-    real_cuts = job.cuts
-
-    def timed_cuts(*a, **k):
-        mark("split-begin")
-        for cut in real_cuts(*a, **k):
-            mark("split-header")
-            yield cut
-        mark("split-end")
-
-    real_submit = job._submit
-
-    def timed_submit(*a, **k):
-        mark("first-submit")
-        return real_submit(*a, **k)
+    def timed_submit(real):
+        def submit(self, task):
+            mark("first-submit")
+            return real(self, task)
+        return submit
 
     real_append = output._append
 
@@ -194,20 +181,20 @@ def _instrumented_job(args, client, prefix):
         finally:
             mark("finish-end")
 
-    # Dask pickles the task's function: by reference only from a module it can
-    # import (this file as __main__ would go by value, its list a copy). Only a
-    # cluster inside this process runs it here.
+    # Dask pickles the task's function by reference, from the worker's own
+    # modules: only the job's own parts run it here.
     import floor_dask as this
     del this.PART_TIMES[:]
-    real_run_part = job.run_part
-    saved = [(job, "local_cluster", real_local_cluster), (job, "cuts", real_cuts), (job, "_submit", real_submit),
-             (job, "run_part", real_run_part), (output, "_append", real_append), (os, "fdatasync", real_fdatasync),
-             (output.Joiner, "part_done", real_part_done), (output.Joiner, "finish", real_finish)]
-    job.local_cluster = timed_local_cluster
-    job.cuts = timed_cuts
-    job._submit = timed_submit
+    saved = [(job, "Split", real_split), (local, "run_part", local.run_part),
+             (local.LocalParts, "submit", local.LocalParts.submit),
+             (cluster.DaskParts, "submit", cluster.DaskParts.submit), (output, "_append", real_append),
+             (os, "fdatasync", real_fdatasync), (output.Joiner, "part_done", real_part_done),
+             (output.Joiner, "finish", real_finish)]
+    job.Split = TimedSplit
+    local.LocalParts.submit = timed_submit(local.LocalParts.submit)
+    cluster.DaskParts.submit = timed_submit(cluster.DaskParts.submit)
     if client is None:
-        job.run_part = this.timed_run_part
+        local.run_part = this.timed_run_part
     output._append = timed_append
     os.fdatasync = timed_fdatasync
     output.Joiner.part_done = timed_part_done
@@ -228,9 +215,6 @@ def _instrumented_job(args, client, prefix):
 
     say("job", end - start)
     print(f"{prefix}-parts {result.parts}")
-    if "cluster-start-begin" in marks:
-        say("to-cluster-start", marks["cluster-start-begin"] - start)
-        say("cluster-start", marks["cluster-start-end"] - marks["cluster-start-begin"])
     say("split-header", marks["split-header"] - marks["split-begin"])
     say("split", marks["split-end"] - marks["split-begin"])
     say("to-first-submit", marks["first-submit"] - start)
@@ -244,8 +228,6 @@ def _instrumented_job(args, client, prefix):
     say("join-copy", spans["copy"])
     say("join-sync", spans["sync"])
     say("join-after-last-part", marks["finish-end"] - max(done_at))
-    if "cluster-close-begin" in marks:
-        say("cluster-close", marks["cluster-close-end"] - marks["cluster-close-begin"])
     say("after-join", end - marks["finish-end"])
 
 
@@ -272,25 +254,8 @@ def pieces(args):
         times.append(time.monotonic() - start)
     print(f"pelorium-process {statistics.median(times):.4f}")
 
-    # Imported as the command imports it: its first cluster's start includes
-    # what distributed imports only then.
-    import distributed  # its import's time is told above, not the cluster's
-    from pelorium_dask import cluster as cluster_module
-
-    assert distributed
+    # The command without --scheduler imports no Dask: its own parts.
     _instrumented_job(args, None, "own")
-
-    # Another cluster inside this process: its start, a task's round trip, its close.
-    start = time.monotonic()
-    cluster, client = cluster_module.local_cluster()
-    print(f"own-again-cluster-start {time.monotonic() - start:.4f}")
-    first, usual = _round_trips(client)
-    print(f"own-again-round-trip-first {first:.4f}")
-    print(f"own-again-round-trip {usual:.4f}")
-    start = time.monotonic()
-    client.close()
-    cluster.close()
-    print(f"own-again-cluster-close {time.monotonic() - start:.4f}")
 
     # A cluster already running: dask_peer's, worker processes with TLS.
     import dask_peer

@@ -118,6 +118,12 @@ void CommandLine::optionalValue(const char* names, QString* value, const char* v
 }
 
 void CommandLine::list(const char* names, QStringList* values, const char* valueName, const char* help) {
+    hiddenList(names, values);
+    d->entries.push_back(describe(names, valueName, help));
+    d->entries.back().repeated = true;
+}
+
+void CommandLine::hiddenList(const char* names, QStringList* values) {
     auto raw = std::make_shared<std::vector<std::string>>();
     // One value per occurrence: "--column a b" leaves b an operand, and a
     // "--" after it is not taken as the end of a list of values.
@@ -126,18 +132,20 @@ void CommandLine::list(const char* names, QStringList* values, const char* value
     d->store.push_back([raw, values] {
         for (const std::string& v : *raw) values->append(valueText(v));
     });
-    d->entries.push_back(describe(names, valueName, help));
-    d->entries.back().repeated = true;
 }
 
 void CommandLine::flag(const char* names, bool* on, const char* help) {
+    hiddenFlag(names, on);
+    d->entries.push_back(describe(names, nullptr, help));
+}
+
+void CommandLine::hiddenFlag(const char* names, bool* on) {
     auto raw = std::make_shared<bool>(false);
     CLI::Option* o = d->app.add_flag(names, *raw);
     // raw is kept alive with the parser, which writes it.
     d->store.push_back([o, on, raw] {
         if (o->count() > 0) *on = true;
     });
-    d->entries.push_back(describe(names, nullptr, help));
 }
 
 void CommandLine::pluginOption(QString* path) {

@@ -53,6 +53,10 @@ public:
     // An option that may be repeated; every value, in order.
     void list(const char* names, QStringList* values, const char* valueName, const char* help);
     void flag(const char* names, bool* on, const char* help);
+    // Options for the program's own callers (the parts of a pelorium-dask
+    // job), left out of the help, the completion and the suggestions.
+    void hiddenList(const char* names, QStringList* values);
+    void hiddenFlag(const char* names, bool* on);
     // The values the option longName takes, for the shells to offer. Checking
     // the value stays the command's, in its own words.
     void offer(const char* longName, const QStringList& values);

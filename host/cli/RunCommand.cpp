@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "contract/KeyMaterial.h"
@@ -52,7 +53,8 @@ struct RunLine {
     bool hasMessages = false;
     bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false, crlf = false, hasLineEnd = false;
     bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false, strict = false;
-    QStringList typeDeclarations, thenActions;
+    bool keyChecks = false;
+    QStringList typeDeclarations, thenActions, expectedKeyChecks;
     DelimiterOptions delimiter;
     CommandLine cl{"run", "ACTION.xml [INPUT.csv] [OPTION]...", kAbout, kEpilog};
 
@@ -92,6 +94,10 @@ struct RunLine {
                   "threads to run the action on (default: the CPUs this process may use);\n"
                   "1 runs its row function row by row; the output is the same");
         cl.pluginOption(&pluginPath);
+        // A pelorium-dask job's, so that all its parts run with one key: what
+        // each action's key checks as, and a part's refusal of another.
+        cl.hiddenFlag("--key-checks", &keyChecks);
+        cl.hiddenList("--expect-key-check", &expectedKeyChecks);
     }
 };
 
@@ -101,6 +107,8 @@ struct RunRequest {
     QStringList actions; // ACTION.xml, then those of --then
     RunSettings settings;
     QString pluginPath;
+    QStringList expectedKeyChecks; // one per action, or none
+    bool keyChecksOnly = false;
     // How output lines end; Input: as the input's first record does.
     enum class LineEnd { Lf, CrLf, Input } lineEnd = LineEnd::Lf;
 };
@@ -176,6 +184,23 @@ Outcome readMessages(const RunLine& line, RunSettings* settings) {
     return Outcome::success();
 }
 
+// The check values of a job's keys (--expect-key-check), one per action.
+Outcome readExpectedKeyChecks(const RunLine& line, RunRequest* request) {
+    const QStringList& given = line.expectedKeyChecks;
+    if (!given.isEmpty() && given.size() != request->actions.size())
+        return Outcome::usageError(QStringLiteral("--expect-key-check: one for each action (%1), not %2")
+                                       .arg(request->actions.size())
+                                       .arg(given.size()));
+    for (const QString& text : given) {
+        request->expectedKeyChecks << contract::checkValueOf(text);
+        if (request->expectedKeyChecks.back().isNull())
+            return Outcome::usageError(
+                QStringLiteral("--expect-key-check '%1': 6 hex digits, as `pelorium key check` prints them").arg(text));
+    }
+    request->keyChecksOnly = line.keyChecks;
+    return Outcome::success();
+}
+
 // The settings of the run, checked in the order their errors are told.
 Outcome readRequest(const RunLine& line, RunRequest* request) {
     RunSettings& settings = request->settings;
@@ -197,6 +222,7 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     if (read.ok() && !line.thenActions.isEmpty() && !line.namesPath.isEmpty())
         read = Outcome::usageError(QStringLiteral("--names and --then exclude each other: name the columns in each "
                                                   "action"));
+    if (read.ok()) read = readExpectedKeyChecks(line, request);
     settings.watch.strict = line.strict;
     request->pluginPath = line.pluginPath;
     return read;
@@ -235,19 +261,66 @@ Outcome loadActions(const RunRequest& request, Flow* flow) {
     return error.isEmpty() ? Outcome::success() : Outcome::failure(error);
 }
 
+// The check value of the key the action's run holds; empty when it holds
+// none it can run with (the action says why).
+QString runKeyCheck(const LoadedAction& loaded) {
+    const std::shared_ptr<const contract::RunKey>& key = loaded.action->runKey();
+    if (!key || key->problem != contract::Message::None) return QString();
+    return contract::checkValue(loaded.values.cipherSpec(), key->bytes);
+}
+
+// A part of a job runs with the key the job began with, compared as keyCheck
+// is: a key file replaced meanwhile would leave the table under two keys.
+Outcome sameKeyAsTheJob(const LoadedAction& loaded, const QString& expected) {
+    const QString found = runKeyCheck(loaded);
+    if (found.isEmpty() || contract::compareCheckValue(loaded.values.cipherSpec(), loaded.action->runKey()->bytes,
+                                                       expected) != contract::CheckMatch::Other)
+        return Outcome::success();
+    return Outcome::refused(QStringLiteral("the key's check value is %1, the job's other parts run with %2: the key "
+                                           "changed while the job ran")
+                                .arg(found, expected));
+}
+
 // The key of each action read once for the run: one whose check value is
-// not the action's stops the run before the table is read (runKeyOutcome),
-// whichever action of a flow it is.
-Outcome readKeys(const Flow& flow) {
-    for (const std::unique_ptr<Stage>& stage : flow) {
+// not the action's (or the job's) stops the run before the table is read
+// (runKeyOutcome), whichever action of a flow it is.
+Outcome readKeys(const Flow& flow, const QStringList& expected) {
+    for (size_t k = 0; k < flow.size(); ++k) {
+        const std::unique_ptr<Stage>& stage = flow[k];
         std::vector<contract::Record> warnings;
-        const Outcome outcome = runKeyOutcome(stage->loaded, &warnings);
+        Outcome outcome = runKeyOutcome(stage->loaded, &warnings);
+        if (outcome.ok() && !expected.isEmpty())
+            outcome = sameKeyAsTheJob(stage->loaded, expected[static_cast<int>(k)]);
         // A FIFO named as the key file waits for its writer until a signal.
         if (interruptRequested()) return Outcome::interrupted();
         for (const contract::Record& w : warnings) printLine(flowLine(stage->label, w));
         if (!outcome.ok())
             return stage->label.isEmpty() ? outcome : Outcome::refused(flowLine(stage->label, outcome.message()));
     }
+    return Outcome::success();
+}
+
+// A key file that is a pipe gives its key once: a job's look at it would take
+// it from the part that needs it, and would wait for a writer before that.
+bool aKeyIsGivenOnce(const Flow& flow) {
+    for (const std::unique_ptr<Stage>& stage : flow) {
+        const QString path = keyFilePath(stage->loaded);
+        struct stat st;
+        if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
+// --key-checks: each action's line, its key's check value ("-": none, and for
+// every action when one key can be read only once: the job holds no value).
+Outcome printKeyChecks(const Flow& flow, bool read) {
+    QString lines;
+    for (const std::unique_ptr<Stage>& stage : flow) {
+        const QString value = read ? runKeyCheck(stage->loaded) : QString();
+        lines += (value.isEmpty() ? QStringLiteral("-") : value) + QLatin1Char('\n');
+    }
+    printOut(lines);
     return Outcome::success();
 }
 
@@ -306,8 +379,9 @@ Outcome runTable(const RunRequest& request) {
     Flow flow;
     Outcome step = loadActions(request, &flow);
     if (!step.ok()) return step;
-    step = readKeys(flow);
-    if (!step.ok()) return step;
+    if (request.keyChecksOnly && aKeyIsGivenOnce(flow)) return printKeyChecks(flow, false);
+    step = readKeys(flow, request.expectedKeyChecks);
+    if (!step.ok() || request.keyChecksOnly) return step.ok() ? printKeyChecks(flow, true) : step;
     RunJob job(files, request.settings);
     RowQueue names;
     noteTerminalInput(files);

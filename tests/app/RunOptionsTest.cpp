@@ -214,6 +214,63 @@ TEST(RunParts, RowNumbersOfTheActionCountFromTheFirstRow) {
     EXPECT_TRUE(bad.err.startsWith("pelorium run: --header-line: not one CSV record")) << bad.err.toStdString();
 }
 
+// The parts of a job run with one key. --key-checks prints the check value
+// of each action's key as the run reads it (before any table; "-" for a key
+// it cannot read), and a part given the job's values refuses another key
+// before it reads its rows, compared as keyCheck is; options of the job's
+// alone, out of the help.
+TEST(RunParts, APartRefusesAKeyOtherThanTheJobs) {
+    WithKey p;
+    p.write("in.csv", "id,name\n1,abc\n");
+    p.write("other.pelorium_key", QByteArray::fromHex("0123456789ABCDEF"));
+    p.write("other.xml", QByteArray(kEncrypt).replace("k.pelorium_key", "other.pelorium_key"));
+    p.write("gone.xml", QByteArray(kEncrypt).replace("k.pelorium_key", "gone.pelorium_key"));
+    const QByteArray demo = p.run({"key", "check", "k.pelorium_key"}).out.trimmed();
+    const QByteArray other = p.run({"key", "check", "other.pelorium_key"}).out.trimmed();
+    ASSERT_EQ(demo.size(), 6);
+    const Result checks =
+        p.run({"run", "enc.xml", "--then", "other.xml", "--then", "gone.xml", "no-such.csv", "--key-checks"});
+    EXPECT_EQ(checks.exitCode, 0) << checks.err.toStdString();
+    EXPECT_EQ(checks.out, demo + "\n" + other + "\n-\n");
+
+    const Result same = p.run({"run", "enc.xml", "in.csv", "--expect-key-check", QString::fromLatin1(demo.toLower())});
+    EXPECT_EQ(same.exitCode, 0) << same.err.toStdString();
+    EXPECT_EQ(same.out, "id,name\n1,XBOp1fsopLY=\n");
+    const QByteArray changed = "the key's check value is " + other + ", the job's other parts run with " + demo +
+                               ": the key changed while the job ran\n";
+    Result r = p.run({"run", "other.xml", "no-such.csv", "-o", "out.csv", "--expect-key-check", QString::fromLatin1(demo)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "pelorium run: " + changed);
+    r = p.run({"run", "enc.xml", "--then", "other.xml", "no-such.csv", "--expect-key-check", QString::fromLatin1(demo),
+               "--expect-key-check", QString::fromLatin1(demo)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "pelorium run: other.xml: " + changed);
+    EXPECT_FALSE(QFile::exists(p.path("out.csv")));
+
+    // The value an earlier version made of an AES-SIV key is that key's.
+    p.write("siv", countingKey());
+    p.write("siv.xml", QByteArray(kEncrypt).replace("'k.pelorium_key'", "'siv' cipher='aes-siv'"));
+    r = p.run({"run", "siv.xml", "in.csv", "--expect-key-check", "713A6D"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QByteArray());
+
+    const struct {
+        QStringList given;
+        QByteArray said;
+    } mistakes[] = {
+        {{"--expect-key-check", "D4990"}, "--expect-key-check 'D4990': 6 hex digits, as `pelorium key check` prints them"},
+        {{"--expect-key-check", "000000", "--then", "enc.xml"}, "--expect-key-check: one for each action (2), not 1"},
+        {{"--expect-key-chek", "000000"}, "unknown option '--expect-key-chek'"},
+    };
+    for (const auto& m : mistakes) {
+        r = p.run(QStringList{"run", "enc.xml", "in.csv"} << m.given);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "pelorium run: " + m.said + "\nTry 'pelorium run --help'.\n");
+    }
+    const QByteArray help = p.run({"run", "--help"}).out;
+    EXPECT_FALSE(help.contains("key-check")) << help.toStdString();
+}
+
 } // namespace
 
 namespace {

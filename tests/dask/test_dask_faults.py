@@ -8,6 +8,7 @@ worker, before it becomes the built pelorium.
 Environment: PELORIUM, the built program; PELORIUM_DASK, the build tree's
 pelorium-dask command; PYTHONPATH holds integrations/dask."""
 import io
+import itertools
 import logging
 import os
 import signal
@@ -60,7 +61,8 @@ def tearDownModule():
 
 
 # The stand-ins for pelorium: each does its part before it becomes pelorium
-# for `run` (not for `run --help`, nor for split).
+# for a part's `run` (not for `run --help` or `run --key-checks`, nor for
+# split).
 WAIT = "    time.sleep(120)\n"
 KILL_WORKER = "    os.kill(os.getppid(), signal.SIGKILL)\n    time.sleep(120)\n"
 KILL_WORKER_ONCE = """    try:
@@ -74,6 +76,28 @@ KILL_WORKER_ONCE = """    try:
 RECORD = """    with open(MARK, "a") as record:
         record.write(" ".join(sys.argv[1:]) + "\\n")
 """
+# The first part to end replaces the key file with another key, as someone
+# may while a job runs.
+REPLACE_KEY_AFTER = """    import subprocess
+    done = subprocess.run([REAL] + sys.argv[1:])
+    try:
+        os.close(os.open(MARK, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+    except FileExistsError:
+        pass
+    else:
+        key = os.path.join(os.path.dirname(MARK), "demo.pelorium_key")
+        with open(key + ".new", "wb") as f:
+            f.write(bytes.fromhex("0123456789ABCDEF"))
+        os.replace(key + ".new", key)
+    sys.exit(done.returncode)
+"""
+
+
+def on_cores(cores):
+    """Every thread of this process on cores (a part's run takes its
+    affinity from the thread that starts it)."""
+    for thread in os.listdir("/proc/self/task"):
+        os.sched_setaffinity(int(thread), cores)
 
 
 def processes_running(path):
@@ -114,7 +138,7 @@ class Folder(unittest.TestCase):
         with open(name, "w") as f:
             f.write(f"#!{sys.executable}\nimport os, signal, sys, time\nREAL = {PROGRAM!r}\n"
                     f"MARK = {self.path('mark')!r}\n"
-                    f"if sys.argv[1:2] == ['run'] and '--help' not in sys.argv:\n{body}"
+                    f"if sys.argv[1:2] == ['run'] and not {{'--help', '--key-checks'}} & set(sys.argv):\n{body}"
                     "os.execv(REAL, [REAL] + sys.argv[1:])\n")
         os.chmod(name, 0o755)
         return name
@@ -141,12 +165,16 @@ class RunTwice(Folder):
                          ["part-00000.csv", "part-00000.csv.0123456789abcdef.attempt"])
 
 
-class LostWorkers(Folder):
-    def job(self, program, output, blocksize=2000):
+class Jobs(Folder):
+    """Jobs of the library call in the test's folder, on the module's
+    cluster unless options say otherwise."""
+
+    def job(self, program, output, blocksize=2000, **options):
         messages = io.StringIO()
+        options.setdefault("client", client)
         try:
-            result = encrypt_table("enc.xml", "in.csv", output, blocksize=blocksize, client=client,
-                                   program=program, messages=messages, timeout=JOB_SECONDS)
+            result = encrypt_table("enc.xml", "in.csv", output, blocksize=blocksize, program=program,
+                                   messages=messages, timeout=JOB_SECONDS, **options)
         except PeloriumError as e:
             return e.status, messages.getvalue(), None
         return 0, messages.getvalue(), result
@@ -158,6 +186,11 @@ class LostWorkers(Folder):
 
     def tearDown(self):
         os.chdir(self.old)
+        super().tearDown()
+
+
+class LostWorkers(Jobs):
+    def tearDown(self):
         client.wait_for_workers(WORKERS, timeout=60)  # the nannies' restarts
         super().tearDown()
 
@@ -205,30 +238,87 @@ class LostWorkers(Folder):
         self.assertGreaterEqual(result.parts, WORKERS)
         runs = self.read("mark").decode().splitlines()
         self.assertEqual(len(runs), result.parts)
-        share = max(1, len(os.sched_getaffinity(0)) // WORKERS)
+        # At least two: one thread would run the row function, row by row.
+        share = max(2, len(os.sched_getaffinity(0)) // WORKERS)
         for run in runs:
             self.assertTrue(run.endswith(f" --threads {share}"), run)
 
+    def test_a_part_on_one_core_still_takes_the_batch_path(self):
+        # A run on one thread would take the row function, row by row.
+        cores = os.sched_getaffinity(0)
+        client.run(on_cores, {min(cores)})
+        try:
+            status, messages, _ = self.job(self.stand_in(RECORD), "out.csv")
+        finally:
+            client.run(on_cores, cores)
+        self.assertEqual((status, messages), (0, ""))
+        for run in self.read("mark").decode().splitlines():
+            self.assertTrue(run.endswith(" --threads 2"), run)
+
+
+class OneKey(Jobs):
+    """A key file replaced while a job runs: every part runs with the key
+    the job began with, or the job fails, its output left as it was."""
+
+    def test_a_part_refuses_a_key_other_than_the_jobs(self):
+        self.write("out.csv", b"old\n")
+        for road, options in (("own parts", {"client": None, "workers": 1}), ("cluster", {})):
+            with self.subTest(road=road):
+                self.write("demo.pelorium_key", DEMO_KEY)
+                if os.path.exists("mark"):
+                    os.unlink("mark")
+                program = self.stand_in(REPLACE_KEY_AFTER)
+                status, messages, _ = self.job(program, "out.csv", **options)
+                self.assertEqual(status, 1)
+                self.assertRegex(messages, r"\Apelorium run: the key's check value is [0-9A-F]{6}, the job's other "
+                                           r"parts run with [0-9A-F]{6}: the key changed while the job ran\n\Z")
+                self.assertEqual(self.read("out.csv"), b"old\n")
+                wait_for(lambda: not processes_running(program), 10, "the parts end")
+                self.assert_nothing_left("mark", "pelorium-stand-in", "out.csv")
+
+class OwnParts(Jobs):
+    """The job's own parts, processes of this one, without a cluster."""
+
+    def test_a_part_killed_fails_the_job_and_leaves_nothing(self):
+        self.write("out.csv", b"old\n")
+        program = self.stand_in("    os.kill(os.getpid(), signal.SIGKILL)\n")
+        status, messages, _ = self.job(program, "out.csv", client=None, workers=2)
+        self.assertEqual((status, messages),
+                         (2, f"pelorium-dask: part 0: {program} was killed by SIGKILL on {socket.gethostname()}\n"))
+        self.assertEqual(self.read("out.csv"), b"old\n")
+        self.assert_nothing_left("pelorium-stand-in", "out.csv")
 
 class Command(Folder):
-    """pelorium-dask itself, with the cluster it makes inside itself."""
+    """pelorium-dask itself: its own parts, processes of the command, and
+    the module's cluster reached over TLS."""
 
     def command(self, *args, timeout=JOB_SECONDS, **options):
         return subprocess.run([COMMAND, *args], cwd=self.dir, capture_output=True, text=True, timeout=timeout,
                               **options)
 
+    def scheduler_options(self):
+        security = cluster.security
+        for name, pem in (("ca.pem", security.tls_ca_file), ("cert.pem", security.tls_client_cert),
+                          ("key.pem", security.tls_client_key)):
+            self.write(name, pem.encode())
+            os.chmod(self.path(name), 0o600)
+        return ["--scheduler", cluster.scheduler_address, "--tls-ca-file", "ca.pem", "--tls-cert", "cert.pem",
+                "--tls-key", "key.pem"]
+
     def test_a_signal_stops_the_parts_and_leaves_nothing(self):
         program = self.stand_in(WAIT)
-        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            with self.subTest(signal=signum.name):
+        roads = (("own parts", ["--workers", "2"]), ("cluster", self.scheduler_options()))
+        kept = ["pelorium-stand-in", "ca.pem", "cert.pem", "key.pem"]
+        for (road, options), signum in itertools.product(roads, (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
+            with self.subTest(road=road, signal=signum.name):
                 job = subprocess.Popen([COMMAND, "enc.xml", "in.csv", "-o", "out.csv", "--program", program,
-                                        "--blocksize", "2000"], cwd=self.dir, stdout=subprocess.PIPE,
+                                        "--blocksize", "2000", *options], cwd=self.dir, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, text=True)
                 try:
                     # The job's command line names the stand-in too.
                     wait_for(lambda: len(set(processes_running(program)) - {job.pid}) >= 2, 60, "parts running")
-                    if signum == signal.SIGTERM:
-                        self.assert_listens_on_loopback_only(job.pid)
+                    if road == "own parts":
+                        self.assert_listens_nowhere(job.pid)
                     job.send_signal(signum)
                     out, err = job.communicate(timeout=JOB_SECONDS)
                 finally:
@@ -236,16 +326,29 @@ class Command(Folder):
                     job.wait()
                 self.assertEqual((job.returncode, out, err),
                                  (128 + signum, "", f"pelorium-dask: interrupted by {signum.name}\n"))
-                self.assertEqual(processes_running(program), [])
-                self.assert_nothing_left("pelorium-stand-in")
+                wait_for(lambda: not processes_running(program), 10, "the parts stopped")
+                self.assert_nothing_left(*kept)
+                client.wait_for_workers(WORKERS, timeout=60)
 
-    def assert_listens_on_loopback_only(self, pid):
-        """The sockets the job's process really listens on (Dask starts HTTP
-        servers even without a dashboard)."""
+    def assert_listens_nowhere(self, pid):
+        """Without a scheduler the job is processes of its own: no socket of
+        it listens (where a cluster inside it started HTTP servers)."""
         listening = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True, check=True).stdout
-        ours = [line.split()[3] for line in listening.splitlines() if f"pid={pid}," in line]
-        for address in ours:
-            self.assertTrue(address.startswith(("127.", "[::1]")), f"listens on {address}")
+        self.assertEqual([line for line in listening.splitlines() if f"pid={pid}," in line], [])
+
+    def test_without_a_scheduler_the_job_needs_no_dask(self):
+        for name in ("dask", "distributed"):
+            os.makedirs(self.path(f"no-dask/{name}"))
+            self.write(f"no-dask/{name}/__init__.py", b"raise ImportError('not here')\n")
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([self.path("no-dask"), os.environ["PYTHONPATH"]]))
+        done = self.command("enc.xml", "in.csv", "-o", "out.csv", "--program", PROGRAM, "--blocksize", "2000",
+                            "--workers", "2", env=env)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(self.read("out.csv"), self.expected)
+        done = self.command("enc.xml", "in.csv", "-o", "out.csv", "--scheduler", "tcp://127.0.0.1:9", env=env)
+        self.assertEqual((done.returncode, done.stderr),
+                         (2, "pelorium-dask: Dask's distributed cannot be imported (not here): python3-distributed is "
+                             "needed\n"))
 
     def test_mistakes_of_use_are_named(self):
         self.write("ca.pem", b"")
@@ -261,7 +364,7 @@ class Command(Folder):
             (["--scheduler", "tls://127.0.0.1:9", "--tls-ca-file", "none.pem", "--tls-cert", "ca.pem",
               "--tls-key", "ca.pem"], "pelorium-dask: none.pem: cannot read: No such file or directory\n"),
             (["--workers", "2", "--scheduler", "tcp://127.0.0.1:9"],
-             "pelorium-dask: --workers is for the cluster inside this process, not with --scheduler\n"),
+             "pelorium-dask: --workers is for the parts on this machine, not with --scheduler\n"),
             (["--blocksize", "many"], "pelorium-dask: blocksize 'many': expected auto or bytes such as 64MB\n"),
         ]
         for options, message in cases:

@@ -94,8 +94,9 @@ class Job(unittest.TestCase):
     def job(self, xml, table_name, output, blocksize, **options):
         """The Dask job; returns (messages, exit status)."""
         messages = io.StringIO()
+        options.setdefault("client", client)
         try:
-            encrypt_table(xml, table_name, output, blocksize=blocksize, client=client, program=PROGRAM,
+            encrypt_table(xml, table_name, output, blocksize=blocksize, program=PROGRAM,
                           messages=messages, timeout=JOB_SECONDS, **options)
             status = 0
         except PeloriumError as e:
@@ -448,6 +449,23 @@ class FlowLikeOneRun(Job):
         messages, status = self.job("dec.xml", "in.csv", "out.csv", blocksize, then=["dec.xml"])
         self.assertEqual((messages, status), (err, 1))
         self.assertEqual(self.read("out.csv"), b"old\n")
+
+
+class TwoClients(Job):
+    def test_a_cluster_inside_this_process_beside_a_newer_client(self):
+        # The in-process worker asks its own scheduler whether to stop, not
+        # the cluster of the process's default client (made last).
+        self.write("in.csv", table(["id", "name", "note", "city"], mixed_rows(120)))
+        expected, _, _ = self.single_run("enc.xml", "in.csv")
+        own, own_client = pelorium_dask.local_cluster(2)
+        try:
+            with Client(cluster.scheduler_address, security=cluster.security, timeout=60):
+                messages, status = self.job("enc.xml", "in.csv", "out.csv", 1000, client=own_client)
+        finally:
+            own_client.close()
+            own.close()
+        self.assertEqual((messages, status), ("", 0))
+        self.assertEqual(self.read("out.csv"), expected)
 
 
 class Command(Job):

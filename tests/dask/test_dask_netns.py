@@ -94,11 +94,12 @@ class TwoHosts(unittest.TestCase):
         return state["cluster"].job_argv(self.data, *more, **options)
 
     def stand_in(self, seconds):
-        """A pelorium every host sees that waits before each part's run."""
+        """A pelorium every host sees that waits before each part's run (not
+        before its other runs: --help, --key-checks)."""
         name = os.path.join(self.data, f"pelorium-waits-{seconds}")
         with open(name, "w") as f:
             f.write(f"#!/usr/bin/python3\nimport os, sys, time\nREAL = {PROGRAM!r}\n"
-                    f"if sys.argv[1:2] == ['run'] and '--help' not in sys.argv:\n    time.sleep({seconds})\n"
+                    f"if sys.argv[1:2] == ['run'] and not {{'--help', '--key-checks'}} & set(sys.argv):\n    time.sleep({seconds})\n"
                     "os.execv(REAL, [REAL] + sys.argv[1:])\n")
         os.chmod(name, 0o755)
         self.inputs = sorted(set(self.inputs) | {os.path.basename(name)})

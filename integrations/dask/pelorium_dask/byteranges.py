@@ -4,7 +4,6 @@ read_bytes reads them) would come in here."""
 import errno
 import os
 import select
-import urllib.parse
 
 # Between two questions whether to go on.
 _PIECE = 8 << 20
@@ -14,6 +13,10 @@ _ASK_SECONDS = 0.25
 def local_path(url):
     """The file system path of url: a path, or a file:// URL."""
     url = os.fspath(url)
+    if ":" not in url:
+        return url
+    import urllib.parse
+
     scheme = urllib.parse.urlsplit(url).scheme
     if scheme == "file":
         return urllib.parse.unquote(urllib.parse.urlsplit(url).path)

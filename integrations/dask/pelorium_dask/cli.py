@@ -1,7 +1,5 @@
 """pelorium-dask ACTION.xml [--then ACTION.xml]... IN.csv -o OUT.csv [--scheduler ADDRESS] [OPTION]..."""
 import argparse
-import difflib
-import logging
 import os
 import subprocess
 import sys
@@ -21,10 +19,10 @@ output must have the same paths on every worker (a shared file system).
 Messages and exit status are those of a single run. With --then, every part
 runs the flow of the actions (pelorium run ACTION.xml --then ACTION.xml ...)."""
 
-_EPILOG = """Without --scheduler the job runs on a cluster inside this process, which
-listens on no network. A tls:// scheduler takes the certificates of
---tls-ca-file, --tls-cert and --tls-key (or of Dask's configuration,
-distributed.comm.tls). The workers get this package with the job. Each of
+_EPILOG = """Without --scheduler the parts are pelorium run processes of this command, on
+this machine, without Dask; nothing listens on a network. A tls:// scheduler
+takes the certificates of --tls-ca-file, --tls-cert and --tls-key (or of
+Dask's configuration, distributed.comm.tls). The workers get this package with the job. Each of
 them runs the program --program names, else PELORIUM, else the pelorium
 installed beside its own pelorium_dask, else the one at the client's path
 (the same prefix on every host), else pelorium on PATH.
@@ -65,13 +63,12 @@ def parser(version=None):
     p.add_argument("-o", "--output", required=True, metavar="OUT.csv",
                    help="the output table ('-': standard output), or a folder of parts ending with '/'")
     p.add_argument("--scheduler", metavar="ADDRESS",
-                   help="the Dask scheduler, e.g. tls://HOST:8786 (default: a cluster inside this process)")
+                   help="the Dask scheduler, e.g. tls://HOST:8786 (default: the parts on this machine)")
     p.add_argument("--blocksize", default="auto", metavar="BYTES",
-                   help="the size of a part, such as 64MB (default auto: a few parts for each of the "
-                        "cluster's worker threads)")
+                   help="the size of a part, such as 64MB (default auto: two parts for each of the "
+                        "cluster's worker threads, one for each part at once without --scheduler)")
     p.add_argument("--workers", type=_positive(int), metavar="N",
-                   help="parts at once on the cluster inside this process (default: a quarter of the "
-                        "cores, 1 to 4)")
+                   help="parts at once without --scheduler, each on its share of the cores (default 1)")
     p.add_argument("--threads", type=_positive(int), metavar="N",
                    help="threads of each part's run (default: its worker's share of its host's cores)")
     p.add_argument("-d", "--delimiter", metavar="CHAR", help="the byte between fields (as pelorium run -d)")
@@ -150,7 +147,7 @@ def _check(args):
     if given and not tls:
         raise _CommandError(f"{', '.join(given)}: only for a tls:// --scheduler")
     if args.workers is not None and args.scheduler:
-        raise _CommandError("--workers is for the cluster inside this process, not with --scheduler")
+        raise _CommandError("--workers is for the parts on this machine, not with --scheduler")
     if tls:
         import dask.config
 
@@ -170,6 +167,8 @@ def _check(args):
 def _quiet():
     """The job says what went wrong in one line; Dask's own logs of a lost
     connection (and its tracebacks) would bury it."""
+    import logging
+
     try:
         import distributed  # noqa: F401  (sets its loggers up first)
     except ImportError as e:
@@ -206,6 +205,8 @@ def _connect(args):
 def _unknown(p, extra):
     """The first argument argparse did not take, named as pelorium names it:
     an option without its value (which may be a key), with the closest one."""
+    import difflib
+
     given = extra[0]
     if not given.startswith("-") or given == "-":
         return f"unexpected argument '{given}'"
@@ -234,8 +235,8 @@ def main(argv=None, version=None):
     try:
         try:
             _check(args)
-            _quiet()
-            if args.scheduler:
+            if args.scheduler:  # Dask only for a cluster: the job's own parts are processes of this one
+                _quiet()
                 client = _connect(args)
             encrypt_table(args.action, args.input, args.output, blocksize=args.blocksize, client=client,
                           then=args.then, program=args.program, delimiter="tab" if args.tabs else args.delimiter,

@@ -1,10 +1,11 @@
-"""The cluster a job runs on: one inside this process, or the one a client
-reaches; how many parts it runs at once on each host; whether its scheduler
-is still there."""
-import logging
+"""The Dask cluster a job runs on: one inside this process, or the one a
+client reaches; how many parts it runs at once on each host; its parts as
+tasks there; whether its scheduler is still there."""
 import os
 
 from .errors import PeloriumError
+from .part import PartResult, check_worker, run_part
+from .stop import JobStop
 
 
 def cpus():
@@ -23,6 +24,8 @@ def local_cluster(workers=None, **options):
     network: its scheduler and worker speak through this process's memory,
     and the HTTP servers Dask starts anyway are bound to 127.0.0.1 and closed
     as soon as they are up. Returns (cluster, client)."""
+    import logging
+
     from distributed import Client, LocalCluster
 
     workers = workers or local_parts_at_once(cpus())
@@ -87,3 +90,92 @@ def failure_text(index, error):
                 f"the last on host {where}" + (f" ({worker})" if worker else "") + "\n")
     text = str(error).strip().replace("\n", " ")
     return f"pelorium-dask: part {index} failed on the cluster: {type(error).__name__}: {text}\n"
+
+
+class DaskParts:
+    """The parts of a job as tasks on the cluster that client reaches: the
+    package sent to its workers first (ship), every worker checked before
+    the first part; done() gives the results, and raises PeloriumError once
+    the scheduler is lost."""
+
+    def __init__(self, client, ship):
+        from .ship import send_package
+
+        if ship:
+            send_package(client)
+        self.client = client
+        self.stop = JobStop(client)
+        self.futures, self.remaining, self.index_of = [], set(), {}
+
+    def check(self, task, actions):
+        """Refuses the job when a worker's pelorium cannot run the actions
+        (the first refusal, its host named); the check values of the keys
+        as the first worker that reads them all reads them, or None. A worker
+        lost meanwhile says nothing: the one that replaces it checks before
+        its first part (run_part)."""
+        said = self.client.run(check_worker, task.program, task.beside, task.ciphers, actions, on_error="return")
+        checks = None
+        for address in sorted(said):
+            if isinstance(said[address], tuple):
+                refused, values = said[address]
+                if refused:
+                    raise PeloriumError(refused, 2)
+                checks = checks or values
+        return checks
+
+    def submit(self, task):
+        # Earlier parts first, so that a failure is known as early as its row.
+        future = self.client.submit(run_part, task, key=f"pelorium-part-{os.urandom(16).hex()}-{task.index}",
+                                    priority=-task.index, pure=False)
+        self.futures.append(future)
+        self.remaining.add(future)
+        self.index_of[future.key] = task.index
+
+    def done(self, seconds):
+        """The results of the parts that ended within seconds."""
+        from distributed import wait
+
+        self._raise_if_lost()
+        try:
+            done, self.remaining = wait(self.remaining, timeout=seconds, return_when="FIRST_COMPLETED")
+        except TimeoutError:
+            return []
+        except Exception:  # CancelledError: with the scheduler gone, its futures are
+            self._raise_if_lost()
+            raise
+        self._raise_if_lost()  # its futures were cancelled
+        results = []
+        for future in done:
+            index = self.index_of[future.key]
+            try:
+                results.append(future.result())
+            except Exception as e:  # the task could not run (a worker lost, a module missing)
+                results.append(PartResult(index, 2, failure_text(index, e)))
+        return results
+
+    def _raise_if_lost(self):
+        error = lost(self.client)
+        if error is not None:
+            raise error
+
+    def close(self, seconds):
+        """Stops what still runs and waits for it (for a while), so that no
+        part is written after the parts' folder is gone. Without a scheduler
+        there is nobody to ask: the parts stop themselves when they find it
+        gone."""
+        from distributed import wait
+
+        if lost(self.client) is not None:
+            return
+        try:
+            if any(not f.done() for f in self.futures):
+                self.stop.set(-1)
+                wait(self.futures, timeout=seconds)
+        except Exception:
+            pass
+        try:
+            if self.futures:
+                self.client.cancel(self.futures)
+            self.stop.close()
+        except Exception:
+            pass

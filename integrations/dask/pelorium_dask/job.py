@@ -1,22 +1,24 @@
-"""encrypt_table: a table cut with `pelorium split`, one Dask task per part,
-the parts joined in order."""
-import dataclasses
+"""encrypt_table: a table cut with `pelorium split`, one part at a time per
+slot (a process of the job's own on this machine, or a task on a Dask
+cluster), the parts joined in order."""
+import collections
+import itertools
 import math
 import os
 import sys
 import time
-import uuid
 
 from .byteranges import local_path, read_range
-from .cluster import cpus, failure_text, local_cluster, local_parts_at_once, lost, slots_by_host
-from .cuts import cuts, parts
+from .cluster import DaskParts, cpus, slots_by_host
+from .cuts import Part, Split, parts
 from .errors import PeloriumError
 from .interrupt import shielded
+from .local import LocalParts
 from .messages import MESSAGE_OPTIONS, flow_labels, merge
 from .output import Output, remove_folder
-from .part import PartResult, PartTask, check_worker, run_part
-from .program import action_cipher, cipher_refusal, find_program, run_options
-from .ship import send_package
+from .part import PartResult, PartTask
+from .program import (action_cipher, at_once, cipher_refusal, find_program, key_checks, known_ciphers, raised,
+                      run_options, this_host)
 
 # Linux takes at most 128 KiB for one argument; a longer header is given to
 # a part on its standard input instead, before the part's rows.
@@ -25,9 +27,12 @@ _NEEDED = ("--header-line", "--no-header-output", "--first-row")
 _BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 # A table that starts so is compressed (as pelorium run knows it by them).
 _COMPRESSED = ((b"\x1f\x8b", "gzip"), (b"\x28\xb5\x2f\xfd", "zstd"))
-# Parts a slot of the cluster gets, so that the last ones end together; a
-# part is not smaller than a run's start is worth.
-_PARTS_A_SLOT = 4
+# Parts a slot of a Dask cluster gets: two, so that a slow slot's second part
+# goes to another and the join copies the first half while the second runs
+# (more parts cost a process and a round trip each; the job's own parts run
+# on every core of a slot: one each); a part is not smaller than a run's
+# start is worth.
+_PARTS_A_SLOT = 2
 _SMALLEST_PART = 4 << 20
 # Seconds: for a first worker of a cluster, and for the parts to stop once
 # the job ends without them.
@@ -37,12 +42,10 @@ _STOP_WAIT = 30
 _LOOK = 0.5
 
 
-@dataclasses.dataclass(frozen=True)
-class JobResult:
-    output: str
-    parts: int
-    rows: int
-    messages: str  # what the job printed: the warnings, as a single run prints them
+JobResult = collections.namedtuple("JobResult", "output parts rows messages")
+JobResult.__doc__ = """What a job did: its output, its parts' count, the table's data
+rows, and messages, what it printed (the warnings, as a single run prints
+them)."""
 
 
 def _print(stream, text):
@@ -57,12 +60,14 @@ def _print(stream, text):
         stream.flush()
 
 
-def _part_size(blocksize, input_size, slots):
-    """The size of a part: blocksize, or for "auto" (or None) a few parts a
-    slot of the cluster."""
+def _part_size(blocksize, input_size, slots, parts_a_slot):
+    """The size of a part: blocksize, or for "auto" (or None) parts_a_slot
+    parts a slot of the cluster."""
     if blocksize is None or blocksize == "auto":
-        return max(_SMALLEST_PART, math.ceil(input_size / (_PARTS_A_SLOT * max(1, slots))))
-    if isinstance(blocksize, str):
+        return max(_SMALLEST_PART, math.ceil(input_size / (parts_a_slot * max(1, slots))))
+    if isinstance(blocksize, str) and blocksize.isascii() and blocksize.isdigit():
+        size = int(blocksize)  # without Dask's import, which a job without a cluster does not need
+    elif isinstance(blocksize, str):
         from dask.utils import parse_bytes
 
         try:
@@ -91,14 +96,12 @@ def _header_record(header):
 class _PartArguments:
     """pelorium run's arguments for each part."""
 
-    def __init__(self, options, actions, header, header_cut, delimiter, run_options_given, threads):
+    def __init__(self, options, actions, delimiter, run_options_given, threads, checks):
         self.actions = ["run", actions[0]]
         for action in actions[1:]:
             self.actions += ["--then", action]
-        self.header = header
-        self.header_lines = header_cut.lines
-        self.record = _header_record(header)
-        self.as_argument = len(self.record) <= _MAX_HEADER_ARGUMENT and b"\0" not in self.record
+        for value in checks or ():
+            self.actions += ["--expect-key-check", value]
         self.first_line = "--first-line" in options
         common = []
         if delimiter is not None:
@@ -109,6 +112,13 @@ class _PartArguments:
             common += ["--no-progress"]
         # Its messages as records, which merge reads.
         self.common = common + list(MESSAGE_OPTIONS) + list(run_options_given)
+
+    def header_is(self, header, header_cut):
+        """The table's header, which the parts after the first are given."""
+        self.header = header
+        self.header_lines = header_cut.lines
+        self.record = _header_record(header)
+        self.as_argument = len(self.record) <= _MAX_HEADER_ARGUMENT and b"\0" not in self.record
 
     def of(self, part):
         """(argv, prefix): the arguments, and the bytes to give before the part's own."""
@@ -139,9 +149,12 @@ def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, 
 
     The table is cut at record ends into parts (`pelorium split`) of
     blocksize bytes, or with "auto" of a size that gives each slot of the
-    cluster (a worker thread) a few parts; each part is a task on the
-    client's cluster (a cluster inside this process when client is None)
-    that pipes its bytes through `pelorium run`. The parts are joined in
+    cluster (a worker thread) two parts; each part is a task on the
+    client's cluster that pipes its bytes through `pelorium run`. When
+    client is None the parts are `pelorium run` processes of this one, on
+    this machine: one at a time on every core by default (the whole table
+    with "auto"), and a part that comes when those before it are in writes
+    into its place in the output. The parts are joined in
     order into output, which is replaced only when every part succeeded; an
     output ending with "/" is a folder that receives the parts
     (part-00000.csv holds the header). Paths must be the same on every worker
@@ -160,8 +173,8 @@ def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, 
     run --strict`, a value that decrypts to invalid characters stops the job
     (status 1) at its row. threads: the threads
     of each part's run (where pelorium knows --threads; default: its worker's
-    share of the host's cores). workers: the parts at once of the cluster in
-    this process (default: a few). timeout: seconds to wait for the parts once
+    share of the host's cores). workers: the parts at once without a client
+    (default 1). timeout: seconds to wait for the parts once
     they are on the cluster. send_package: give client's workers this package
     with the job (a worker need not have it installed). wait_for_workers:
     seconds to wait for a first worker of client's cluster.
@@ -177,15 +190,24 @@ def encrypt_table(action_xml, input_csv, output, blocksize="auto", client=None, 
     return result
 
 
-def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, delimiter, run_options_given,
-                   threads, workers, timeout, ship, wait_for_workers):
+# What a job knows before its first part. local: this host's pelorium;
+# options: the long options its run knows; input_name: the table as given,
+# for messages; source: its path, as every worker sees it; actions: the
+# action files' absolute paths, in order; ciphers: (cipher, file as given)
+# of each action; labels: of a flow, the parts' label of each action and
+# the job's, else None; target: the Output; split_name: the table as split
+# names it; checks: the check values of the actions' keys on this host, or
+# None.
+_Job = collections.namedtuple("_Job", "local options input_name source actions ciphers labels target input_size "
+                                      "split_name checks")
+
+
+def _prepare(action_xmls, input_csv, output, program, run_options_given, here):
+    """The checks before any part: the program, the table, the actions and
+    their ciphers, the output; with here (the parts run on this host), the
+    check values of the actions' keys. What the program says is asked at
+    once."""
     local = find_program(program)
-    options = run_options(local)
-    needed = _NEEDED + (("--then",) if len(action_xmls) > 1 else ()) + tuple(
-        o for o in run_options_given if o == "--strict")
-    missing = [o for o in needed if o not in options]
-    if missing:
-        raise PeloriumError(f"pelorium-dask: {local} run does not know {', '.join(missing)}: a newer pelorium is needed\n", 2)
     input_name = os.fspath(input_csv)
     try:
         source = os.path.abspath(local_path(input_name))
@@ -195,8 +217,16 @@ def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, d
     for given, action in zip(action_xmls, actions):
         if not os.path.isfile(action):
             raise PeloriumError(f"pelorium-dask: {os.fspath(given)}: not found\n", 2)
+    options, ciphers_known, checks = at_once(lambda: run_options(local), lambda: known_ciphers(local),
+                                             lambda: key_checks(local, actions, this_host()) if here else None)
+    needed = _NEEDED + (("--then",) if len(action_xmls) > 1 else ()) + tuple(
+        o for o in run_options_given if o == "--strict")
+    missing = [o for o in needed if o not in raised(options)]
+    if missing:
+        raise PeloriumError(f"pelorium-dask: {local} run does not know {', '.join(missing)}: a newer pelorium is needed\n", 2)
     # A pelorium that does not know an action's cipher would run it with
     # DES: refused here and on every worker before its first part.
+    raised(ciphers_known)
     ciphers = tuple((action_cipher(action), os.fspath(given)) for given, action in zip(action_xmls, actions))
     for cipher, given in ciphers:
         refused = cipher_refusal(local, cipher, given, "this host")
@@ -214,65 +244,57 @@ def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, d
     # Split names the table as given, as a run's messages would.
     split_name = source if "://" in input_name else input_name
     _refuse_compressed(source, split_name)
+    return _Job(local, raised(options), input_name, source, actions, ciphers, labels, target, input_size, split_name,
+                raised(checks))
 
-    at_once, slots, threads = _shape(client, workers, threads, wait_for_workers)
-    part_size = _part_size(blocksize, input_size, at_once)
-    # The header's end comes first: a table that cannot be cut needs no cluster.
-    found = cuts(local, split_name, part_size, delimiter)
-    header_cut = next(found)
-    own_cluster = None
-    folder = None
-    futures = []
-    stop = None
-    writer = None
+
+def _encrypt_table(action_xmls, input_csv, output, blocksize, client, program, delimiter, run_options_given,
+                   threads, workers, timeout, ship, wait_for_workers):
+    job = _prepare(action_xmls, input_csv, output, program, run_options_given, client is None)
+    parts_at_once, slots, threads = _shape(client, workers, threads, wait_for_workers)
+    part_size = _part_size(blocksize, job.input_size, parts_at_once, 1 if client is None else _PARTS_A_SLOT)
+    split = Split(job.local, job.split_name, part_size, delimiter)
+    runner = folder = writer = None
     try:
-        from distributed import Variable
-
-        if client is None:
-            own_cluster, client = local_cluster(at_once)
-        elif ship:
-            send_package(client)
-        folder = target.parts_folder()
-        stop = Variable(f"pelorium-dask-stop-{uuid.uuid4().hex}", client=client)
-        stop.set(1 << 62)
-        arguments = _PartArguments(options, actions, read_range(source, 0, header_cut.offset), header_cut, delimiter,
-                                   run_options_given, threads)
-        per_host = slots if threads is None and "--threads" in options else None
-        task = PartTask(index=-1, source=source, start=0, end=0, argv=(), output="", stop=stop.name,
-                        program=os.fspath(program) if program else None, beside=os.path.abspath(local),
-                        slots=per_host, ciphers=ciphers)
-        if own_cluster is None:
-            _check_workers(client, task)
-        # The parts' count is at most one per part size, and one more.
-        width = max(5, len(str(input_size // part_size + 2)))
-        names, later = [], []
-        # Each part goes to the cluster as soon as split has found its end.
-        for part in parts(header_cut, _kept(found, later)):
-            names.append(os.path.join(folder, f"part-{part.index:0{width}d}.csv"))
-            futures.append(_submit(client, arguments, task, part, names[-1]))
-        writer = target.writer(names, folder)
-        results, failed = _collect(client, futures, writer, stop, timeout)
-        last = len(futures) - 1 if failed is None else failed
+        found = iter(split)
+        if part_size < job.input_size:
+            # The header's end comes first: a table that cannot be cut needs no cluster.
+            found = itertools.chain([next(found)], found)
+        folder = job.target.parts_folder()
+        names = []
+        writer = job.target.writer(names, folder)
+        runner = (LocalParts(parts_at_once, writer.claim, writer.part_done) if client is None
+                  else DaskParts(client, ship))
+        task = PartTask(index=-1, source=job.source, start=0, end=0, argv=(), output="", stop=runner.stop.name,
+                        program=os.fspath(program) if program else None, beside=os.path.abspath(job.local),
+                        slots=slots if threads is None and "--threads" in job.options else None, ciphers=job.ciphers)
+        # One key for every part: what the job's first look at it found.
+        checks = job.checks if client is None else runner.check(task, job.actions)
+        arguments = _PartArguments(job.options, job.actions, delimiter, run_options_given, threads, checks)
+        later = []
+        _submit_parts(runner, arguments, task, _kept(found, later), job, part_size, folder, names)
+        writer.all(len(names))
+        results, failed = _collect(runner, len(names), writer, timeout)
+        last = len(names) - 1 if failed is None else failed
         status = 0 if failed is None else results[failed].status
-        text = merge([results[i].messages for i in range(last + 1)], status, input_name, target.name, labels)
+        text = merge([results[i].messages for i in range(last + 1)], status, job.input_name, job.target.name,
+                     job.labels)
         if failed is not None:
             raise PeloriumError(text, status)
         writer.finish()
         writer = None
-        if target.folder:
+        if job.target.folder:
             folder = None
-        return JobResult(output=target.name, parts=len(futures), rows=later[-1].rows, messages=text)
+        return JobResult(output=job.target.name, parts=len(names), rows=later[-1].rows, messages=text)
     finally:
         with shielded():
-            found.close()
+            split.close()
             if writer is not None:
                 writer.abort()
-            _finish(client, futures, stop)
+            if runner is not None:
+                runner.close(_STOP_WAIT)
             if folder is not None:
                 remove_folder(folder)
-            if own_cluster is not None:
-                client.close()
-                own_cluster.close()
 
 
 def _refuse_compressed(path, name):
@@ -290,35 +312,44 @@ def _refuse_compressed(path, name):
                 f"pelorium-dask, or run it on one host with `pelorium run`, which reads it as it is\n", 2)
 
 
-def _check_workers(client, task):
-    """Every worker's pelorium knows the actions' ciphers, or the job ends
-    before its first part with the first refusal (its host named). A worker
-    lost meanwhile says nothing: the one that replaces it checks before its
-    first part (run_part)."""
-    said = client.run(check_worker, task.program, task.beside, task.ciphers, on_error="return")
-    for address in sorted(said):
-        if isinstance(said[address], str):
-            raise PeloriumError(said[address], 2)
-
-
 def _shape(client, workers, threads, wait_for_workers):
     """(parts at once, parts at once by host or None, threads of a part or
-    None: each part's share of its host's cores)."""
+    None: each part's share of its host's cores). Without a cluster, one
+    part at a time by default, on every core: a run's own threads cost less
+    than parts joined (and at least two, the batch path)."""
     if client is None:
-        at_once = workers or local_parts_at_once(cpus())
-        return at_once, None, threads or max(1, cpus() // at_once)
+        at_once = workers or 1
+        return at_once, None, threads or max(2, cpus() // at_once)
     slots = slots_by_host(client, wait_for_workers)
     return sum(slots.values()), slots, threads
 
 
-def _submit(client, arguments, task, part, name):
-    """The part's task on the cluster, its file name (task: what all parts share)."""
+def _task(arguments, task, part, name):
+    """The part's task, its file name (task: what all parts share)."""
     argv, prefix = arguments.of(part)
-    task = dataclasses.replace(task, index=part.index, start=part.start, end=part.end, argv=argv, output=name,
-                               prefix=prefix)
-    # Earlier parts first, so that a failure is known as early as its row.
-    return client.submit(run_part, task, key=f"pelorium-part-{uuid.uuid4().hex}-{part.index}",
-                         priority=-part.index, pure=False)
+    return task._replace(index=part.index, start=part.start, end=part.end, argv=argv, output=name,
+                               prefix=prefix, to_end=part.to_end)
+
+
+def _submit_parts(runner, arguments, task, found, job, part_size, folder, names):
+    """Each part to its slot as soon as split has found its end; a table of
+    one part (the whole table) before split has said anything, which then
+    only counts its rows."""
+    # The parts' count is at most one per part size, and one more.
+    width = max(5, len(str(job.input_size // part_size + 2)))
+
+    def submit(part):
+        names.append(os.path.join(folder, f"part-{part.index:0{width}d}.csv"))
+        runner.submit(_task(arguments, task, part, names[-1]))
+
+    whole = part_size >= job.input_size
+    if whole:
+        submit(Part(0, 0, job.input_size, None, True))
+    header_cut = next(found)
+    arguments.header_is(read_range(job.source, 0, header_cut.offset), header_cut)
+    for part in parts(header_cut, found, job.input_size, part_size, job.split_name):
+        if not whole:
+            submit(part)
 
 
 def _kept(found, later):
@@ -327,75 +358,28 @@ def _kept(found, later):
         yield cut
 
 
-def _collect(client, futures, writer, stop, timeout):
+def _collect(runner, count, writer, timeout):
     """Waits for the parts; returns their results by index and the first
     part in row order that failed (None when none did). A failure stops the
     parts after it; the writer gets each part as it is done. Raises
     PeloriumError when the scheduler is lost."""
-    from distributed import wait
-
-    index_of = {f.key: i for i, f in enumerate(futures)}
     results = {}
     failed = None
     deadline = None if timeout is None else time.monotonic() + timeout
-    remaining = set(futures)
-    while remaining:
+    while len(results) < count:
         left = _LOOK if deadline is None else min(_LOOK, deadline - time.monotonic())
         if left <= 0:
             raise PeloriumError(f"pelorium-dask: the parts did not end within {timeout:g} s\n", 2)
-        error = lost(client)
-        if error is not None:
-            raise error
-        try:
-            done, remaining = wait(remaining, timeout=left, return_when="FIRST_COMPLETED")
-        except TimeoutError:
-            continue
-        except Exception:  # CancelledError: with the scheduler gone, its futures are
-            error = lost(client)
-            if error is not None:
-                raise error from None
-            raise
-        error = lost(client)
-        if error is not None:  # its futures were cancelled
-            raise error
-        for future in done:
-            index = index_of[future.key]
-            try:
-                result = future.result()
-            except Exception as e:  # the task could not run (a worker lost, a module missing)
-                result = PartResult(index, 2, failure_text(index, e))
-            results[index] = result
+        for result in runner.done(left):
+            results[result.index] = result
             if result.status == 0:
-                writer.part_done(index)
-            elif result.status is not None and (failed is None or index < failed):
-                failed = index
-                stop.set(index)
+                writer.part_done(result.index)
+            elif result.status is not None and (failed is None or result.index < failed):
+                failed = result.index
+                runner.stop.set(failed)
     if failed is None:
-        stopped = [i for i in range(len(futures)) if results[i].status is None]
+        stopped = [i for i in range(count) if results[i].status is None]
         if stopped:
             failed = stopped[0]
             results[failed] = PartResult(failed, 2, f"pelorium-dask: part {failed} was stopped\n")
     return results, failed
-
-
-def _finish(client, futures, stop):
-    """Stops what still runs and waits for it (for a while), so that no part
-    is written after the parts' folder is gone. Without a scheduler there is
-    nobody to ask: the parts stop themselves when they find it gone."""
-    from distributed import wait
-
-    if client is None or lost(client) is not None:
-        return
-    try:
-        if any(not f.done() for f in futures):
-            stop.set(-1)
-            wait(futures, timeout=_STOP_WAIT)
-    except Exception:
-        pass
-    try:
-        if futures:
-            client.cancel(futures)
-        if stop is not None:
-            stop.delete()
-    except Exception:
-        pass

@@ -2,6 +2,7 @@
 once it is complete (a temporary name in the same folder, then a rename), or
 kept as a folder of parts."""
 import errno
+import functools
 import os
 import shutil
 import stat
@@ -117,6 +118,12 @@ class _AtTheEnd:
     def __init__(self, target, parts, folder):
         self.target, self.parts, self.folder = target, parts, folder
 
+    def all(self, count):
+        pass
+
+    def claim(self, index):
+        return None
+
     def part_done(self, index):
         pass
 
@@ -154,12 +161,71 @@ class _AtTheEnd:
             raise target.failure(e) from None
 
 
+# Written out in steps of this many bytes while the parts still come, so
+# that little is left for the sync at the end; the join's copies wait for
+# the bytes this far behind only.
+_WRITE_BACK_STEP = 8 << 20
+_WRITE_BACK_AHEAD = 64 << 20
+# How often the bytes of a part written in its place are looked at.
+_IN_PLACE_LOOK = 0.01
+
+
+@functools.lru_cache(maxsize=None)
+def _sync_file_range():
+    """libc's sync_file_range(2), which os lacks, as a function that returns
+    0 or the errno; None where there is none."""
+    import ctypes
+
+    try:
+        call = ctypes.CDLL(None, use_errno=True).sync_file_range
+    except (OSError, AttributeError):
+        return None
+    call.argtypes = [ctypes.c_int, ctypes.c_int64, ctypes.c_int64, ctypes.c_uint]
+    call.restype = ctypes.c_int
+    return lambda fd, offset, count, flags: ctypes.get_errno() if call(fd, offset, count, flags) != 0 else 0
+
+
+class _WriteBack:
+    """Starts writing the file's new bytes to the disk a step at a time, and
+    waits for those more than ahead bytes behind the end, so that little is
+    left for the sync at the end. A part's run that writes in place does not
+    wait for it (a step ahead is enough); the join's own copying does, so it
+    goes on while the disk writes the last parts (_WRITE_BACK_AHEAD)."""
+
+    _WAIT_BEFORE, _WRITE, _WAIT_AFTER = 1, 2, 4
+
+    def __init__(self, fd):
+        self.fd, self.started, self.waited = fd, 0, 0
+        self.call = _sync_file_range()
+
+    def to(self, size, ahead=_WRITE_BACK_STEP):
+        if self.call is None or size - self.started < _WRITE_BACK_STEP:
+            return
+        self._range(self.started, size - self.started, self._WRITE)
+        self.started = size
+        behind = size - ahead
+        if behind > self.waited:
+            self._range(self.waited, behind - self.waited, self._WAIT_BEFORE | self._WRITE | self._WAIT_AFTER)
+            self.waited = behind
+
+    def _range(self, offset, count, flags):
+        error = self.call(self.fd, offset, count, flags) if self.call is not None else 0
+        if error in (errno.EIO, errno.ENOSPC):
+            raise OSError(error, os.strerror(error))
+        if error:
+            self.call = None  # not offered here: the sync at the end does it all
+
+
 class Joiner:
     """Appends the parts to a temporary file next to the output, in order and
     as soon as each is there, in a thread of its own (the copying and the
     writing to the disk overlap with the parts still running); each part's
-    file goes once it is copied. finish() renames the file over the output;
-    abort() removes it."""
+    file goes once it is copied. A part that comes when all before it are
+    in may be written into its place instead (claim). finish() syncs the
+    file and renames it over the output; abort() removes it.
+
+    parts: the parts' file names, in order; the list grows while the parts
+    are found, until all() tells how many there are."""
 
     def __init__(self, target, parts):
         self.target = target
@@ -171,35 +237,66 @@ class Joiner:
             raise target.failure(e) from None
         self.done = set()
         self.next = 0
+        self.total = None
+        self.claimed = None
         self.error = None
         self.stopping = False
         self.condition = threading.Condition()
         self.thread = threading.Thread(target=self._join, name="pelorium-dask-join", daemon=True)
         self.thread.start()
 
+    def all(self, count):
+        with self.condition:
+            self.total = count
+            self.condition.notify()
+
+    def claim(self, index):
+        """The output's descriptor, for part index to write at the output's
+        end, when every part before it is in and nothing else writes there
+        (else None); part_done(index) says it is in."""
+        with self.condition:
+            if index != self.next or self.claimed is not None or self.stopping or self.error is not None:
+                return None
+            self.claimed = index
+            self.condition.notify_all()  # its bytes are written out as they come
+            return self.fd
+
     def part_done(self, index):
         with self.condition:
             self.done.add(index)
-            self.condition.notify()
+            self.condition.notify_all()
+
+    def _wait(self, back):
+        """The next part once it is done (None when the join ends), writing
+        out the bytes of a part in its place meanwhile."""
+        while True:
+            with self.condition:
+                if self.next in self.done:
+                    return self.next
+                if self.stopping or self.next == self.total:
+                    return None
+                in_place = self.claimed == self.next
+                self.condition.wait(_IN_PLACE_LOOK if in_place else None)
+            if in_place:
+                back.to(os.fstat(self.fd).st_size)
 
     def _join(self):
+        back = _WriteBack(self.fd)
         try:
             os.fchmod(self.fd, self.target.mode)
             while True:
+                index = self._wait(back)
+                if index is None:
+                    return
+                copied = self.claimed != index
+                if copied:
+                    part = self.parts[index]
+                    _append(self.fd, part)
+                    os.unlink(part)
+                back.to(os.fstat(self.fd).st_size, _WRITE_BACK_AHEAD if copied else _WRITE_BACK_STEP)
                 with self.condition:
-                    while self.next not in self.done and not self.stopping:
-                        self.condition.wait()
-                    if self.next not in self.done:
-                        return
-                part = self.parts[self.next]
-                _append(self.fd, part)
-                # Written out now, while parts still run: less to wait for at the end.
-                os.fdatasync(self.fd)
-                os.unlink(part)
-                with self.condition:
+                    self.claimed = None
                     self.next += 1
-                    if self.next == len(self.parts):
-                        return
         except OSError as e:
             self.error = e
 
@@ -214,7 +311,7 @@ class Joiner:
         try:
             if self.error is not None:
                 raise self.error
-            if self.next != len(self.parts):
+            if self.next != self.total:
                 raise OSError(errno.EIO, "a part is missing")
             os.fdatasync(self.fd)
             os.close(self.fd)

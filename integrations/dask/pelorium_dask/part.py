@@ -1,25 +1,26 @@
-"""One part of the table on a worker: its byte range piped through
-`pelorium run`, which writes the part's file.
+"""One part of the table on a worker: its byte range through `pelorium
+run`, which writes the part's file.
 
 Dask runs a task again when the worker running it is lost, and may have
 run it to its end already (a result not yet collected). So each attempt
 writes a file of its own, renamed to the part's name only when its run
-succeeded, and the attempt's pelorium dies with its worker."""
-import dataclasses
+succeeded, and the attempt's pelorium dies with its worker. A part of the
+job's own processes, which runs once, may write into its place in the
+output instead."""
+import collections
 import fcntl
 import functools
 import os
 import shutil
-import socket
+import signal
 import subprocess
 import tempfile
 import time
-import typing
-import uuid
 
-from .byteranges import copy_range, write_all
+from .byteranges import copy_range, local_path, write_all
 from .errors import PeloriumError
-from .program import cipher_refusal, find_program
+from .program import cipher_refusal, find_program, key_checks, this_host
+from .stop import asker
 
 # How often a running part asks whether it is to stop.
 _STOP_POLL_SECONDS = 0.25
@@ -30,41 +31,33 @@ _F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 _PIPE_BYTES = 1 << 20
 
 
-@dataclasses.dataclass(frozen=True)
-class PartTask:
-    index: int
-    source: str                 # the input, as every worker sees it
-    start: int                  # the part's bytes: [start, end)
-    end: int
-    argv: typing.Tuple          # pelorium run's arguments (bytes or str), the program left out
-    output: str                 # the part's file, written from pelorium's standard output
-    prefix: bytes = b""         # bytes to give before the part's own (a header too long for an argument)
-    program: typing.Optional[str] = None  # None: found on the worker
-    stop: typing.Optional[str] = None     # the job's Variable: parts after the index it holds stop
-    beside: typing.Optional[str] = None   # the client's pelorium: the same prefix on every host
-    slots: typing.Optional[typing.Dict[str, int]] = None  # parts at once by host: its --threads is a share
-    # Of each action (a flow's in order): its cipher, which a worker's
-    # pelorium must know, and its file, for the message.
-    ciphers: typing.Tuple[typing.Tuple[typing.Optional[str], str], ...] = ()
+# The classes of a part are named tuples: dataclasses would cost the
+# command more to import than all the rest of its modules.
+PartTask = collections.namedtuple(
+    "PartTask", "index source start end argv output prefix program stop beside slots ciphers to_end",
+    defaults=(b"", None, None, None, None, (), False))
+PartTask.__doc__ = """One part's task. source: the input, as every worker sees it;
+start, end: the part's bytes [start, end); argv: pelorium run's arguments
+(bytes or str), the program left out; output: the part's file, written from
+pelorium's standard output; prefix: bytes to give before the part's own (a
+header too long for an argument); program: None, found on the worker; stop:
+the job's stop (stop.py), parts after the index it holds stop; beside: the
+client's pelorium, the same prefix on every host; slots: parts at once by
+host, its --threads is a share; ciphers: of each action (a flow's in
+order), its cipher, which a worker's pelorium must know, and its file, for
+the message; to_end: the part runs to the table's end, its run reads the
+file itself from start on, which is faster than a pipe."""
 
-
-@dataclasses.dataclass(frozen=True)
-class PartResult:
-    index: int
-    status: typing.Optional[int]  # pelorium's exit status; None: stopped, not run to its end
-    messages: str                 # what pelorium printed on standard error
+PartResult = collections.namedtuple("PartResult", "index status messages")
+PartResult.__doc__ = """status: pelorium's exit status, None when stopped before its
+end; messages: what pelorium printed on standard error."""
 
 
 def _stopper(task, part):
     """A function telling whether this part is to stop: an earlier part
-    failed or the job is ending (the job's Variable says so), the scheduler
+    failed or the job is ending (the job's stop says so), the scheduler
     does not answer, or the job removed the attempt's file."""
-    if task.stop is None:
-        variable = None
-    else:
-        from distributed import Variable
-
-        variable = Variable(task.stop)
+    job = None if task.stop is None else asker(task.stop, _STOP_ASK_SECONDS)
     state = {"asked": None, "stop": False}
 
     def stopped():
@@ -78,9 +71,9 @@ def _stopper(task, part):
             gone = True
         if gone:
             state["stop"] = True
-        elif variable is not None:
+        elif job is not None:
             try:
-                state["stop"] = variable.get(timeout=_STOP_ASK_SECONDS) < task.index
+                state["stop"] = job() < task.index
             except Exception:  # the scheduler is away: nobody takes this part's result
                 state["stop"] = True
         return state["stop"]
@@ -90,7 +83,8 @@ def _stopper(task, part):
 
 def _threads(task):
     """The arguments that give the part its share of its host's cores: the
-    host's cores over the parts its workers run at once."""
+    host's cores over the parts its workers run at once, and at least two,
+    the batch path (one thread would run the row function, row by row)."""
     if task.slots is None:
         return []
     from distributed import get_worker
@@ -101,7 +95,7 @@ def _threads(task):
         slots = task.slots.get(get_address_host(worker.address)) or getattr(worker, "nthreads", 1)
     except Exception:  # not on a worker
         slots = 1
-    return ["--threads", str(max(1, len(os.sched_getaffinity(0)) // max(1, slots)))]
+    return ["--threads", str(max(2, len(os.sched_getaffinity(0)) // max(1, slots)))]
 
 
 @functools.lru_cache(maxsize=None)
@@ -129,40 +123,42 @@ def _refusal(given, beside, ciphers, host):
     return program, None
 
 
-def check_worker(program, beside, ciphers):
-    """On a worker, before the first part: why its pelorium cannot run the
-    actions, or None."""
-    host = socket.gethostname()
+def check_worker(program, beside, ciphers, actions):
+    """On a worker, before the first part: (why its pelorium cannot run the
+    actions or None, the check values of their keys as it reads them or
+    None)."""
+    host = this_host()
     try:
-        return _refusal(program, beside, ciphers, host)[1]
+        program, refused = _refusal(program, beside, ciphers, host)
+        return refused, None if refused else key_checks(program, actions, host)
     except PeloriumError as e:
-        return f"{str(e).rstrip()} on {host}\n"
+        return f"{str(e).rstrip()} on {host}\n", None
 
 
-def run_part(task):
+def run_part(task, into=None):
     """Runs one part; returns its PartResult (failures too: the job decides
-    which part's message counts)."""
-    host = socket.gethostname()
+    which part's message counts). into: a descriptor of the job's output,
+    where the part's run writes at its end (the part's place) while nothing
+    else does; otherwise the part writes an attempt's file, renamed to
+    task.output when it succeeded."""
+    host = this_host()
     try:
         program, refused = _refusal(task.program, task.beside, task.ciphers, host)
     except PeloriumError as e:
         return PartResult(task.index, 2, f"{str(e).rstrip()} on {host}\n")
     if refused:
         return PartResult(task.index, 2, refused)
+    if into is not None:
+        return _attempt(task, program, host, into)
     # The part goes straight into its file: it is the job's to keep or to
     # drop, and only the joined output needs to reach the disk.
-    attempt = f"{task.output}.{uuid.uuid4().hex[:16]}.attempt"
+    attempt = f"{task.output}.{os.urandom(8).hex()}.attempt"
     try:
         part = os.open(attempt, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
     except OSError as e:
         return PartResult(task.index, 2, f"pelorium-dask: {task.output}: cannot write on {host}: {e.strerror}\n")
     try:
-        stopped = _stopper(task, part)
-        if stopped():
-            result = PartResult(task.index, None, "")
-        else:
-            with tempfile.TemporaryFile() as errors:
-                result = _run(task, [program, *task.argv, *_threads(task)], stopped, part, errors, host)
+        result = _attempt(task, program, host, part)
     finally:
         os.close(part)
     try:
@@ -180,38 +176,70 @@ def run_part(task):
     return result
 
 
+def _attempt(task, program, host, part):
+    """One run of the part into the descriptor part, unless the job said to
+    stop first."""
+    stopped = _stopper(task, part)
+    if stopped():
+        return PartResult(task.index, None, "")
+    with tempfile.TemporaryFile() as errors:
+        return _run(task, [program, *task.argv, *_threads(task)], stopped, part, errors, host)
+
+
+def _start(task, argv, part, errors):
+    """The part's pelorium; its standard input the table itself from the
+    part's start when the part runs to the table's end, else a pipe."""
+    given = None
+    if task.to_end and not task.prefix:
+        given = os.open(local_path(task.source), os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        if given is not None:
+            os.lseek(given, task.start, os.SEEK_SET)
+        # The child has a session of its own: a terminal's Ctrl-C reaches
+        # the job, which stops its parts itself.
+        return subprocess.Popen([*_with_parent(), *argv], stdin=subprocess.PIPE if given is None else given,
+                                stdout=part, stderr=errors, close_fds=True, start_new_session=True)
+    finally:
+        if given is not None:
+            os.close(given)
+
+
+def _fill(task, process, stopped):
+    """Writes the part's bytes into its run's pipe; False when the part was
+    stopped meanwhile."""
+    fd = process.stdin.fileno()
+    try:
+        # Fewer wake-ups of both sides; the system's limit may refuse it.
+        fcntl.fcntl(fd, _F_SETPIPE_SZ, _PIPE_BYTES)
+    except OSError:
+        pass
+    os.set_blocking(fd, False)
+    complete = not task.prefix or write_all(fd, task.prefix, keep_going=lambda: not stopped())
+    return complete and copy_range(task.source, task.start, task.end, fd, keep_going=lambda: not stopped())
+
+
 def _run(task, argv, stopped, part, errors, host):
     """pelorium run over the part's bytes, its table into part, its messages
-    into errors. The child has a session of its own: a terminal's Ctrl-C
-    reaches the job, which stops its parts itself."""
+    into errors."""
     try:
-        process = subprocess.Popen([*_with_parent(), *argv], stdin=subprocess.PIPE, stdout=part, stderr=errors,
-                                   close_fds=True, start_new_session=True)
+        process = _start(task, argv, part, errors)
     except OSError as e:
         return PartResult(task.index, 2, f"pelorium-dask: cannot run {argv[0]} on {host}: {e.strerror}\n")
     complete = True
     failure = None
-    try:
-        fd = process.stdin.fileno()
+    if process.stdin is not None:
         try:
-            # Fewer wake-ups of both sides; the system's limit may refuse it.
-            fcntl.fcntl(fd, _F_SETPIPE_SZ, _PIPE_BYTES)
-        except OSError:
-            pass
-        os.set_blocking(fd, False)
-        if task.prefix:
-            complete = write_all(fd, task.prefix, keep_going=lambda: not stopped())
-        complete = complete and copy_range(task.source, task.start, task.end, fd, keep_going=lambda: not stopped())
-    except BrokenPipeError:
-        pass  # pelorium stopped reading: its status says why
-    except (OSError, ValueError) as e:
-        failure = (f"pelorium-dask: {task.source}: cannot read bytes {task.start} to {task.end} "
-                   f"on {host}: {getattr(e, 'strerror', None) or e}\n")
-    finally:
-        try:
-            process.stdin.close()
+            complete = _fill(task, process, stopped)
         except BrokenPipeError:
-            pass
+            pass  # pelorium stopped reading: its status says why
+        except (OSError, ValueError) as e:
+            failure = (f"pelorium-dask: {task.source}: cannot read bytes {task.start} to {task.end} "
+                       f"on {host}: {getattr(e, 'strerror', None) or e}\n")
+        finally:
+            try:
+                process.stdin.close()
+            except BrokenPipeError:
+                pass
     while complete and failure is None:
         try:
             status = process.wait(timeout=_STOP_POLL_SECONDS)
@@ -224,4 +252,7 @@ def _run(task, argv, stopped, part, errors, host):
         return PartResult(task.index, None if failure is None else 2, failure or "")
     errors.seek(0)
     text = errors.read().decode("utf-8", "surrogateescape")
+    if status < 0:  # killed by a signal: not an exit status of pelorium's
+        text += f"pelorium-dask: part {task.index}: {argv[0]} was killed by {signal.Signals(-status).name} on {host}\n"
+        status = 2
     return PartResult(task.index, status, text)

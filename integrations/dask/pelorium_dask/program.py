@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import xml.etree.ElementTree as ElementTree
 
 from .errors import PeloriumError
@@ -16,6 +17,11 @@ def _installed_program():
     except ImportError:
         return None
     return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), PROGRAM_FROM_PACKAGE))
+
+
+def this_host():
+    """The host's name, as messages give it (socket.gethostname's)."""
+    return os.uname().nodename
 
 
 def find_program(program=None, beside=None):
@@ -89,3 +95,52 @@ def cipher_refusal(program, cipher, action, host):
         return None
     return (f"pelorium-dask: {action}: the pelorium on {host} ({program}) does not know the cipher '{cipher}': "
             "a pelorium that knows it is needed on every worker\n")
+
+
+def key_checks(program, actions, host):
+    """The check values of the keys of the actions (a flow's, in order), as
+    the program's run reads them on this host; None when it cannot read
+    one (its parts then say why, as the run would). A job holds all its
+    parts to them."""
+    argv = [program, "run", actions[0]]
+    for action in actions[1:]:
+        argv += ["--then", action]
+    try:
+        done = subprocess.run(argv + ["--key-checks"], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise PeloriumError(f"pelorium-dask: cannot run {program} on {host}: {e}\n", 2) from None
+    if done.returncode == 2 and b"unknown option '--key-checks'" in done.stderr:
+        raise PeloriumError(f"pelorium-dask: the pelorium on {host} ({program}) cannot hold the parts to one key "
+                            "(run --key-checks): a newer pelorium is needed on every worker\n", 2)
+    values = done.stdout.decode("ascii", "replace").split()
+    if done.returncode != 0 or len(values) != len(actions) or "-" in values:
+        return None
+    return tuple(values)
+
+
+def at_once(*calls):
+    """What calls (functions of no arguments, each waiting on a process of
+    its own) return, made at the same time: a value, or the exception one
+    raised, for the caller to raise in its order."""
+    results = [None] * len(calls)
+
+    def make(k):
+        try:
+            results[k] = calls[k]()
+        except Exception as e:
+            results[k] = e
+
+    threads = [threading.Thread(target=make, args=(k,), daemon=True) for k in range(1, len(calls))]
+    for thread in threads:
+        thread.start()
+    make(0)
+    for thread in threads:
+        thread.join()
+    return results
+
+
+def raised(value):
+    """value, or what at_once caught, raised."""
+    if isinstance(value, Exception):
+        raise value
+    return value
