@@ -8,7 +8,7 @@
 
 actionEncrypt::actionEncrypt(XMLNode node, GlobalParameters* parameters)
     : ActionItem(node, parameters), outputBuffer(0), scratchBuffer(0) {
-    m_runMode = 2;
+    m_runMode = kRunModeRowAtATime;
     contract::readParameters(*this, node);
 }
 

@@ -66,12 +66,12 @@ void actionEncrypt::report(const RunMessage& message) {
     record.kind = static_cast<int>(message.kind);
     record.row = message.row;
     record.subject = message.subject;
-    MainUI::addLog(contract::level(message.kind), contract::text(message), record);
+    log(contract::level(message.kind), contract::text(message), record);
 }
 
 bool actionEncrypt::fail(const RunMessage& message) {
     report(message);
-    if (m_parameters) m_parameters->setRunStatus(5);
+    if (m_parameters) m_parameters->setRunStatus(GlobalParameters::kRunStatusFailed);
     // A column of a type the action refuses sets the run status only.
     if (message.kind != Message::UnsupportedType) m_errorFlag = 1;
     return true;

@@ -1,9 +1,11 @@
 // Writes the run's words and limits as a Python module to standard output:
 // the build makes pelorium_dask/_contract.py of it, so that the package
-// reads the messages of a run in the words the action and the host write.
+// reads the records of a run's messages by the kinds the action and the host
+// give them, and prints the words they write.
 #include <cstdio>
 #include <string>
 
+#include "contract/Records.h"
 #include "contract/RunMessages.h"
 
 namespace {
@@ -31,13 +33,15 @@ void constant(const char* name, const std::string& value) {
 int main() {
     using contract::Message;
     std::printf("\"\"\"The words and limits of a run's messages, written by the build from the action's\n"
-                "contract (contract/RunMessages.h): the texts with their places (%%1, %%2) as\n"
-                "QString::arg fills them.\"\"\"\n");
+                "contract (contract/RunMessages.h, contract/Records.h): texts with their places\n"
+                "(%%1, %%2) as QString::arg fills them, and the kinds of records.\"\"\"\n");
     std::printf("MAX_WARNINGS = %d\n", contract::kMaxWarnings);
-    constant("ROW_WARNING", contract::textTemplate(Message::InvalidCharacters));
     constant("WARNINGS_CAPPED", contract::textTemplate(Message::WarningsCapped));
-    constant("KEY_HINT", contract::kKeyHintTemplate);
-    constant("CIPHER_HINT", contract::kCipherHintTemplate);
+    // The kinds of records (pelorium run --messages jsonl) that merge reads.
+    constant("ROW_WARNING_KIND", contract::messageName(Message::InvalidCharacters));
+    constant("WARNINGS_CAPPED_KIND", contract::messageName(Message::WarningsCapped));
+    constant("KEY_HINT_KIND", contract::kKindKeyHint);
+    constant("CIPHER_HINT_KIND", contract::kKindCipherHint);
     constant("RUN_PREFIX", contract::kRunPrefix);
     constant("STANDARD_INPUT", contract::kStandardInput);
     constant("STANDARD_OUTPUT", contract::kStandardOutput);

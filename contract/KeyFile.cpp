@@ -42,7 +42,7 @@ KeyFileResult writeKeyFile(const QString& fileName, const contract::SecretBytes&
     if (!file.sink().write(reinterpret_cast<const char*>(key.data()), static_cast<size_t>(key.size())))
         return failed(KeyFileResult::CannotWrite, file.sink().error(), reason);
     if (!file.commit(&why)) {
-        const bool exists = noReplace && why.find(systemReason(EEXIST)) != std::string::npos;
+        const bool exists = noReplace && file.failedErrno() == EEXIST;
         return failed(exists ? KeyFileResult::Exists : KeyFileResult::CannotWrite, why, reason);
     }
     return KeyFileResult::Written;

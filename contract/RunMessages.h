@@ -14,7 +14,7 @@ namespace contract {
 enum class Message : int32_t {
     None = 0,
     // On a row: a warning, then the errors that stop the run (a row's outcome
-    // is one of these; see stopsRun).
+    // is one of these; stopsRun names the errors).
     InvalidCharacters,
     NotBase64,
     ValuesTooLong,
@@ -49,7 +49,15 @@ constexpr int kLevelWarning = 2;
 int level(Message kind);
 // The errors found on a row, which end the run before that row.
 constexpr bool stopsRun(Message kind) {
-    return kind >= Message::NotBase64 && kind <= Message::CipherFailed;
+    switch (kind) {
+    case Message::NotBase64:
+    case Message::ValuesTooLong:
+    case Message::EncryptTooLong:
+    case Message::DecryptTooLong:
+    case Message::NotAuthentic:
+    case Message::CipherFailed: return true;
+    default: return false;
+    }
 }
 
 // One message with what it names.

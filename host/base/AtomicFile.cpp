@@ -136,8 +136,9 @@ AtomicFile::~AtomicFile() {
     discard();
 }
 
-bool AtomicFile::fail(const std::string& what, std::string* error) {
+bool AtomicFile::fail(const std::string& what, std::string* error, int code) {
     *error = what;
+    m_errno = code;
     discard();
     return false;
 }
@@ -155,7 +156,7 @@ bool AtomicFile::open(WriteTarget target, const FileMode& mode, std::string* err
     const std::string& name = m_target.name();
     struct stat st {};
     m_existed = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (m_existed && S_ISDIR(st.st_mode)) return fail("cannot write: " + systemReason(EISDIR), error);
+    if (m_existed && S_ISDIR(st.st_mode)) return fail("cannot write: " + systemReason(EISDIR), error, EISDIR);
     // A device or a FIFO would be replaced by a regular file, not written.
     if (m_existed && !S_ISREG(st.st_mode)) return fail("cannot write: not a regular file", error);
     if (m_existed) {
@@ -190,8 +191,8 @@ bool AtomicFile::open(WriteTarget target, const FileMode& mode, std::string* err
         if (code == EACCES)
             return fail("cannot write: no temporary file can be made in the folder " + m_target.folderName() + ": " +
                             systemReason(code),
-                        error);
-        return fail("cannot write: " + systemReason(code), error);
+                        error, code);
+        return fail("cannot write: " + systemReason(code), error, code);
     }
     m_sink = std::make_unique<FileSink>(m_fd, false);
     return true;
@@ -220,6 +221,7 @@ bool AtomicFile::linkTemporary(std::string* error) {
         code = errno;
         if (code != EEXIST) break;
     }
+    m_errno = code;
     *error = "cannot write: " + systemReason(code);
     return false;
 }
@@ -237,7 +239,7 @@ int AtomicFile::putInPlace() {
 }
 
 bool AtomicFile::commit(std::string* error) {
-    if (!m_sink) return fail("cannot write: " + systemReason(EBADF), error);
+    if (!m_sink) return fail("cannot write: " + systemReason(EBADF), error, EBADF);
     if (!m_sink->finish()) return fail("cannot write: " + m_sink->error(), error);
     if (interruptRequested()) return fail(std::string("cannot write: ") + kInterruptedReason, error);
     // Root replacing someone's file gives it back to them; others keep what
@@ -245,20 +247,26 @@ bool AtomicFile::commit(std::string* error) {
     if (m_existed && ::fchown(m_fd, ::geteuid() == 0 ? m_owner : uid_t(-1), m_group) != 0) {
         // Not allowed: the file stays ours, with the old mode.
     }
-    if (::fchmod(m_fd, m_mode) != 0 || ::fdatasync(m_fd) != 0) return fail("cannot write: " + systemReason(errno), error);
+    if (::fchmod(m_fd, m_mode) != 0 || ::fdatasync(m_fd) != 0) {
+        const int code = errno;
+        return fail("cannot write: " + systemReason(code), error, code);
+    }
     // A signal during the sync, whichever kind the temporary file is.
     if (interruptRequested()) return fail(std::string("cannot write: ") + kInterruptedReason, error);
     std::string reason;
-    if (m_temp.empty() && !linkTemporary(&reason)) return fail(reason, error);
+    if (m_temp.empty() && !linkTemporary(&reason)) return fail(reason, error, m_errno);
     const int fd = m_fd;
     m_fd = -1;
     m_sink.reset();
-    if (::close(fd) != 0 && errno != EINTR) return fail("cannot write: " + systemReason(errno), error);
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int code = errno;
+        return fail("cannot write: " + systemReason(code), error, code);
+    }
     if (putInPlace() != 0) {
         // Removed by the signal handler meanwhile: the run was interrupted.
         const int code = errno;
-        return fail(std::string("cannot write: ") + (interruptRequested() ? kInterruptedReason : systemReason(code).c_str()),
-                    error);
+        if (interruptRequested()) return fail(std::string("cannot write: ") + kInterruptedReason, error);
+        return fail("cannot write: " + systemReason(code), error, code);
     }
     unregisterTemporary(m_slot);
     m_slot = -1;

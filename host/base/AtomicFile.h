@@ -46,6 +46,9 @@ public:
 
     // Puts the file in place. False with *error; the old file then stays.
     bool commit(std::string* error);
+    // The system's errno of the last open or commit that failed (EEXIST: a
+    // file came meanwhile under setNoReplace), 0 for a failure without one.
+    int failedErrno() const { return m_errno; }
     // Drops what was written.
     void discard();
 
@@ -56,7 +59,7 @@ public:
     void setNoReplace(bool noReplace) { m_noReplace = noReplace; }
 
 private:
-    bool fail(const std::string& what, std::string* error);
+    bool fail(const std::string& what, std::string* error, int code = 0);
     bool linkTemporary(std::string* error);
     int putInPlace(); // rename(2)'s result and errno
 
@@ -71,6 +74,7 @@ private:
     gid_t m_group = 0;
     bool m_forceNamed = false;
     bool m_noReplace = false;
+    int m_errno = 0;
 };
 
 // Writes size bytes as the file path, as above.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/Records.h"
 #include "host/run/Outcome.h"
 
 class QApplication;
@@ -43,6 +44,8 @@ std::vector<CommandSyntax> commandSyntaxes();
 
 // One line to standard error.
 void printError(const QString& line);
+// A message of a run: its text, or with `--messages jsonl` its record.
+void printLine(const contract::Record& line);
 // Each warning about a file: "pelorium COMMAND: warning: FILE: what".
 void printWarnings(const char* command, const QString& file, const QStringList& warnings);
 // A key given on the command line: "pelorium COMMAND: note: other users of

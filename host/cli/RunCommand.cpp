@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "contract/KeyMaterial.h"
@@ -22,9 +23,11 @@
 #include "host/engine/ThreadBudget.h"
 #include "host/platform/ActionItem.h"
 #include "host/platform/GlobalParameters.h"
+#include "host/platform/MainUI.h"
 #include "host/platform/RowPins.h"
 #include "host/run/ActionFile.h"
 #include "host/run/RunFiles.h"
+#include "host/run/RunJob.h"
 
 namespace {
 
@@ -46,7 +49,8 @@ const char kEpilog[] =
 // The options, in the order the help lists them.
 struct RunLine {
     QString pluginPath, namesPath, outputPath, threadsText, outputDelimiterText, lineEndText;
-    QString headerLine, firstRowText, firstLineText;
+    QString headerLine, firstRowText, firstLineText, messagesText;
+    bool hasMessages = false;
     bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false, crlf = false, hasLineEnd = false;
     bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false, strict = false;
     bool keyChecks = false;
@@ -81,6 +85,11 @@ struct RunLine {
                  "a value that decrypts to invalid characters stops the run\n(exit status 1; with -o nothing is written)");
         cl.flag("--progress", &progress, "show the progress line even when standard error is not a terminal");
         cl.flag("--no-progress", &noProgress, "never show the progress line (shown on a terminal)");
+        cl.option("--messages", &messagesText, "FORM",
+                  "how messages go to standard error: text (default), or jsonl:\n"
+                  "one JSON object a line (kind, level, text, row, column,\nfile, stage), no progress line",
+                  &hasMessages);
+        cl.offer("--messages", {QStringLiteral("text"), QStringLiteral("jsonl")});
         cl.option("--threads", &threadsText, "N",
                   "threads to run the action on (default: the CPUs this process may use);\n"
                   "1 runs its row function row by row; the output is the same");
@@ -163,6 +172,18 @@ Outcome readPart(const RunLine& line, RunSettings* settings) {
     return Outcome::success();
 }
 
+// How messages go: set first, so that every later one goes so.
+Outcome readMessages(const RunLine& line, RunSettings* settings) {
+    if (!line.hasMessages || line.messagesText == QLatin1String("text")) return Outcome::success();
+    if (line.messagesText != QLatin1String("jsonl"))
+        return Outcome::usageError(QStringLiteral("--messages '%1': text or jsonl").arg(line.messagesText));
+    MainUI::setMessageForm(MainUI::MessageForm::Jsonl);
+    if (line.progress)
+        return Outcome::usageError(QStringLiteral("--progress and --messages jsonl exclude each other"));
+    settings->progress = RunSettings::ProgressLine::Off;
+    return Outcome::success();
+}
+
 // The check values of a job's keys (--expect-key-check), one per action.
 Outcome readExpectedKeyChecks(const RunLine& line, RunRequest* request) {
     const QStringList& given = line.expectedKeyChecks;
@@ -183,7 +204,8 @@ Outcome readExpectedKeyChecks(const RunLine& line, RunRequest* request) {
 // The settings of the run, checked in the order their errors are told.
 Outcome readRequest(const RunLine& line, RunRequest* request) {
     RunSettings& settings = request->settings;
-    Outcome read = readTypes(line.typeDeclarations, &settings.types);
+    Outcome read = readMessages(line, &settings);
+    if (read.ok()) read = readTypes(line.typeDeclarations, &settings.types);
     if (read.ok()) read = readThreads(line.threadsText, &settings.threads);
     if (!read.ok()) return read;
     const QStringList& operands = line.cl.operands();
@@ -265,24 +287,37 @@ Outcome sameKeyAsTheJob(const LoadedAction& loaded, const QString& expected) {
 Outcome readKeys(const Flow& flow, const QStringList& expected) {
     for (size_t k = 0; k < flow.size(); ++k) {
         const std::unique_ptr<Stage>& stage = flow[k];
-        QStringList warnings;
+        std::vector<contract::Record> warnings;
         Outcome outcome = runKeyOutcome(stage->loaded, &warnings);
         if (outcome.ok() && !expected.isEmpty())
             outcome = sameKeyAsTheJob(stage->loaded, expected[static_cast<int>(k)]);
         // A FIFO named as the key file waits for its writer until a signal.
         if (interruptRequested()) return Outcome::interrupted();
-        for (const QString& w : warnings) printError(flowLine(stage->label, w));
+        for (const contract::Record& w : warnings) printLine(flowLine(stage->label, w));
         if (!outcome.ok())
             return stage->label.isEmpty() ? outcome : Outcome::refused(flowLine(stage->label, outcome.message()));
     }
     return Outcome::success();
 }
 
-// --key-checks: each action's line, its key's check value ("-": none).
-Outcome printKeyChecks(const Flow& flow) {
+// A key file that is a pipe gives its key once: a job's look at it would take
+// it from the part that needs it, and would wait for a writer before that.
+bool aKeyIsGivenOnce(const Flow& flow) {
+    for (const std::unique_ptr<Stage>& stage : flow) {
+        const QString path = keyFilePath(stage->loaded);
+        struct stat st;
+        if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
+// --key-checks: each action's line, its key's check value ("-": none, and for
+// every action when one key can be read only once: the job holds no value).
+Outcome printKeyChecks(const Flow& flow, bool read) {
     QString lines;
     for (const std::unique_ptr<Stage>& stage : flow) {
-        const QString value = runKeyCheck(stage->loaded);
+        const QString value = read ? runKeyCheck(stage->loaded) : QString();
         lines += (value.isEmpty() ? QStringLiteral("-") : value) + QLatin1Char('\n');
     }
     printOut(lines);
@@ -320,8 +355,9 @@ std::vector<RunAction> runActions(const Flow& flow, RowQueue* names, bool hasNam
 // No table named, and a terminal: a run that seems to hang says why.
 void noteTerminalInput(const RunFiles& files) {
     if (files.inputImplied && ::isatty(STDIN_FILENO) == 1)
-        printError(QStringLiteral("pelorium run: reading the table from standard input (the terminal); end it with "
-                                  "Ctrl-D"));
+        printLine(contract::hostLine(
+            "terminal-input", contract::kLevelNote,
+            QStringLiteral("pelorium run: reading the table from standard input (the terminal); end it with Ctrl-D")));
 }
 
 // Pin 1 holds a few names: read whole before the run, so that a bad file
@@ -338,45 +374,33 @@ Outcome readNames(const QString& path, RowQueue* names) {
     return reader.failed() ? Outcome::failure(reader.error()) : Outcome::success();
 }
 
-// The engine's end, and the output put in place when the run succeeded.
-Outcome endOfRun(const RunResult& result, const RunFiles& files, OutputFile* output) {
-    for (const QString& hint : result.hints) printError(hint);
-    const Outcome end = outcomeOf(result, files);
-    if (!end.ok()) return end;
-    if (interruptRequested()) return Outcome::interrupted();
-    return commitOutput(files, output);
-}
-
 Outcome runTable(const RunRequest& request) {
     const RunFiles& files = request.files;
     Flow flow;
     Outcome step = loadActions(request, &flow);
     if (!step.ok()) return step;
+    if (request.keyChecksOnly && aKeyIsGivenOnce(flow)) return printKeyChecks(flow, false);
     step = readKeys(flow, request.expectedKeyChecks);
-    if (!step.ok() || request.keyChecksOnly) return step.ok() ? printKeyChecks(flow) : step;
-    RunEngine engine(request.settings);
-    bool byteOrderMark = false;
+    if (!step.ok() || request.keyChecksOnly) return step.ok() ? printKeyChecks(flow, true) : step;
+    RunJob job(files, request.settings);
     RowQueue names;
-    OutputFile output;
-    bool inputCrlf = false;
     noteTerminalInput(files);
-    const bool lineEndOfInput = request.lineEnd == RunRequest::LineEnd::Input;
-    step = openTable(files, request.settings.delimiter, engine, &byteOrderMark, lineEndOfInput ? &inputCrlf : nullptr);
-    if (lineEndOfInput) engine.setCrlf(inputCrlf);
+    step = job.openTable(request.lineEnd == RunRequest::LineEnd::Input);
     if (step.ok()) step = readNames(files.names, &names);
     if (step.ok()) {
         const QStringList more = namesOf(names);
         for (const std::unique_ptr<Stage>& stage : flow)
-            for (const QString& warning : runWarnings(stage->loaded.values, stage == flow.front() ? more : QStringList()))
-                printError(flowLine(stage->label, warning));
+            for (const contract::Record& warning :
+                 runWarnings(stage->loaded.values, stage == flow.front() ? more : QStringList()))
+                printLine(flowLine(stage->label, warning));
     }
-    if (step.ok()) step = openOutput(files, &output);
+    if (step.ok()) step = job.openOutput();
     if (!step.ok()) return step;
-    step = startOutput(files, byteOrderMark, request.settings.headerOutput, &output);
-    if (!step.ok()) return step;
-    const RunResult result =
-        engine.run(runActions(flow, &names, !files.names.isEmpty(), request.settings.watch.strict), &output.sink());
-    return endOfRun(result, files, &output);
+    RunResult result;
+    const Outcome end = job.run(runActions(flow, &names, !files.names.isEmpty(), request.settings.watch.strict),
+                                &result, [] { return !interruptRequested(); });
+    for (const contract::Record& hint : result.hints) printLine(hint);
+    return end;
 }
 
 } // namespace

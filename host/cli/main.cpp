@@ -13,6 +13,7 @@
 #include "host/cli/CommandLine.h"
 #include "host/cli/Commands.h"
 #include "host/run/Outcome.h"
+#include "host/platform/MainUI.h"
 #include "host/run/PluginLoader.h"
 #include "host/run/Suggest.h"
 
@@ -120,9 +121,21 @@ std::vector<CommandSyntax> commandSyntaxes() {
     return all;
 }
 
+void printLine(const contract::Record& line) {
+    if (MainUI::messageForm() == MainUI::MessageForm::Jsonl)
+        MainUI::say(line);
+    else
+        printError(line.text);
+}
+
 void printWarnings(const char* command, const QString& file, const QStringList& warnings) {
-    for (const QString& w : warnings)
-        printError(QStringLiteral("pelorium %1: warning: %2: %3").arg(QLatin1String(command), file, w));
+    for (const QString& w : warnings) {
+        contract::Record line = contract::hostLine(
+            "action-file-warning", contract::kLevelWarning,
+            QStringLiteral("pelorium %1: warning: %2: %3").arg(QLatin1String(command), file, w));
+        line.file = file;
+        printLine(line);
+    }
 }
 
 void noteKeyOnCommandLine(const char* command) {

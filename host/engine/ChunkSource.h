@@ -27,6 +27,11 @@ public:
     bool done() const { return m_done; }
 
 private:
+    bool start(Chunk& chunk);
+    bool cut(ByteBuffer& buf, size_t target, size_t* scanned);
+    bool cutShort(const ByteBuffer& buf, size_t target, size_t scanned, size_t* probed);
+    bool readMore(Chunk& chunk, size_t target);
+
     ByteSource& m_source;
     QString m_display;
     char m_delimiter;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include <tbb/concurrent_queue.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_pipeline.h>
@@ -78,35 +78,29 @@ struct Team {
 };
 
 // The chunks of a run, a result for each action in each; as many as tokens
-// (one is always free for the reader), more only if that ever failed.
+// (one is always free for the reader), more only if that ever failed. The
+// reader takes them and the writer gives them back (serial filters both).
 class ChunkPool {
 public:
     ChunkPool(size_t stages, size_t chunks) : m_stages(stages) {
-        for (size_t i = 0; i < chunks; ++i) add();
+        for (size_t i = 0; i < chunks; ++i) m_free.push(add());
     }
     Chunk* take() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_free.empty()) add();
-        Chunk* chunk = m_free.back();
-        m_free.pop_back();
-        return chunk;
+        Chunk* chunk = nullptr;
+        return m_free.try_pop(chunk) ? chunk : add();
     }
-    void give(Chunk* chunk) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_free.push_back(chunk);
-    }
+    void give(Chunk* chunk) { m_free.push(chunk); }
 
 private:
-    void add() {
+    Chunk* add() {
         m_all.push_back(std::make_unique<Chunk>());
         m_all.back()->stages.resize(m_stages);
-        m_free.push_back(m_all.back().get());
+        return m_all.back().get();
     }
 
     size_t m_stages;
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<Chunk>> m_all;
-    std::vector<Chunk*> m_free;
+    std::vector<std::unique_ptr<Chunk>> m_all; // the reader's
+    tbb::concurrent_queue<Chunk*> m_free;
 };
 
 bool anyRowByRow(const std::vector<RunStage>& stages) {
@@ -119,7 +113,7 @@ class Run {
 public:
     Run(CsvReader& input, std::vector<RunStage>& stages, ByteSink* sink, const ParallelRun::Output& output,
         Progress& progress, Team& team)
-        : m_input(input), m_stages(stages), m_log(*stages.front().log), m_sink(sink), m_output(output),
+        : m_input(input), m_stages(stages), m_sink(sink), m_output(output),
           m_progress(progress), m_team(team), m_threads(team.threads), m_rowByRow(anyRowByRow(stages)),
           m_outputFormat(output.delimiter, output.crlf),
           m_source(input.restBytes(), input.restSource(), input.restLine(), input.displayName(),
@@ -144,6 +138,12 @@ private:
     std::unique_ptr<ChunkWorker> newWorker() const;
     std::vector<CsvRecordParser::Column> columnsRead(const std::vector<CsvRecordParser::Column>& columns) const;
     void pipeline();
+    Chunk* readChunk(tbb::flow_control& fc);
+    Chunk* work(Chunk* chunk);
+    Chunk* parse(Chunk* chunk);
+    Chunk* rowFunction(Chunk* chunk);
+    Chunk* format(Chunk* chunk);
+    void writeOut(Chunk* chunk);
     void commit(Chunk& chunk);
     // Action k's part of the chunk, of the rows the actions before it let
     // through (limit); returns the rows it lets through.
@@ -162,7 +162,6 @@ private:
 
     CsvReader& m_input;
     std::vector<RunStage>& m_stages;
-    ActionLog& m_log;  // the first action's: what the pipeline's threads say goes there
     ByteSink* m_sink;
     ParallelRun::Output m_output;
     Progress& m_progress;
@@ -170,6 +169,10 @@ private:
     int m_threads;
     bool m_rowByRow;                // an action is a row function (serial, row by row)
     ChunkWorker* m_rows = nullptr;  // its worker
+    // While the pipeline runs: its chunks, and each thread's worker.
+    typedef tbb::enumerable_thread_specific<std::unique_ptr<ChunkWorker>> Workers;
+    ChunkPool* m_pool = nullptr;
+    Workers* m_workers = nullptr;
     bool m_rowsEnded = false;       // it has had its last row
     ChunkWorker::Format m_format;
     CsvFormat m_outputFormat;
@@ -207,7 +210,6 @@ bool Run::write(const char* data, size_t size) {
 size_t Run::commitStage(size_t k, const Chunk& chunk, size_t limit, bool* stop) {
     const RunStage& stage = m_stages[k];
     const StageRows& rows = chunk.stages[k];
-    const ActionLog::Speaking speaking(*stage.log);
     // The rows before a stop count for the hints of what stopped it.
     stage.observer->rowsAhead(rows.valueRows);
     for (const LogMessage& message : rows.messages)
@@ -308,7 +310,6 @@ RunResult Run::run() {
         m_result.error.clear();
     } else if (m_result.end == RunResult::Done || m_result.end == RunResult::InputError) {
         for (RunStage& stage : m_stages) {
-            const ActionLog::Speaking speaking(*stage.log);
             stage.batch->inputEnded();
         }
     }
@@ -455,77 +456,82 @@ std::unique_ptr<ChunkWorker> Run::newWorker() const {
     return worker;
 }
 
+// The pipeline's filters. The reader: the next chunk of the table, while
+// the run goes on.
+Chunk* Run::readChunk(tbb::flow_control& fc) {
+    if (ended() || m_source.done() || m_progress.stopAsked()) {
+        fc.stop();
+        return nullptr;
+    }
+    Chunk* chunk = m_pool->take();
+    const size_t target = chunkTarget();
+    ++m_chunksRead;
+    if (!m_source.next(*chunk, target)) {
+        m_pool->give(chunk);
+        fc.stop();
+        return nullptr;
+    }
+    return chunk;
+}
+
+// A worker: the chunk parsed, through every action, formatted.
+Chunk* Run::work(Chunk* chunk) {
+    if (!ended()) m_workers->local()->run(*chunk);
+    return chunk;
+}
+
+// A row function: its chunks parsed on any thread, then through it one
+// after the other; it sees no row after the one that ended the table.
+Chunk* Run::parse(Chunk* chunk) {
+    if (!ended()) m_workers->local()->parse(*chunk);
+    return chunk;
+}
+
+Chunk* Run::rowFunction(Chunk* chunk) {
+    if (ended() || m_rowsEnded || m_progress.stopAsked()) return chunk;
+    ActionLog::Hold hold(chunk->stages.front().messages);
+    m_rows->transformParsed(*chunk);
+    m_rowsEnded = chunk->actionStopped || !chunk->parseError.isEmpty() || !chunk->readError.isEmpty();
+    return chunk;
+}
+
+Chunk* Run::format(Chunk* chunk) {
+    m_workers->local()->formatKept(*chunk);
+    return chunk;
+}
+
+// The writer: the chunk committed in row order, and back to the pool.
+void Run::writeOut(Chunk* chunk) {
+    commit(*chunk);
+    // A chunk grown by a long record gives its memory back.
+    if (chunk->input.capacity() > 4 * kMaxChunk) chunk->input.release();
+    if (chunk->output.capacity() > 16 * kMaxChunk) chunk->output.release();
+    if (chunk->cells.capacity() > 16 * kMaxChunk) chunk->cells.deepReset(-1);
+    if (chunk->made.capacity() > 16 * kMaxChunk) chunk->made.deepReset(-1);
+    m_pool->give(chunk);
+}
+
 void Run::pipeline() {
+    using tbb::filter_mode;
+    using tbb::make_filter;
     const int tokens = this->tokens();
     ChunkPool pool(m_stages.size(), static_cast<size_t>(tokens));
-    std::vector<std::unique_ptr<ChunkWorker>> workers;
-    std::mutex workersMutex;
     // A worker for each thread, for as long as the run lasts.
-    tbb::enumerable_thread_specific<ChunkWorker*> mine([&]() -> ChunkWorker* {
-        std::lock_guard<std::mutex> lock(workersMutex);
-        workers.push_back(newWorker());
-        return workers.back().get();
-    });
-
-    auto read = [&](tbb::flow_control& fc) -> Chunk* {
-        const ActionLog::Speaking speaking(m_log);
-        if (ended() || m_source.done() || m_progress.stopAsked()) {
-            fc.stop();
-            return nullptr;
-        }
-        Chunk* chunk = pool.take();
-        const size_t target = chunkTarget();
-        ++m_chunksRead;
-        if (!m_source.next(*chunk, target)) {
-            pool.give(chunk);
-            fc.stop();
-            return nullptr;
-        }
-        return chunk;
-    };
-    auto work = [&](Chunk* chunk) -> Chunk* {
-        const ActionLog::Speaking speaking(m_log);
-        if (!ended()) mine.local()->run(*chunk);
-        return chunk;
-    };
-    // A row function: its chunks parsed on any thread, then through it one
-    // after the other; it sees no row after the one that ended the table.
-    auto parse = [&](Chunk* chunk) -> Chunk* {
-        const ActionLog::Speaking speaking(m_log);
-        if (!ended()) mine.local()->parse(*chunk);
-        return chunk;
-    };
-    auto rows = [&](Chunk* chunk) -> Chunk* {
-        const ActionLog::Speaking speaking(m_log);
-        if (ended() || m_rowsEnded || m_progress.stopAsked()) return chunk;
-        ActionLog::Hold hold(chunk->stages.front().messages);
-        m_rows->transformParsed(*chunk);
-        m_rowsEnded = chunk->actionStopped || !chunk->parseError.isEmpty() || !chunk->readError.isEmpty();
-        return chunk;
-    };
-    auto format = [&](Chunk* chunk) -> Chunk* {
-        mine.local()->formatKept(*chunk);
-        return chunk;
-    };
-    auto writeOut = [&](Chunk* chunk) {
-        const ActionLog::Speaking speaking(m_log);
-        commit(*chunk);
-        // A chunk grown by a long record gives its memory back.
-        if (chunk->input.capacity() > 4 * kMaxChunk) chunk->input.release();
-        if (chunk->output.capacity() > 16 * kMaxChunk) chunk->output.release();
-        if (chunk->cells.capacity() > 16 * kMaxChunk) chunk->cells.deepReset(-1);
-        if (chunk->made.capacity() > 16 * kMaxChunk) chunk->made.deepReset(-1);
-        pool.give(chunk);
-    };
-
-    const auto reader = tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order, read);
-    const auto writer = tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, writeOut);
+    Workers workers([this] { return newWorker(); });
+    m_pool = &pool;
+    m_workers = &workers;
+    const auto reader = make_filter<void, Chunk*>(filter_mode::serial_in_order,
+                                                  [this](tbb::flow_control& fc) { return readChunk(fc); });
+    const auto writer = make_filter<Chunk*, void>(filter_mode::serial_in_order, [this](Chunk* c) { writeOut(c); });
     const tbb::filter<Chunk*, Chunk*> middle =
-        m_rowByRow ? tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, parse) &
-                         tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order, rows) &
-                         tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, format)
-                   : tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, work);
+        m_rowByRow
+            ? make_filter<Chunk*, Chunk*>(filter_mode::parallel, [this](Chunk* c) { return parse(c); }) &
+                  make_filter<Chunk*, Chunk*>(filter_mode::serial_in_order, [this](Chunk* c) { return rowFunction(c); }) &
+                  make_filter<Chunk*, Chunk*>(filter_mode::parallel, [this](Chunk* c) { return format(c); })
+            : make_filter<Chunk*, Chunk*>(filter_mode::parallel, [this](Chunk* c) { return work(c); });
     m_team.arena.execute([&] { tbb::parallel_pipeline(static_cast<size_t>(tokens), reader & middle & writer); });
+    m_pool = nullptr;
+    m_workers = nullptr;
 }
 
 } // namespace
@@ -536,8 +542,10 @@ RunResult ParallelRun::run(CsvReader& input, std::vector<RunStage>& stages, Byte
     Team team(anyRowByRow(stages) ? std::max(m_threads, kRowFunctionTeam) : m_threads);
     // Said once; a row function's helpers are no threads of the action.
     if (team.threads < m_threads)
-        MainUI::printLog(QStringLiteral("pelorium run: only %1 of %2 threads could be started; the run goes on with %1")
-                             .arg(team.threads)
-                             .arg(m_threads));
+        MainUI::say(contract::hostLine(
+            "threads-started", contract::kLevelNote,
+            QStringLiteral("pelorium run: only %1 of %2 threads could be started; the run goes on with %1")
+                .arg(team.threads)
+                .arg(m_threads)));
     return Run(input, stages, sink, output, progress, team).run();
 }

@@ -33,7 +33,8 @@ private:
 
 class Collector : public RunMonitor {
 public:
-    Collector(std::vector<PreviewMessage>& messages, QStringList& lines) : m_messages(messages), m_lines(lines) {}
+    Collector(std::vector<PreviewMessage>& messages, std::vector<contract::Record>& lines)
+        : m_messages(messages), m_lines(lines) {}
     void message(int level, const QString& text) override {
         PreviewMessage m;
         m.level = level;
@@ -43,11 +44,11 @@ public:
     void record(int, const MainUI::LogRecord& record) override {
         if (!m_messages.empty()) m_messages.back().record = record;
     }
-    void hostLine(const QString& line) override { m_lines << line; }
+    void hostLine(const contract::Record& line) override { m_lines.push_back(line); }
 
 private:
     std::vector<PreviewMessage>& m_messages;
-    QStringList& m_lines;
+    std::vector<contract::Record>& m_lines;
 };
 
 } // namespace
@@ -98,7 +99,7 @@ PreviewOutput runPreview(ActionItem* action, const std::string& table, const QSt
     MemorySink sink;
     out.result = engine.run(action, nullptr, &sink);
     out.output = sink.bytes();
-    out.hostLines += out.result.hints;
+    out.hostLines.insert(out.hostLines.end(), out.result.hints.begin(), out.result.hints.end());
     readPreviewTable(out.output, settings.outputDelimiter, displayName, &out.written, &error);
     return out;
 }

@@ -42,7 +42,7 @@ struct PreviewOutput {
     std::string output; // the table as the run writes it, header first
     std::vector<PreviewMessage> messages;
     // The host's lines: those told while the run went, then the result's.
-    QStringList hostLines;
+    std::vector<contract::Record> hostLines;
     PreviewTable input;  // the table's head as the run read it
     PreviewTable written; // output's cells
 };

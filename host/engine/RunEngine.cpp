@@ -80,6 +80,13 @@ QString flowLine(const QString& label, const QString& line) {
     return label + QLatin1String(": ") + line;
 }
 
+contract::Record flowLine(const QString& label, const contract::Record& line) {
+    contract::Record labelled = line;
+    labelled.stage = label;
+    labelled.text = flowLine(label, line.text);
+    return labelled;
+}
+
 QStringList flowLabels(const QStringList& names) {
     QStringList labels;
     for (int k = 0; k < names.size(); ++k)
@@ -109,14 +116,14 @@ struct RunEngine::Stage {
         if (!batch) batch = std::make_unique<RowFunctionTransform>(action);
         RunMonitor* monitor = settings.monitor;
         const QString label = a.label;
-        observer.setPrint([&progress, monitor, label](const QString& text) {
-            const QString line = flowLine(label, text);
+        observer.setPrint([&progress, monitor, label](const contract::Record& said) {
+            const contract::Record line = flowLine(label, said);
             if (monitor) {
-                if (line.startsWith(QLatin1String(contract::kRunPrefix))) monitor->hostLine(line);
+                if (!line.fromAction) monitor->hostLine(line);
                 return;
             }
             progress.clear();
-            MainUI::printLog(line);
+            MainUI::say(line);
         });
         action->setFirstRowNumber(settings.firstRow);
         if (names) action->connectInputPin(1, names);
@@ -138,7 +145,9 @@ RunResult RunEngine::run(const std::vector<RunAction>& flow, ByteSink* sink) {
     // A column to encrypt that the table holds twice: nothing is run.
     RunResult result;
     const NamedTwiceLines twice = namedTwiceLines(m_input->columnNames(), flow.front().watch);
-    for (const QString& line : twice.refusals) result.hints << QLatin1String(contract::kRunPrefix) + line;
+    for (const QString& line : twice.refusals)
+        result.hints.push_back(
+            contract::hostLine("named-twice", contract::kLevelError, QLatin1String(contract::kRunPrefix) + line));
     if (!twice.refusals.isEmpty()) {
         result.end = RunResult::ActionError;
         return result;
@@ -151,7 +160,8 @@ RunResult RunEngine::run(const std::vector<RunAction>& flow, ByteSink* sink) {
         stages.push_back(std::make_unique<Stage>(m_settings, a, progress));
         if (stages.size() > 1) stages.back()->observer.follow(&stages[stages.size() - 2]->observer);
     }
-    for (const QString& line : twice.warnings) stages.front()->observer.logged(contract::kLevelWarning, line);
+    for (const QString& line : twice.warnings)
+        stages.front()->observer.say(contract::hostLine("named-twice-decrypt", contract::kLevelWarning, line));
     std::vector<RunStage> run(stages.size());
     {
         // Messages come from the writing end of the pipeline, in row order,
@@ -159,12 +169,10 @@ RunResult RunEngine::run(const std::vector<RunAction>& flow, ByteSink* sink) {
         // key's hint is not decided.
         std::vector<std::unique_ptr<ActionLog>> logs;
         for (size_t k = 0; k < stages.size(); ++k) {
-            logs.push_back(std::make_unique<ActionLog>(stages[k]->observer, m_settings.monitor));
+            logs.push_back(std::make_unique<ActionLog>(stages[k]->action, stages[k]->observer, m_settings.monitor));
             run[k] = RunStage{stages[k]->batch.get(), logs.back().get(), &stages[k]->observer, QStringList()};
-            const ActionLog::Speaking speaking(*logs.back());
             stages[k]->action->init();
         }
-        const ActionLog::Speaking speaking(*logs.front());
         ParallelRun::Output output;
         output.delimiter = m_settings.outputDelimiter;
         output.crlf = m_settings.crlf;
@@ -179,12 +187,13 @@ RunResult RunEngine::run(const std::vector<RunAction>& flow, ByteSink* sink) {
     for (size_t k = 0; k < stages.size(); ++k) {
         RunObserver& observer = stages[k]->observer;
         observer.finish();
-        const QStringList hints = hinted ? observer.hints(run[k].columns) : QStringList();
-        for (const QString& hint : hints) {
+        const std::vector<contract::Record> hints =
+            hinted ? observer.hints(run[k].columns) : std::vector<contract::Record>();
+        for (const contract::Record& hint : hints) {
             if (stages.size() > 1)
                 observer.say(hint);
             else
-                result.hints << hint;
+                result.hints.push_back(hint);
         }
         observer.done();
     }

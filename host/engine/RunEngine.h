@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "contract/Records.h"
 #include "host/base/ByteStream.h"
 #include "host/engine/RunObserver.h"
 #include "host/platform/MetaInfo.h"
@@ -61,6 +62,8 @@ struct RunAction {
 // A line of a flow's action: the host's lines ("pelorium run: ...") carry
 // the label after the program's name, the action's own before the text.
 QString flowLine(const QString& label, const QString& line);
+// The record of such a line: its text so, its stage the label.
+contract::Record flowLine(const QString& label, const contract::Record& line);
 // The labels of a flow's actions, named as the user named them: the names,
 // and for a name given twice its place too ("a.xml (action 2)"); empty for
 // a run of one action.
@@ -78,7 +81,7 @@ struct RunResult {
     QString error;
     quint64 rows = 0; // rows written
     // Lines the host adds after the action's messages (RunObserver).
-    QStringList hints;
+    std::vector<contract::Record> hints;
 };
 
 class RunEngine {

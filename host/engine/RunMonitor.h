@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "contract/Records.h"
 #include "host/platform/MainUI.h"
 
 class Progress;
@@ -26,7 +27,7 @@ public:
     // A line the host adds while the run goes ("pelorium run: ...": the key
     // is probably the wrong one, a column looks encrypted already); the rest
     // come with the run's result (RunResult::hints).
-    virtual void hostLine(const QString& line) = 0;
+    virtual void hostLine(const contract::Record& line) = 0;
 
     // From any thread, while the run lives (empty, 0, -1 before and after):
     // Progress's figures.

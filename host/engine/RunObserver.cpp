@@ -71,50 +71,48 @@ void RunObserver::recorded(const MainUI::LogRecord& record) {
     }
 }
 
-RunObserver::Listening::Listening(RunObserver& observer) {
-    MainUI::setRecordSink([&observer](int, const MainUI::LogRecord& record) { observer.recorded(record); });
-}
-
-RunObserver::Listening::~Listening() {
-    MainUI::setRecordSink(nullptr);
-}
-
-void RunObserver::print(const QString& text) {
+void RunObserver::print(const contract::Record& line) {
     if (waits()) {
-        m_held.push_back(text);
+        m_held.push_back(line);
         return;
     }
     if (m_print)
-        m_print(text);
+        m_print(line);
     else
-        MainUI::printLog(text);
+        MainUI::say(line);
 }
 
-void RunObserver::logged(int level, const QString& text) {
+void RunObserver::logged(int level, const QString& text, const MainUI::LogRecord* record) {
     // A strict run has stopped: what the action says of later rows is not
     // about the table that went out.
     if (stopRequested()) return;
     // Warnings wait for the key's hint; an error needs no more rows to decide.
     if (level == contract::kLevelError) decide();
-    print(text);
+    if (!record) {
+        print(contract::actionLine(level, text, contract::Message::None));
+        return;
+    }
+    const auto kind = static_cast<contract::Message>(record->kind);
+    print(contract::actionLine(level, text, kind, record->row, record->subject));
+    recorded(*record);
 }
 
 void RunObserver::decide() {
     if (m_decided) return;
     m_decided = true;
-    const QString hint = keyHint();
-    std::vector<QString> held;
+    const contract::Record hint = keyHint();
+    std::vector<contract::Record> held;
     held.swap(m_held);
-    if (!hint.isEmpty()) print(hint);
-    if (!hint.isEmpty() && m_otherCipher) print(contract::cipherHint(*m_watch.cipher, *m_otherCipher));
-    for (const QString& text : held) print(text);
+    if (!hint.text.isEmpty()) print(hint);
+    if (!hint.text.isEmpty() && m_otherCipher) print(cipherHint());
+    for (const contract::Record& line : held) print(line);
 }
 
 void RunObserver::release() {
     if (waits()) return;
-    std::vector<QString> held;
+    std::vector<contract::Record> held;
     held.swap(m_held);
-    for (const QString& text : held) print(text);
+    for (const contract::Record& line : held) print(line);
 }
 
 void RunObserver::done() {
@@ -140,8 +138,12 @@ void RunObserver::firstRow(const OneRow& row) {
                 why = QStringLiteral("the table has the column %1").arg(quoted(extra));
         if (why.isEmpty() && contract::isValueOf(*m_watch.cipher, base64Bytes(row.cell(index))))
             why = QStringLiteral("its first value is the Base64 text of %1").arg(QLatin1String(m_watch.cipher->valueWords));
-        if (!why.isEmpty())
-            print(QStringLiteral("pelorium run: warning: column %1 looks encrypted already: %2").arg(quoted(name), why));
+        if (why.isEmpty()) continue;
+        contract::Record line = contract::hostLine(
+            "looks-encrypted", contract::kLevelWarning,
+            QStringLiteral("pelorium run: warning: column %1 looks encrypted already: %2").arg(quoted(name), why));
+        line.column = name;
+        print(line);
     }
 }
 
@@ -156,7 +158,12 @@ void RunObserver::noteOtherCipher(const OneRow& row) {
     }
 }
 
-QString RunObserver::keyHint() const {
+contract::Record RunObserver::cipherHint() const {
+    return contract::hostLine(contract::kKindCipherHint, contract::kLevelNote,
+                              contract::cipherHint(*m_watch.cipher, *m_otherCipher));
+}
+
+contract::Record RunObserver::keyHint() const {
     // Under a wrong key most values decrypt to bytes that are not UTF-8,
     // though not all (random bytes can pass); under the right key a few bad
     // values at most.
@@ -164,11 +171,13 @@ QString RunObserver::keyHint() const {
     for (int i = 0; i < m_valueRows; ++i) warned += m_warnedRows.contains(m_watched[i]) ? 1 : 0;
     for (int64_t row : m_ahead) warned += m_warnedRows.contains(row) ? 1 : 0;
     const int rows = m_valueRows + static_cast<int>(m_ahead.size());
-    return warned > 0 && 2 * warned >= rows ? contract::keyHint(warned, rows) : QString();
+    const QString hint = warned > 0 && 2 * warned >= rows ? contract::keyHint(warned, rows) : QString();
+    return contract::hostLine(contract::kKindKeyHint, contract::kLevelNote, hint);
 }
 
-QStringList RunObserver::columnHints(const QStringList& columns) const {
-    QStringList lines;
+void RunObserver::columnHints(const QStringList& columns, std::vector<contract::Record>* lines) const {
+    using contract::hostLine;
+    const int note = contract::kLevelNote;
     // The action names the first column it misses; this line names them
     // all, when there are more or one differs only in case.
     // Hashed: a header may have a million columns. The first column of each
@@ -192,49 +201,68 @@ QStringList RunObserver::columnHints(const QStringList& columns) const {
         absent << entry;
     }
     if (absent.size() > 1 || suggested)
-        lines << QStringLiteral("pelorium run: not in the table: %1").arg(absent.join(QStringLiteral(", ")));
+        lines->push_back(hostLine("missing-columns", note,
+                                  QStringLiteral("pelorium run: not in the table: %1").arg(absent.join(QStringLiteral(", ")))));
     QStringList shown = columns.mid(0, kListedColumns);
     for (QString& c : shown) c = quoted(c);
     QString list = shown.join(QStringLiteral(", "));
     if (columns.size() > kListedColumns) list += QStringLiteral(" and %1 more").arg(columns.size() - kListedColumns);
-    lines << QStringLiteral("pelorium run: the table's columns are %1").arg(list);
+    lines->push_back(hostLine("table-columns", note, QStringLiteral("pelorium run: the table's columns are %1").arg(list)));
     const DelimiterGuess* guess = columns.size() == 1 ? guessDelimiter(columns.first()) : nullptr;
     if (guess)
-        lines << QStringLiteral("pelorium run: the header is one field holding %1; if that separates the columns, run "
-                                "with %2")
-                     .arg(QLatin1String(guess->name), QLatin1String(guess->option));
-    return lines;
+        lines->push_back(hostLine("header-one-field", note,
+                                  QStringLiteral("pelorium run: the header is one field holding %1; if that separates "
+                                                 "the columns, run with %2")
+                                      .arg(QLatin1String(guess->name), QLatin1String(guess->option))));
 }
 
-QString RunObserver::strictLine() const {
-    return QStringLiteral("pelorium run: --strict: the run stops at row %1, whose value decrypted to invalid characters")
-        .arg(m_strictRow);
+contract::Record RunObserver::strictLine() const {
+    contract::Record line = contract::hostLine(
+        "strict-stop", contract::kLevelNote,
+        QStringLiteral("pelorium run: --strict: the run stops at row %1, whose value decrypted to invalid characters")
+            .arg(m_strictRow));
+    line.row = m_strictRow;
+    return line;
 }
 
-QStringList RunObserver::hints(const QStringList& columns) const {
-    QStringList lines;
-    if (m_missing) lines << columnHints(columns);
+std::vector<contract::Record> RunObserver::hints(const QStringList& columns) const {
+    using contract::hostLine;
+    const int note = contract::kLevelNote;
+    std::vector<contract::Record> lines;
+    if (m_missing) columnHints(columns, &lines);
     if (!m_keyFile.isEmpty()) {
         const QString advice = m_watch.encrypting
                                    ? QStringLiteral("make one with `%1`").arg(contract::newKeyCommand(*m_watch.cipher))
                                    : QLatin1String(contract::kDecryptKeyNeeded);
-        lines << QStringLiteral("pelorium run: the key file '%1': %2; %3").arg(m_keyFile, keyFileProblem(m_watch), advice);
+        lines.push_back(hostLine("key-file-problem", note,
+                                 QStringLiteral("pelorium run: the key file '%1': %2; %3")
+                                     .arg(m_keyFile, keyFileProblem(m_watch), advice)));
+        lines.back().column = m_keyFile;
     }
-    if (m_notBase64Row >= 0) {
-        // Where, never what: the value may be clear text.
-        // Named as the reader names a record it cannot read.
-        const QString where = m_stopLine > 0 ? QStringLiteral("%1: line %2: ").arg(m_input).arg(m_stopLine) : QString();
-        lines << QStringLiteral("pelorium run: %1row %2, column %3: the value is not Base64 text")
-                     .arg(where)
-                     .arg(m_notBase64Row)
-                     .arg(quoted(m_notBase64Column));
-        if (m_notBase64First) lines << QStringLiteral("pelorium run: is this column encrypted? the action decrypts");
-    }
-    if (m_strictRow >= 0) lines << strictLine();
+    if (m_notBase64Row >= 0) notBase64Hints(&lines);
+    if (m_strictRow >= 0) lines.push_back(strictLine());
     if (!m_decided) {
-        const QString hint = keyHint();
-        if (!hint.isEmpty()) lines << hint;
-        if (!hint.isEmpty() && m_otherCipher) lines << contract::cipherHint(*m_watch.cipher, *m_otherCipher);
+        const contract::Record hint = keyHint();
+        if (!hint.text.isEmpty()) lines.push_back(hint);
+        if (!hint.text.isEmpty() && m_otherCipher) lines.push_back(cipherHint());
     }
     return lines;
+}
+
+void RunObserver::notBase64Hints(std::vector<contract::Record>* lines) const {
+    // Where, never what: the value may be clear text.
+    // Named as the reader names a record it cannot read.
+    const QString where = m_stopLine > 0 ? QStringLiteral("%1: line %2: ").arg(m_input).arg(m_stopLine) : QString();
+    contract::Record line = contract::hostLine("not-base64-line", contract::kLevelNote,
+                                               QStringLiteral("pelorium run: %1row %2, column %3: the value is not Base64 text")
+                                                   .arg(where)
+                                                   .arg(m_notBase64Row)
+                                                   .arg(quoted(m_notBase64Column)));
+    line.row = m_notBase64Row;
+    line.column = m_notBase64Column;
+    if (m_stopLine > 0) line.file = m_input;
+    lines->push_back(line);
+    if (m_notBase64First)
+        lines->push_back(contract::hostLine("not-encrypted", contract::kLevelNote,
+                                            QStringLiteral("pelorium run: is this column encrypted? the action decrypts")));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "contract/KeyMaterial.h"
+#include "contract/Records.h"
 #include "contract/RunMessages.h"
 #include "host/platform/MainUI.h"
 #include "host/platform/OneRow.h"
@@ -55,17 +56,9 @@ public:
 
     // What a message of the action was about (MainUI::LogRecord).
     void recorded(const MainUI::LogRecord& record);
-    // Hears the action's records while it lives.
-    class Listening {
-    public:
-        explicit Listening(RunObserver& observer);
-        ~Listening();
-        Listening(const Listening&) = delete;
-        Listening& operator=(const Listening&) = delete;
-    };
 
-    // Where the lines go (by default MainUI::printLog).
-    typedef std::function<void(const QString& text)> Print;
+    // Where the lines go, each a record (by default MainUI::say).
+    typedef std::function<void(const contract::Record& line)> Print;
     void setPrint(Print print) { m_print = std::move(print); }
     // In a flow, the observer of the action before this one: this one's
     // lines wait until that one is done (done()), so that a flow's lines come
@@ -76,8 +69,9 @@ public:
     }
     // A message of the action, as logged: printed, or held while the key's
     // hint is not decided, so that the hint comes before the warnings it is
-    // about. An error decides it.
-    void logged(int level, const QString& text);
+    // about. An error decides it. Then what it is about, when the action
+    // said (recorded).
+    void logged(int level, const QString& text, const MainUI::LogRecord* record = nullptr);
     // The table's first row (its columns, its cells), before the action sees
     // it: a chosen column that looks encrypted already is warned of.
     void firstRow(const OneRow& row);
@@ -87,7 +81,7 @@ public:
     // The row whose warning stopped a strict run (-1: none), and the line
     // that says so (among hints()).
     int64_t strictRow() const { return m_strictRow; }
-    QString strictLine() const;
+    contract::Record strictLine() const;
     // Of the rows that are to go out next, how many come before that row.
     uint64_t rowsBeforeStop() const {
         const int64_t n = m_strictRow - (m_firstRow + m_rows);
@@ -134,25 +128,27 @@ public:
     // The run is over: the key's hint, if any, and what was held go out.
     void finish() { decide(); }
     // A line of the host's, in this observer's order (after what it holds).
-    void say(const QString& line) { print(line); }
+    void say(const contract::Record& line) { print(line); }
     // All of this one's lines are out: the next action's may follow.
     void done();
 
     // Lines to add after the action's own, given the table's columns (the
     // key's hint among them unless finish() told it).
-    QStringList hints(const QStringList& columns) const;
+    std::vector<contract::Record> hints(const QStringList& columns) const;
 
 private:
     static constexpr int kWatchedRows = contract::kKeyHintRows;
-    QString keyHint() const;
+    contract::Record keyHint() const;
+    contract::Record cipherHint() const;
+    void notBase64Hints(std::vector<contract::Record>* lines) const;
     // Decrypting: the first values of the columns are another cipher's.
     void noteOtherCipher(const OneRow& row);
     void decide();
     // What was held goes out, unless it is to wait still.
     void release();
     bool waits() const { return !m_decided || (m_earlier && !m_earlier->m_done); }
-    void print(const QString& text);
-    QStringList columnHints(const QStringList& columns) const;
+    void print(const contract::Record& line);
+    void columnHints(const QStringList& columns, std::vector<contract::Record>* lines) const;
 
     int64_t m_firstRow;
     RunWatch m_watch;
@@ -175,7 +171,7 @@ private:
     QString m_input;
     // The key's hint decided (told when due), the lines held until then.
     bool m_decided = false;
-    std::vector<QString> m_held;
+    std::vector<contract::Record> m_held;
     Print m_print;
     RunObserver* m_earlier = nullptr;
     RunObserver* m_later = nullptr;

@@ -98,16 +98,16 @@ namespace {
 
 // Said before whatever the action makes of the empty text: a key string of
 // an unset variable would only be "too short". The value is never shown.
-void warnUnset(const QStringList& unset) {
+void warnUnset(const ActionItem& action, const QStringList& unset) {
     for (const QString& name : unset)
-        MainUI::addLog(MainUI::LogWarning,
-                       QStringLiteral("Warning: the environment variable %1 is not set; it counts as empty.").arg(name));
+        action.log(MainUI::LogWarning,
+                   QStringLiteral("Warning: the environment variable %1 is not set; it counts as empty.").arg(name));
 }
 
-QString expandWarningUnset(const QString& text) {
+QString expandWarningUnset(const ActionItem& action, const QString& text) {
     QStringList unset;
     QString expanded = ActionItem::expandVariables(text, &unset);
-    warnUnset(unset);
+    warnUnset(action, unset);
     return expanded;
 }
 
@@ -120,14 +120,28 @@ void wipeText(QString& text) {
 } // namespace
 
 QString ActionItem::expandString(const QString& text) const {
-    return expandWarningUnset(text);
+    return expandWarningUnset(*this, text);
+}
+
+void ActionItem::log(int level, const QString& text) const {
+    if (m_log)
+        m_log->logged(level, text, nullptr);
+    else
+        MainUI::addLog(level, text);
+}
+
+void ActionItem::log(int level, const QString& text, const MainUI::LogRecord& record) const {
+    if (m_log)
+        m_log->logged(level, text, &record);
+    else
+        MainUI::addLog(level, text);
 }
 
 void ActionItem::warnUnsetVariables(const QString& text) const {
     QStringList unset;
     QString expanded = expandVariables(text, &unset);
     wipeText(expanded);
-    warnUnset(unset);
+    warnUnset(*this, unset);
 }
 
 QString ActionItem::expandVariables(const QString& text, QStringList* unset) {
@@ -161,7 +175,7 @@ QString ActionItem::expandVariables(const QString& text, QStringList* unset) {
 }
 
 QString ActionItem::expandFile(const QString& name) const {
-    const QString expanded = expandWarningUnset(name);
+    const QString expanded = expandWarningUnset(*this, name);
     if (m_parameters) return m_parameters->expandFile(expanded);
     return GlobalParameters().expandFile(expanded);
 }

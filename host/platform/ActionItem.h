@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/platform/MainUI.h"
 #include "host/platform/OneRow.h"
 #include "host/platform/XMLNode.h"
 
@@ -27,8 +28,23 @@ struct RunKey;
 // input, or an error).
 typedef bool (*RowFunction)(ActionItem* action);
 
+// Where an action's messages go while a host runs it (ActionItem::setLog):
+// each message with what it is about, on the thread the action logs on. Each
+// host has its own, so that two runs at once (the window's preview beside
+// its run on the table) never share one.
+class ActionLogReceiver {
+public:
+    virtual ~ActionLogReceiver() = default;
+    // record: what the message is about, null when the action did not say.
+    virtual void logged(int level, const QString& text, const MainUI::LogRecord* record) = 0;
+};
+
 class ActionItem {
 public:
+    // The values of the base's run mode: how the host may schedule the row
+    // function.
+    enum RunMode { kRunModeUnset = 0, kRunModeRowAtATime = 2 };
+
     ActionItem(XMLNode node, GlobalParameters* parameters);
 
     virtual const char* typeName() = 0;
@@ -94,6 +110,13 @@ public:
     // The warnings of expandString for text, without expanding it.
     void warnUnsetVariables(const QString& text) const;
 
+    // Where the action's messages go (null: the host log, MainUI::addLog),
+    // set by the host around a run.
+    void setLog(ActionLogReceiver* log) { m_log = log; }
+    // A message of the action, and what it is about.
+    void log(int level, const QString& text) const;
+    void log(int level, const QString& text, const MainUI::LogRecord& record) const;
+
     // The key of the action's next run, read once by the host before it (to
     // compare its check value): the action keys the run with it and reads no
     // key of its own, so that a key file replaced in between is not used.
@@ -122,12 +145,13 @@ protected:
     char m_warningFlag = 0;
     char m_errorFlag = 0;
     RowFunction m_rowFunction = nullptr;
-    // How the scheduler may run the action; 2: one row at a time, any thread.
-    int m_runMode = 0;
+    // How the scheduler may run the action (RunMode).
+    RunMode m_runMode = kRunModeUnset;
     XMLNode m_node;
 
 private:
     qint64 m_firstRowNumber = 0;
+    ActionLogReceiver* m_log = nullptr;
     QString m_savedVersion;
     std::shared_ptr<const contract::RunKey> m_runKey;
     std::vector<RowSource*> m_inputs;

@@ -9,7 +9,9 @@ public:
     GlobalParameters() = default;
     explicit GlobalParameters(const QString& baseFolder) : m_baseFolder(baseFolder) {}
 
-    // 0 while a run goes well; 5 once an action stopped it with an error.
+    // The run status: kRunStatusGood while a run goes well,
+    // kRunStatusFailed once an action stopped it with an error.
+    enum { kRunStatusGood = 0, kRunStatusFailed = 5 };
     int runStatus() const { return m_runStatus; }
     void setRunStatus(int status) { m_runStatus = status; }
 
@@ -25,6 +27,6 @@ public:
     QString contractFile(const QString& path) const;
 
 private:
-    int m_runStatus = 0;
+    int m_runStatus = kRunStatusGood;
     QString m_baseFolder;
 };

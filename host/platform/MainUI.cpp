@@ -2,47 +2,36 @@
 
 #include <cstdio>
 
+#include "contract/Records.h"
 #include "host/platform/Utf8Text.h"
 
 namespace {
-MainUI::LogSink& logSink() {
-    static MainUI::LogSink sink;
-    return sink;
-}
-MainUI::RecordSink& recordSink() {
-    static MainUI::RecordSink sink;
-    return sink;
-}
 int g_userMode = 1;
+MainUI::MessageForm g_messageForm = MainUI::MessageForm::Text;
 PeloriumGraph* g_editedGraph = nullptr;
 } // namespace
 
 void MainUI::addLog(int level, const QString& text) {
-    if (logSink()) {
-        logSink()(level, text);
-        return;
-    }
-    printLog(text);
-}
-
-void MainUI::addLog(int level, const QString& text, const LogRecord& record) {
-    addLog(level, text);
-    if (recordSink()) recordSink()(level, record);
-}
-
-void MainUI::setRecordSink(RecordSink sink) {
-    recordSink() = std::move(sink);
+    say(contract::hostLine("text", level, text));
 }
 
 void MainUI::printLog(const QString& text) {
-    QByteArray bytes = utf8FromText(text);
+    say(contract::hostLine("text", contract::kLevelNote, text));
+}
+
+void MainUI::setMessageForm(MessageForm form) {
+    g_messageForm = form;
+}
+
+MainUI::MessageForm MainUI::messageForm() {
+    return g_messageForm;
+}
+
+void MainUI::say(const contract::Record& record) {
+    QByteArray bytes = g_messageForm == MessageForm::Jsonl ? contract::jsonLine(record) : utf8FromText(record.text);
     if (!bytes.endsWith('\n')) bytes.append('\n');
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
-}
-
-void MainUI::setLogSink(LogSink sink) {
-    logSink() = std::move(sink);
 }
 
 int MainUI::userMode() {

@@ -3,8 +3,10 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 
+namespace contract {
+struct Record;
+}
 class QWidget;
 class ActionItem;
 class PeloriumGraph;
@@ -14,14 +16,22 @@ class MainUI {
 public:
     enum { LogError = 1, LogWarning = 2 };
 
-    // Writes a message to the host log: by default to standard error as it
-    // stands, with a newline added when it has none.
+    // Writes a message to the host log: standard error, as it stands, with a
+    // newline added when it has none. A host that runs an action hears its
+    // messages through the action's own log (ActionItem::setLog), so that
+    // runs at once never share one.
     static void addLog(int level, const QString& text);
-    typedef std::function<void(int level, const QString& text)> LogSink;
-    // Replaces where messages go; an empty sink restores standard error.
-    static void setLogSink(LogSink sink);
-    // What addLog does without a sink.
+    // The same for a host's note.
     static void printLog(const QString& text);
+
+    // How a run's messages go to standard error: as text, or as one JSON
+    // object each (`pelorium run --messages jsonl`). The program's choice,
+    // made once before the run.
+    enum class MessageForm { Text, Jsonl };
+    static void setMessageForm(MessageForm form);
+    static MessageForm messageForm();
+    // A message of a run, in that form (printLog's text).
+    static void say(const contract::Record& record);
 
     // What a message is about, for a host that acts on what happened rather
     // than on words: the action's own kind of message, the row it names
@@ -31,11 +41,6 @@ public:
         qint64 row = -1;
         QString subject;
     };
-    // addLog(level, text), then the record to the record sink, if any.
-    static void addLog(int level, const QString& text, const LogRecord& record);
-    typedef std::function<void(int level, const LogRecord& record)> RecordSink;
-    // Replaces who hears the records; an empty sink: nobody.
-    static void setRecordSink(RecordSink sink);
 
     // 1 in expert mode, 0 otherwise.
     static int userMode();

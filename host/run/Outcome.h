@@ -15,8 +15,13 @@ public:
     static Outcome success() { return Outcome(End::Success); }
     // "pelorium COMMAND: message" and a pointer to the command's help.
     static Outcome usageError(const QString& message) { return Outcome(End::UsageError, message); }
-    // "pelorium COMMAND: message".
-    static Outcome failure(const QString& message) { return Outcome(End::Failure, message); }
+    // "pelorium COMMAND: message"; file: the table or output the message
+    // starts with, when it names one.
+    static Outcome failure(const QString& message, const QString& file = QString()) {
+        Outcome o(End::Failure, message);
+        o.m_file = file;
+        return o;
+    }
     static Outcome actionStopped() { return Outcome(End::ActionStopped); }
     // The run refused before the action ran: "pelorium COMMAND: message",
     // exit status 1 as when the action stops it.
@@ -26,10 +31,12 @@ public:
     bool ok() const { return m_end == End::Success; }
     End end() const { return m_end; }
     const QString& message() const { return m_message; }
+    const QString& file() const { return m_file; }
 
 private:
     explicit Outcome(End end, const QString& message = QString()) : m_end(end), m_message(message) {}
 
     End m_end;
     QString m_message;
+    QString m_file;
 };

@@ -74,7 +74,9 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
     std::string reason;
     std::unique_ptr<ByteSource> source =
         openInput(RunFiles::isStdin(files.input) ? "-" : encodedPath(files.input), &reason);
-    if (!source) return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(shownPath(files.input), reasonText(reason)));
+    if (!source)
+        return Outcome::failure(QStringLiteral("%1: cannot open: %2").arg(shownPath(files.input), reasonText(reason)),
+                                shownPath(files.input));
     *byteOrderMark = source->hadByteOrderMark();
     auto watched = std::make_unique<FirstLineSource>(std::move(source));
     FirstLineSource& first = *watched;
@@ -94,12 +96,16 @@ Outcome openTable(const RunFiles& files, char delimiter, RunEngine& engine, bool
         error += QStringLiteral("\npelorium run: the header line holds %1 and no %2; if %1 separates the columns, run "
                                 "with %3")
                      .arg(QLatin1String(guess->name), delimiterName(delimiter), QLatin1String(guess->option));
-    return Outcome::failure(error);
+    return Outcome::failure(error, RunFiles::displayName(files.input));
 }
 
-Outcome runKeyOutcome(const LoadedAction& loaded, QStringList* warnings) {
+contract::Record keyWarningLine(const QString& what) {
+    return contract::hostLine("key-warning", contract::kLevelWarning, QStringLiteral("pelorium run: warning: ") + what);
+}
+
+Outcome runKeyOutcome(const LoadedAction& loaded, std::vector<contract::Record>* warnings) {
     const KeyVerdict verdict = prepareRunKey(loaded.action, loaded.values, *loaded.parameters);
-    for (const QString& w : verdict.warnings) *warnings << QStringLiteral("pelorium run: warning: ") + w;
+    for (const QString& w : verdict.warnings) warnings->push_back(keyWarningLine(w));
     return verdict.refusal.isEmpty() ? Outcome::success() : Outcome::refused(verdict.refusal);
 }
 
@@ -107,11 +113,13 @@ bool processesNoColumn(const contract::Parameters& p, const QStringList& more) {
     return p.columnNames.isEmpty() && more.isEmpty();
 }
 
-QStringList runWarnings(const contract::Parameters& p, const QStringList& more) {
-    QStringList lines;
+std::vector<contract::Record> runWarnings(const contract::Parameters& p, const QStringList& more) {
+    std::vector<contract::Record> lines;
     if (processesNoColumn(p, more))
-        lines << QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
-                     .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"));
+        lines.push_back(contract::hostLine(
+            "no-column", contract::kLevelWarning,
+            QStringLiteral("pelorium run: warning: no column is %1: the output holds the input's values unchanged")
+                .arg(p.jobIsToEncrypt ? QStringLiteral("encrypted") : QStringLiteral("decrypted"))));
     return lines;
 }
 
@@ -133,7 +141,7 @@ RunWatch watchOf(ActionItem* action, const contract::Parameters& p, const QStrin
 Outcome openOutput(const RunFiles& files, OutputFile* output) {
     std::string reason;
     if (!output->open(files.toStdout() ? "-" : encodedPath(files.output), newOutputBits(files), &reason))
-        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)));
+        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)), files.outputName());
     return Outcome::success();
 }
 
@@ -141,15 +149,17 @@ Outcome startOutput(const RunFiles& files, bool byteOrderMark, bool headerOutput
     if (!byteOrderMark || !headerOutput || output->sink().write(kByteOrderMark, std::strlen(kByteOrderMark)))
         return Outcome::success();
     return Outcome::failure(
-        QStringLiteral("%1: cannot write: %2").arg(files.outputName(), reasonText(output->sink().error())));
+        QStringLiteral("%1: cannot write: %2").arg(files.outputName(), reasonText(output->sink().error())),
+        files.outputName());
 }
 
 Outcome outcomeOf(const RunResult& result, const RunFiles& files) {
     switch (result.end) {
     case RunResult::Interrupted: return Outcome::interrupted();
     case RunResult::OutputError:
-        return Outcome::failure(QStringLiteral("%1: cannot write: %2").arg(files.outputName(), result.error));
-    case RunResult::InputError: return Outcome::failure(result.error);
+        return Outcome::failure(QStringLiteral("%1: cannot write: %2").arg(files.outputName(), result.error),
+                                files.outputName());
+    case RunResult::InputError: return Outcome::failure(result.error, RunFiles::displayName(files.input));
     case RunResult::ActionError: return Outcome::actionStopped();
     case RunResult::Done: break;
     }
@@ -159,6 +169,6 @@ Outcome outcomeOf(const RunResult& result, const RunFiles& files) {
 Outcome commitOutput(const RunFiles& files, OutputFile* output) {
     std::string reason;
     if (!output->commit(&reason))
-        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)));
+        return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)), files.outputName());
     return Outcome::success();
 }

@@ -7,8 +7,10 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 #include "contract/Parameters.h"
+#include "contract/Records.h"
 #include "contract/RunMessages.h"
 #include "host/run/Outcome.h"
 
@@ -64,15 +66,17 @@ Outcome outcomeOf(const RunResult& result, const RunFiles& files);
 // its stored check value compared: another key stops the run before the
 // table is read. A key that cannot be read is left to the action, which says
 // why. *warnings: the lines the user should read before any row
-// ("pelorium run: warning: ...").
-Outcome runKeyOutcome(const LoadedAction& loaded, QStringList* warnings);
+// (keyWarningLine).
+Outcome runKeyOutcome(const LoadedAction& loaded, std::vector<contract::Record>* warnings);
+// A warning about the key, before any row: "pelorium run: warning: what".
+contract::Record keyWarningLine(const QString& what);
 
 // What a run warns of before it reads the table, `pelorium run` and the
 // window alike, one line each ("pelorium run: warning: ..."); more: the
 // columns a names file adds. An action that processes no column writes the
 // table as it came: said, since that may be a file whose columns were lost
 // (a misspelt element).
-QStringList runWarnings(const contract::Parameters& p, const QStringList& more);
+std::vector<contract::Record> runWarnings(const contract::Parameters& p, const QStringList& more);
 // True when the run processes no column: its output holds the input's values.
 bool processesNoColumn(const contract::Parameters& p, const QStringList& more);
 

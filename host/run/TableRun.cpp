@@ -7,6 +7,7 @@
 #include "host/base/OutputFile.h"
 #include "host/platform/ActionItem.h"
 #include "host/run/ActionSnapshot.h"
+#include "host/run/RunJob.h"
 
 class TableRun::Monitor : public RunMonitor {
 public:
@@ -25,22 +26,25 @@ public:
         if (m_recorded && !m_messages.empty()) m_messages.back().record = record;
         m_recorded = false;
     }
-    void hostLine(const QString& line) override {
+    void hostLine(const contract::Record& line) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines << line;
+        m_lines.push_back(line);
     }
     // After the warnings given before the run (before).
-    void takeInto(const QStringList& before, TableRunSummary* summary) {
+    void takeInto(const std::vector<contract::Record>& before, TableRunSummary* summary) {
         std::lock_guard<std::mutex> lock(m_mutex);
         summary->messages = std::move(m_messages);
-        summary->warnings = m_warnings + before.size();
-        summary->hints = before + m_lines + summary->hints;
+        summary->warnings = m_warnings + static_cast<int>(before.size());
+        std::vector<contract::Record> hints = before;
+        hints.insert(hints.end(), m_lines.begin(), m_lines.end());
+        hints.insert(hints.end(), summary->hints.begin(), summary->hints.end());
+        summary->hints = std::move(hints);
     }
 
 private:
     std::mutex m_mutex;
     std::vector<PreviewMessage> m_messages;
-    QStringList m_lines;
+    std::vector<contract::Record> m_lines;
     int m_warnings = 0;
     bool m_recorded = false;
 };
@@ -75,8 +79,8 @@ Outcome TableRun::check() {
     const KeyVerdict& key = m_action->keyVerdict();
     if (!key.refusal.isEmpty()) return m_check = Outcome::refused(key.refusal);
     m_check = Outcome::success();
-    for (const QString& w : key.warnings) m_warnings << QStringLiteral("pelorium run: warning: ") + w;
-    m_warnings += runWarnings(m_action->values(), QStringList());
+    for (const QString& w : key.warnings) m_warnings.push_back(keyWarningLine(w));
+    for (const contract::Record& w : runWarnings(m_action->values(), QStringList())) m_warnings.push_back(w);
     return m_check;
 }
 
@@ -123,30 +127,24 @@ TableRunSummary TableRun::runTable() {
     m_action->handKey();
     RunSettings settings = m_settings;
     settings.watch = watchOf(m_action->action(), m_action->values(), QStringList(), m_settings.watch.strict);
-    RunEngine engine(settings);
-    bool byteOrderMark = false, crlf = false;
-    OutputFile output;
-    Outcome step = openTable(m_files, settings.delimiter, engine, &byteOrderMark, &crlf);
-    if (step.ok()) step = openOutput(m_files, &output);
-    if (step.ok()) step = startOutput(m_files, byteOrderMark, m_settings.headerOutput, &output);
+    RunJob job(m_files, settings);
+    Outcome step = job.openTable();
+    if (step.ok()) step = job.openOutput();
     if (!step.ok()) return failed(step);
-    const RunResult result = engine.run(m_action->action(), nullptr, &output.sink());
+    RunAction only;
+    only.action = m_action->action();
+    only.watch = settings.watch;
+    RunResult result;
+    // A cancel that came after the last row still leaves the old file.
+    step = job.run({only}, &result, [this] { return !m_monitor->cancelled(); });
     summary.rows = result.rows;
-    summary.hints += result.hints;
-    step = outcomeOf(result, m_files);
+    summary.hints.insert(summary.hints.end(), result.hints.begin(), result.hints.end());
     switch (step.end()) {
     case Outcome::End::Success: break;
-    case Outcome::End::Interrupted: summary.end = TableRunSummary::Cancelled; return summary;
-    case Outcome::End::ActionStopped: summary.end = TableRunSummary::ActionStopped; return summary;
+    case Outcome::End::Interrupted: summary.end = TableRunSummary::Cancelled; break;
+    case Outcome::End::ActionStopped: summary.end = TableRunSummary::ActionStopped; break;
     case Outcome::End::UsageError:
     case Outcome::End::Failure: return failed(step);
     }
-    // A cancel that came after the last row still leaves the old file.
-    if (m_monitor->cancelled()) {
-        summary.end = TableRunSummary::Cancelled;
-        return summary;
-    }
-    step = commitOutput(m_files, &output);
-    if (!step.ok()) return failed(step);
     return summary;
 }

@@ -27,7 +27,7 @@ struct TableRunSummary {
     int warnings = 0;
     double seconds = 0;
     std::vector<PreviewMessage> messages; // the action's, in row order
-    QStringList hints;    // the host's, after them
+    std::vector<contract::Record> hints; // the host's, after them
 };
 
 class TableRun : public QObject {
@@ -46,7 +46,7 @@ public:
     // a refusal, or success with the run's warnings (warnings()), which its
     // summary lists. start() makes it when it was not made.
     Outcome check();
-    const QStringList& warnings() const { return m_warnings; }
+    const std::vector<contract::Record>& warnings() const { return m_warnings; }
 
     void start();
     void cancel();
@@ -73,7 +73,7 @@ private:
     std::unique_ptr<Monitor> m_monitor;
     bool m_checked = false;
     Outcome m_check = Outcome::success();
-    QStringList m_warnings;
+    std::vector<contract::Record> m_warnings;
     bool m_done = false;
     std::thread m_thread;
 };

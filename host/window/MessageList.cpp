@@ -11,13 +11,8 @@ QString messageLine(const QString& text) {
     return line;
 }
 
-QString hintLine(const QString& hint) {
-    const QLatin1String prefix(contract::kRunPrefix);
-    return hint.startsWith(prefix) ? hint.mid(prefix.size()) : hint;
-}
-
-void fillMessageList(QListWidget* list, const std::vector<PreviewMessage>& messages, const QStringList& hints,
-                     int rowRole) {
+void fillMessageList(QListWidget* list, const std::vector<PreviewMessage>& messages,
+                     const std::vector<contract::Record>& hints, int rowRole) {
     // A long message wraps rather than running off the list's edge.
     list->setWordWrap(true);
     list->clear();
@@ -26,6 +21,6 @@ void fillMessageList(QListWidget* list, const std::vector<PreviewMessage>& messa
         if (m.record.row >= 0) item->setData(rowRole, m.record.row);
         item->setForeground(m.level == contract::kLevelError ? QColor(0x9c, 0, 0) : QColor(0x6b, 0x4e, 0));
     }
-    for (const QString& hint : hints) new QListWidgetItem(hintLine(hint), list);
+    for (const contract::Record& hint : hints) new QListWidgetItem(contract::shownText(hint), list);
     list->setVisible(list->count() > 0);
 }

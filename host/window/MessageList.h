@@ -13,10 +13,7 @@ class QListWidget;
 
 // A message without its line end.
 QString messageLine(const QString& text);
-// A host's hint as the window says it: it names no command.
-QString hintLine(const QString& hint);
-
 // Fills list with the messages, then the hints; an item of a message that
 // names a row holds it under rowRole. Shown only when not empty.
-void fillMessageList(QListWidget* list, const std::vector<PreviewMessage>& messages, const QStringList& hints,
-                     int rowRole);
+void fillMessageList(QListWidget* list, const std::vector<PreviewMessage>& messages,
+                     const std::vector<contract::Record>& hints, int rowRole);

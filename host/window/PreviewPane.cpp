@@ -235,7 +235,7 @@ void PreviewPane::showOutput(const PreviewResult& result) {
         return;
     }
     // The hints stand in the banner.
-    fillMessageList(m_messages, out.messages, QStringList(), kRowRole);
+    fillMessageList(m_messages, out.messages, {}, kRowRole);
     QStringList lines;
     if (out.result.end == RunResult::ActionError) {
         for (const PreviewMessage& m : out.messages)
@@ -244,7 +244,7 @@ void PreviewPane::showOutput(const PreviewResult& result) {
         lines << out.result.error;
     }
     m_stopped = stopped;
-    for (const QString& hint : out.hostLines) lines << hintLine(hint);
+    for (const contract::Record& hint : out.hostLines) lines << contract::shownText(hint);
     showBanner(lines.join(QLatin1Char('\n')), stopped);
 }
 

@@ -99,7 +99,7 @@ void PreviewRunner::work() {
             if (refusal.isEmpty()) {
                 *output = runPreview(action->action(), head.bytes, QFileInfo(table.path).fileName(), settings);
                 for (const QString& w : action->keyVerdict().warnings)
-                    output->hostLines.prepend(QStringLiteral("pelorium run: warning: ") + w);
+                    output->hostLines.insert(output->hostLines.begin(), keyWarningLine(w));
             } else {
                 output->result.end = RunResult::InputError;
                 output->result.error = refusal;

@@ -18,7 +18,7 @@ bool relativeToFolder(const QString& name) {
 }
 
 // The plug-in at path, loaded once (never unloaded: actions may outlive any
-// Python object); the caller holds the log capture's lock.
+// Python object); the caller has the platform's turn.
 LoadedAction* plugin(const QString& path, QString* error) {
     static auto* loaded = new std::map<QString, LoadedAction*>;
     const auto found = loaded->find(path);
@@ -33,6 +33,11 @@ LoadedAction* plugin(const QString& path, QString* error) {
 }
 
 } // namespace
+
+std::unique_lock<std::mutex> platformTurn() {
+    static std::mutex turn;
+    return std::unique_lock<std::mutex>(turn);
+}
 
 std::unique_ptr<ActionHandle> ActionHandle::fromElement(const QString& plugin, const XMLNode* element,
                                                         const QString& path, const QString& folder, QString* error) {

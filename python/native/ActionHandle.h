@@ -6,11 +6,17 @@
 
 #include <QString>
 #include <memory>
+#include <mutex>
 
 #include "contract/Parameters.h"
 #include "host/platform/ActionItem.h"
 #include "host/platform/GlobalParameters.h"
 #include "host/run/ActionFile.h"
+
+// One call into the platform at a time (a load, a save, a run): the
+// plug-in's loads and the run's memory are the process's. Taken without the
+// GIL.
+std::unique_lock<std::mutex> platformTurn();
 
 class ActionHandle {
 public:

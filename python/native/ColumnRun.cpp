@@ -23,6 +23,7 @@
 #include "host/platform/GlobalParameters.h"
 #include "host/platform/OneRow.h"
 #include "host/platform/RowBuffer.h"
+#include "python/native/ActionHandle.h"
 #include "python/native/ArenaPool.h"
 #include "python/native/LogCapture.h"
 #include "python/native/StrCells.h"
@@ -263,18 +264,29 @@ void ColumnRun::run(OneRow& first) {
     m_batch->inputEnded();
 }
 
+namespace {
+
+// Per chunk: the first row and column of a value that is not text, and the
+// strs to be readied with the GIL.
+struct Trouble {
+    size_t row = SIZE_MAX;
+    size_t k = 0;
+    ValueKind kind = ValueKind::Text;
+    std::vector<std::pair<size_t, size_t>> notReady;
+    void note(size_t r, size_t column, ValueKind what) {
+        if (r >= row) return;
+        row = r;
+        k = column;
+        kind = what;
+    }
+};
+
+} // namespace
+
 // Step 2, the GIL held (see the header): the cells of the columns read.
 bool ColumnRun::makeCells() {
     m_cells.assign(m_read.size(), std::vector<const unsigned char*>(m_request.rows));
     m_arenas.resize(m_chunks);
-    // Per chunk: the first row and column of a value that is not text, and
-    // the strs to be readied here.
-    struct Trouble {
-        size_t row = SIZE_MAX;
-        size_t k = 0;
-        ValueKind kind = ValueKind::Text;
-        std::vector<std::pair<size_t, size_t>> notReady;
-    };
     std::vector<Trouble> trouble(m_chunks);
     m_arena.execute([&] {
         tbb::parallel_for(size_t(0), m_chunks, [&](size_t c) {
@@ -289,13 +301,10 @@ bool ColumnRun::makeCells() {
                 for (size_t r = begin; r < end; ++r) {
                     const ValueKind kind = cellOf(item(column, r), m_request.na, *m_arenas[c], &cells[r]);
                     if (kind == ValueKind::Text || kind == ValueKind::Missing) continue;
-                    if (kind == ValueKind::NotReady) {
+                    if (kind == ValueKind::NotReady)
                         t.notReady.emplace_back(k, r);
-                    } else if (r < t.row) {
-                        t.row = r;
-                        t.k = k;
-                        t.kind = kind;
-                    }
+                    else
+                        t.note(r, k, kind);
                 }
             }
         });
@@ -305,11 +314,7 @@ bool ColumnRun::makeCells() {
             PyObject* v = item(m_request.columns[static_cast<size_t>(m_read[k])], r);
             if (PyUnicode_READY(v) < 0) throw py::error_already_set();
             const ValueKind kind = cellOf(v, m_request.na, *m_arenas[c], &m_cells[k][r]);
-            if (kind != ValueKind::Text && r < trouble[c].row) {
-                trouble[c].row = r;
-                trouble[c].k = k;
-                trouble[c].kind = kind;
-            }
+            if (kind != ValueKind::Text) trouble[c].note(r, k, kind);
         }
     }
     for (const Trouble& t : trouble) {
@@ -597,7 +602,7 @@ OneRow firstRow(const ColumnRunRequest& request, RowBuffer& arena) {
 class RunBracket {
 public:
     RunBracket(ActionItem* action, GlobalParameters* globals) : m_action(action) {
-        if (globals) globals->setRunStatus(0);
+        if (globals) globals->setRunStatus(GlobalParameters::kRunStatusGood);
         action->setFirstRowNumber(0);
         action->init();
     }
@@ -615,27 +620,20 @@ QString withoutNewline(QString text) {
 }
 
 // The action's messages with their records; the lines printed as a run
-// prints them, the action's warnings with the rows their records name.
-void keepMessages(const LogCapture& capture, const QStringList& hints, ColumnRunResult& result) {
+// prints them, but its errors: the action's warnings with the rows their
+// records name, the host's without the program's name.
+void keepMessages(const LogCapture& capture, const std::vector<contract::Record>& hints, ColumnRunResult& result) {
     std::vector<RunMessageOut> messages;
     for (const CapturedMessage& m : capture.messages())
         messages.push_back({m.level, m.record.kind, m.record.row, withoutNewline(m.text), m.record.subject});
-    std::vector<bool> told(messages.size(), false);
-    const QLatin1String program(contract::kRunPrefix), warning("warning: ");
-    for (const QString& printed : capture.printed() + hints) {
-        QString line = withoutNewline(printed);
-        int64_t row = -1;
-        bool error = false, action = false;
-        for (size_t i = 0; i < messages.size() && !action; ++i) {
-            if (told[i] || messages[i].text != line) continue;
-            told[i] = action = true;
-            error = messages[i].level == contract::kLevelError;
-            row = messages[i].row;
-        }
-        if (error) continue;
-        if (!action && line.startsWith(program)) line = line.mid(program.size());
-        if (!action && line.startsWith(warning)) line = line.mid(warning.size());
-        result.warnings.emplace_back(line, row);
+    const QLatin1String warning("warning: ");
+    std::vector<contract::Record> printed = capture.printed();
+    printed.insert(printed.end(), hints.begin(), hints.end());
+    for (const contract::Record& said : printed) {
+        if (said.fromAction && said.level == contract::kLevelError) continue;
+        QString line = contract::shownText(said);
+        if (!said.fromAction && line.startsWith(warning)) line = line.mid(warning.size());
+        result.warnings.emplace_back(line, said.fromAction ? said.row : -1);
     }
     // The run's own refusals (stopWith) came after what the action logged.
     messages.insert(messages.end(), result.messages.begin(), result.messages.end());
@@ -646,13 +644,26 @@ void keepMessages(const LogCapture& capture, const QStringList& hints, ColumnRun
 // error; a strict run's line is the error itself (what the action said of
 // later rows of its chunk is not about the rows it stopped before).
 void keepStop(const RunObserver& observer, const QStringList& names, ColumnRunResult& result) {
-    const QLatin1String program(contract::kRunPrefix);
-    const QString strict = observer.strictRow() >= 0 ? observer.strictLine() : QString();
-    for (const QString& line : observer.hints(names))
-        if (line != strict) result.notes << (line.startsWith(program) ? line.mid(program.size()) : line);
+    const QString strict = observer.strictRow() >= 0 ? observer.strictLine().text : QString();
+    for (const contract::Record& line : observer.hints(names))
+        if (line.text != strict) result.notes << contract::shownText(line);
     if (!strict.isEmpty())
         result.messages.insert(result.messages.begin(), {contract::kLevelError, 0, observer.strictRow(),
-                                                         strict.mid(program.size()), QString()});
+                                                         contract::shownText(observer.strictLine()), QString()});
+}
+
+// A table without rows: the action never looks at it, the columns stay as
+// they are.
+void keepColumns(const ColumnRunRequest& request, ColumnRunResult& result) {
+    result.columns.resize(request.columns.size());
+    for (size_t j = 0; j < request.columns.size(); ++j) {
+        result.names << request.names.value(static_cast<int>(j));
+        result.columns[j].input = static_cast<int>(j);
+    }
+}
+
+QString threadsStarted(int threads, int wanted) {
+    return QStringLiteral("only %1 of %2 threads could be started; the transform goes on with %1").arg(threads).arg(wanted);
 }
 
 } // namespace
@@ -667,13 +678,7 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
         return result;
     }
     if (request.rows == 0) {
-        // A table without rows: the action never looks at it, the columns
-        // stay as they are.
-        result.columns.resize(request.columns.size());
-        for (size_t j = 0; j < request.columns.size(); ++j) {
-            result.names << request.names.value(static_cast<int>(j));
-            result.columns[j].input = static_cast<int>(j);
-        }
+        keepColumns(request, result);
         return result;
     }
     RowBuffer firstCells(0);
@@ -691,12 +696,13 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
     PythonError error;
     {
         py::gil_scoped_release release;
-        LogCapture capture;
+        const auto turn = platformTurn();
+        LogCapture capture(action);
         RunObserver observer(0, request.watch);
         capture.observeWith(&observer);
         run.observeWith(&observer);
         for (const QString& line : twice.warnings)
-            observer.logged(contract::kLevelWarning, line);
+            observer.say(contract::hostLine("named-twice-decrypt", contract::kLevelWarning, line));
         // Before the action sees the first row, as a run.
         observer.firstRow(first);
         {
@@ -704,14 +710,9 @@ ColumnRunResult runColumns(ActionItem* action, GlobalParameters* globals, const 
             run.run(first);
         }
         observer.finish();
-        keepMessages(capture, result.stopped ? QStringList() : observer.hints(request.names), result);
+        keepMessages(capture, result.stopped ? std::vector<contract::Record>() : observer.hints(request.names), result);
         if (result.stopped) keepStop(observer, request.names, result);
-        if (threads < wanted)
-            result.warnings.insert(result.warnings.begin(),
-                                   {QStringLiteral("only %1 of %2 threads could be started; the transform goes on with %1")
-                                        .arg(threads)
-                                        .arg(wanted),
-                                    -1});
+        if (threads < wanted) result.warnings.insert(result.warnings.begin(), {threadsStarted(threads, wanted), -1});
         error = run.error();
     }
     arenaPool::release();

@@ -21,7 +21,6 @@
 #include "python/native/ActionHandle.h"
 #include "python/native/ArenaPool.h"
 #include "python/native/ColumnRun.h"
-#include "python/native/LogCapture.h"
 
 namespace py = pybind11;
 
@@ -94,16 +93,6 @@ py::dict pyvalues(const contract::Parameters& p) {
     return values;
 }
 
-py::list pymessages(const std::vector<CapturedMessage>& messages) {
-    py::list list;
-    for (const CapturedMessage& m : messages) {
-        QString text = m.text;
-        if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-        list.append(py::make_tuple(m.level, pystr(text)));
-    }
-    return list;
-}
-
 // What a message names: (row, column, path), None where it names none.
 py::tuple subjects(const RunMessageOut& m) {
     using contract::Message;
@@ -140,15 +129,13 @@ template <class Make>
 py::tuple withLog(Make&& make) {
     QString error;
     std::unique_ptr<ActionHandle> handle;
-    std::vector<CapturedMessage> messages;
     {
         py::gil_scoped_release release;
-        LogCapture capture;
+        const auto turn = platformTurn();
         handle = make(&error);
-        messages = capture.messages();
     }
-    if (!handle) return py::make_tuple(py::none(), pystr(error), pymessages(messages));
-    py::list told = pymessages(messages);
+    if (!handle) return py::make_tuple(py::none(), pystr(error), py::list());
+    py::list told;
     for (const QString& w : handle->warnings()) told.append(py::make_tuple(contract::kLevelWarning, pystr(w)));
     return py::make_tuple(py::cast(std::move(handle)), py::none(), told);
 }
@@ -380,7 +367,7 @@ PYBIND11_MODULE(_native, m) {
                  bool ok;
                  {
                      py::gil_scoped_release release;
-                     LogCapture capture;
+                     const auto turn = platformTurn();
                      ok = h.save(p, &error);
                  }
                  return ok ? py::object(py::none()) : py::object(pystr(error));

@@ -19,10 +19,27 @@ def _labels(actions):
             if names.count(n) > 1 else n for k, n in enumerate(names)]
 
 
+def _read_back(df, table, action):
+    """df as the next action of a run gets it: the table the one before
+    wrote, read back, where the columns an action added are text. A length
+    column (Int64) that the action processes becomes its digits, a missing
+    one missing; what it does not read stays as it is."""
+    names = [c for c in action.parameters["columnNames"]
+             if c not in table and list(df.columns).count(c) == 1 and str(df[c].dtype) == "Int64"]
+    if not names:
+        return df
+    out = df.copy(deep=False)
+    for c in names:
+        out[c] = pd.Series([None if pd.isna(v) else str(v) for v in df[c]], index=df.index, dtype=object)
+    return out
+
+
 class Flow:
     """Actions one after the other: ``Flow([a, b]).transform(df)`` is
     ``b.transform(a.transform(df))``, as ``pelorium run A.xml --then B.xml``
-    runs the two (``a.then(b)`` makes the same flow).
+    runs the two (``a.then(b)`` makes the same flow), except that a column an
+    earlier action added reaches a later one as text, as the run reads it
+    back: a length column as its digits.
 
     Every action's key is compared with its stored check value before the
     first transform starts. Each action's messages start with its label: the
@@ -63,8 +80,10 @@ class Flow:
         for action, label in zip(self._actions, labels):
             found += action._prepare_key(label, stacklevel=3)
         out = df
+        table = set(df.columns)
         for action, label in zip(self._actions, labels):
-            out = action._transform(out, threads, label=label, checked=True, decrypted=decrypted)
+            out = action._transform(_read_back(out, table, action), threads, label=label, checked=True,
+                                    decrypted=decrypted)
             found += out.attrs["pelorium.warnings"]
             p = action.parameters
             if not p["jobIsToEncrypt"]:

@@ -21,6 +21,7 @@
 #include "host/platform/RowBuffer.h"
 #include "host/platform/RowPins.h"
 #include "host/platform/XMLNode.h"
+#include "tests/LogLines.h"
 
 namespace {
 
@@ -76,7 +77,9 @@ public:
             a->cipher = QStringLiteral("aes-siv");
             if (s.columnContext) a->sivContext = QStringLiteral("column");
         }
-        MainUI::setLogSink([&outcome](int level, const QString& t) { outcome.log.emplace_back(level, t); });
+        logs.push_back(std::make_unique<LogLines>(
+            [&outcome](int level, const QString& t, const MainUI::LogRecord*) { outcome.log.emplace_back(level, t); }));
+        a->setLog(logs.back().get());
         return a;
     }
 
@@ -182,7 +185,7 @@ public:
 
     void finish(actionEncrypt& action, Outcome& o) {
         action.close();
-        MainUI::setLogSink(nullptr);
+        action.setLog(nullptr);
         o.status = params.runStatus();
         o.warning = action.hasWarning();
         o.error = action.hasError();
@@ -191,6 +194,7 @@ public:
 
     QTemporaryDir dir;
     GlobalParameters params;
+    std::vector<std::unique_ptr<LogLines>> logs; // one for each action made
     RowBuffer cells;
 };
 

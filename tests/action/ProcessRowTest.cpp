@@ -19,6 +19,7 @@
 #include "host/platform/RowBuffer.h"
 #include "host/platform/RowPins.h"
 #include "host/platform/XMLNode.h"
+#include "tests/LogLines.h"
 
 namespace {
 
@@ -35,11 +36,10 @@ struct LogLine {
 class Job {
 public:
     Job() : params(dir.path()), action(XMLNode::emptyNode(), &params), cells(0) {
-        MainUI::setLogSink([this](int level, const QString& text) { log.push_back({level, text}); });
+        action.setLog(&lines);
         writeFile(QStringLiteral("demo.pelorium_key"), kKey);
         action.fileNameKey = QStringLiteral("demo.pelorium_key");
     }
-    ~Job() { MainUI::setLogSink(nullptr); }
 
     void writeFile(const QString& name, const QByteArray& bytes) {
         QFile f(dir.filePath(name));
@@ -96,6 +96,7 @@ public:
     RowBuffer cells;
     RowQueue input, pin1, output;
     std::vector<LogLine> log;
+    LogLines lines{[this](int level, const QString& text, const MainUI::LogRecord*) { log.push_back({level, text}); }};
 };
 
 QStringList list(std::initializer_list<const char*> items) {

@@ -770,6 +770,12 @@ TEST(RunKeyFromAPipe, IsReadAsARegularKeyFile) {
     r = shell(p, "mkfifo k.fifo\nprintf '\\023\\064\\127\\171\\233\\274\\337\\361' > k.fifo &\nP run f.xml in.csv");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, kEncrypted);
+    // A job's look at the key (--key-checks, before its parts) does not take
+    // the key its one part will read.
+    r = shell(p, "rm k.fifo; mkfifo k.fifo\nprintf '\\023\\064\\127\\171\\233\\274\\337\\361' > k.fifo &\n"
+                 "P run f.xml in.csv --key-checks && P run f.xml in.csv");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "-\n" + kEncrypted);
     r = shell(p, "printf '\\023\\064' | P run e.xml in.csv 7<&0");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "ERROR Encryption: cannot read key file '/dev/fd/7'\n"

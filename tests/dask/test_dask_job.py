@@ -8,6 +8,7 @@ integrations/dask."""
 import csv
 import faulthandler
 import io
+import json
 import logging
 import os
 import socket
@@ -285,6 +286,34 @@ class MessagesOfOneRun(Job):
         self.assertEqual(self.job("enc.xml", "in.csv", ".", 1000)[1], 2)
         self.assertEqual(self.job("enc.xml", "in.csv", "in.csv", 1000)[1], 2)
         self.assert_no_output("in.csv.gz")
+
+
+class MergeOfRecords(unittest.TestCase):
+    """The parts' messages are records: what a line is comes of its kind,
+    the action it is about of its stage and the file it names of its file,
+    not of its words; a line that is no record stays as it is."""
+
+    @staticmethod
+    def part(*lines):
+        return "".join(line if isinstance(line, str) else json.dumps(dict(
+            zip(("kind", "text", "stage", "file"), line + (None,) * (4 - len(line))), level="note", row=None,
+            column=None)) + "\n" for line in lines)
+
+    def test_kinds_stages_and_files_decide(self):
+        from pelorium_dask._contract import MAX_WARNINGS, WARNINGS_CAPPED
+        from pelorium_dask.messages import merge
+
+        warnings = [("invalid-characters", f"p.xml: warned {r}", "p.xml") for r in range(MAX_WARNINGS + 5)]
+        first = self.part(("key-hint", "pelorium run: p.xml: the key, judged here", "p.xml"), *warnings[:30],
+                          ("warnings-capped", "p.xml: the part's own cap", "p.xml"))
+        second = self.part(("key-hint", "pelorium run: p.xml: a later part's judgement", "p.xml"), *warnings[30:],
+                           ("failure", "pelorium run: standard input: line 9: bad", None, "standard input"),
+                           "pelorium-dask: a line of its own\n")
+        merged = merge([first, second], 1, "in.csv", "out.csv", {"p.xml": "a.xml"})
+        expected = (["pelorium run: a.xml: the key, judged here"] + [f"a.xml: warned {r}" for r in range(MAX_WARNINGS)]
+                    + ["a.xml: " + WARNINGS_CAPPED.rstrip("\n"), "pelorium run: in.csv: line 9: bad",
+                       "pelorium-dask: a line of its own"])
+        self.assertEqual(merged.splitlines(), expected)
 
 
 class AesSivLikeOneRun(Job):

@@ -18,7 +18,7 @@ TEST_F(WindowRunsRefuse, AColumnToEncryptNamedTwice) {
     ASSERT_TRUE(waitUntil([dialog] { return dialog->summary() != nullptr; }));
     EXPECT_EQ(dialog->summary()->end, TableRunSummary::ActionStopped);
     EXPECT_EQ(dialog->summary()->rows, 0u);
-    EXPECT_EQ(dialog->summary()->hints, QStringList{QStringLiteral("pelorium run: ") + said});
+    EXPECT_EQ(contract::texts(dialog->summary()->hints), QStringList{QStringLiteral("pelorium run: ") + said});
     EXPECT_FALSE(QFile::exists(dialog->output()));
     QString err;
     EXPECT_EQ(pelRun(path("action.xml"), path("t.csv"), path("run.csv"), &err), 1);

@@ -389,7 +389,7 @@ TEST_F(WindowUseTest, StrictStopsTheRunAsPeloriumRunStrictDoes) {
     ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitCode(), 1);
     const QString err = QString::fromUtf8(run.readAllStandardError());
-    for (const QString& hint : dialog->summary()->hints)
+    for (const QString& hint : contract::texts(dialog->summary()->hints))
         EXPECT_TRUE(err.contains(hint)) << hint.toStdString() << "\n" << err.toStdString();
 }
 

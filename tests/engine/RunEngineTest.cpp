@@ -263,12 +263,12 @@ TEST(RunEngine, AColumnToEncryptNamedTwiceStopsBeforeAnyRow) {
             MemorySink sink;
             const RunResult r = engine.run(&action, nullptr, &sink);
             EXPECT_EQ(r.end, c.refused.isEmpty() ? RunResult::Done : RunResult::ActionError);
-            EXPECT_EQ(r.hints, c.refused);
+            EXPECT_EQ(contract::texts(r.hints), c.refused);
             EXPECT_EQ(sink.bytes().empty(), !c.refused.isEmpty());
             // The window's preview runs the same engine.
             const PreviewOutput preview = runPreview(&action, table, QStringLiteral("t.csv"), settings);
             EXPECT_EQ(preview.result.end, r.end);
-            EXPECT_EQ(preview.hostLines, c.warning.isEmpty() ? c.refused : QStringList{c.warning});
+            EXPECT_EQ(contract::texts(preview.hostLines), c.warning.isEmpty() ? c.refused : QStringList{c.warning});
             EXPECT_EQ(preview.output.empty(), !c.refused.isEmpty());
         }
     }

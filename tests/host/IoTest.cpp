@@ -123,6 +123,8 @@ TEST(AtomicFile, NoReplaceKeepsAFileThatCameMeanwhile) {
         other.close();
         EXPECT_FALSE(file.commit(&error));
         EXPECT_NE(error.find(std::strerror(EEXIST)), std::string::npos) << error;
+        // Told as a value, not only in words.
+        EXPECT_EQ(file.failedErrno(), EEXIST);
         EXPECT_EQ(readFile(path), "theirs");
         EXPECT_EQ(entries(dir.path()), QStringList{"k.pelorium_key"}) << named;
 
@@ -132,6 +134,7 @@ TEST(AtomicFile, NoReplaceKeepsAFileThatCameMeanwhile) {
         ASSERT_TRUE(fresh.open(local(dir.filePath("new.key")), FileMode{}, &error)) << error;
         ASSERT_TRUE(fresh.sink().write("new", 3));
         EXPECT_TRUE(fresh.commit(&error)) << error;
+        EXPECT_EQ(fresh.failedErrno(), 0);
         EXPECT_EQ(readFile(dir.filePath("new.key")), "new");
     }
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "host/platform/ActionItem.h"
 #include "host/platform/Cells.h"
 #include "host/platform/RowPins.h"
+#include "tests/LogLines.h"
 
 namespace {
 
@@ -126,4 +129,31 @@ TEST(OneRow, ALookupFindsTheFirstColumnOfTheName) {
     for (int i = 0; i < 100000; ++i) wide.setColName(i, QStringLiteral("c%1").arg(i));
     for (int i = 0; i < 100000; i += 997) ASSERT_EQ(wide.getIndexOfColumn(QStringLiteral("c%1").arg(i)), i);
     EXPECT_EQ(wide.getIndexOfColumn(QStringLiteral("c100000")), -1);
+}
+
+// An action's messages go to the log its host gave it, from whatever thread
+// it logs on, and two actions' logs never meet; without one, to the host log.
+TEST(ActionLog, EachActionsMessagesGoToItsOwnLogFromAnyThread) {
+    CopyAction first, second;
+    QStringList heardFirst, heardSecond;
+    LogLines firstLog([&](int, const QString& text, const MainUI::LogRecord* record) {
+        heardFirst << text + (record ? QStringLiteral(" @%1").arg(record->row) : QString());
+    });
+    LogLines secondLog([&](int, const QString& text, const MainUI::LogRecord*) { heardSecond << text; });
+    first.setLog(&firstLog);
+    second.setLog(&secondLog);
+    MainUI::LogRecord record;
+    record.row = 7;
+    std::thread a([&] { first.log(MainUI::LogWarning, QStringLiteral("a"), record); });
+    std::thread b([&] { second.log(MainUI::LogError, QStringLiteral("b")); });
+    a.join();
+    b.join();
+    first.log(MainUI::LogWarning, QStringLiteral("c"));
+    EXPECT_EQ(heardFirst, (QStringList{QStringLiteral("a @7"), QStringLiteral("c")}));
+    EXPECT_EQ(heardSecond, QStringList{QStringLiteral("b")});
+    first.setLog(nullptr);
+    testing::internal::CaptureStderr();
+    first.log(MainUI::LogWarning, QStringLiteral("to the host"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "to the host\n");
+    EXPECT_EQ(heardFirst.size(), 2);
 }

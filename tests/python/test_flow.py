@@ -97,3 +97,20 @@ def test_what_a_flow_refuses(folder, moved):
     # A flow of one is the action alone: its lines carry no label.
     one = pd.DataFrame({"name": [None], "email": ["XBOp1fsopLY="]})
     assert records_of(pelorium.Flow([pelorium.Action.load(dec)]).transform(one)) == [["name", "email"], [None, "abc"]]
+
+
+def test_a_later_action_reads_the_columns_an_earlier_one_added_as_a_run_does(folder):
+    """A prefix column is text and a length column a number (Int64) in the
+    DataFrame between the two; the later action reads both as the run reads
+    them back, as text: the length as its digits, a missing one missing."""
+    enc = folder.action("enc.xml", "--column", "name", "--column", "email", "--prefix", "--length")
+    extras = folder.action("extras.xml", "--column", "Prefix_name", "--column", "Length_email", "--column", "id")
+    expected, status, err = flow_run(folder, [enc, extras], write_csv(ROWS))
+    assert (status, err) == (0, [])
+    a, b = pelorium.Action.load(enc), pelorium.Action.load(extras)
+    for threads in (1, None):
+        out = pelorium.Flow([a, b]).transform(frame_of(ROWS), threads=threads)
+        assert records_of(out) == expected
+    # What the later action does not read stays as the earlier one made it.
+    assert str(a.then(pelorium.Action.load(folder.action("id.xml", "--column", "id"))).transform(
+        frame_of(ROWS))["Length_name"].dtype) == "Int64"

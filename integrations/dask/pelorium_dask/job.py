@@ -14,7 +14,7 @@ from .cuts import Part, Split, parts
 from .errors import PeloriumError
 from .interrupt import shielded
 from .local import LocalParts
-from .messages import flow_labels, merge
+from .messages import MESSAGE_OPTIONS, flow_labels, merge
 from .output import Output, remove_folder
 from .part import PartResult, PartTask
 from .program import (action_cipher, at_once, cipher_refusal, find_program, key_checks, known_ciphers, raised,
@@ -110,7 +110,8 @@ class _PartArguments:
             common += ["--threads", str(threads)]
         if "--no-progress" in options:
             common += ["--no-progress"]
-        self.common = common + list(run_options_given)
+        # Its messages as records, which merge reads.
+        self.common = common + list(MESSAGE_OPTIONS) + list(run_options_given)
 
     def header_is(self, header, header_cut):
         """The table's header, which the parts after the first are given."""

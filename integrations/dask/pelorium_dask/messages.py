@@ -3,39 +3,33 @@ warnings in row order and at most MAX_WARNINGS of them (then the line saying
 so once), the messages every part prints before its rows once, and the host's
 hint on the key where the first part has it (before the warnings it is
 about). In a flow of actions each action's lines count on their own, by the
-label that starts them."""
+stage their records name.
+
+A part's run writes its messages as records (`pelorium run --messages
+jsonl`, one JSON object a line): they are read by kind, stage and file, and
+printed as their text."""
+import collections
+import json
 import re
 
-from ._contract import (CIPHER_HINT, FLOW_LABEL_TWICE, KEY_HINT, MAX_WARNINGS, ROW_WARNING, RUN_PREFIX,
-                        STANDARD_INPUT, STANDARD_OUTPUT, WARNINGS_CAPPED)
+from ._contract import (CIPHER_HINT_KIND, FLOW_LABEL_TWICE, KEY_HINT_KIND, MAX_WARNINGS, ROW_WARNING_KIND, RUN_PREFIX,
+                        STANDARD_INPUT, STANDARD_OUTPUT, WARNINGS_CAPPED, WARNINGS_CAPPED_KIND)
 
+# The option that has a part's run write its messages so.
+MESSAGE_OPTIONS = ("--messages", "jsonl")
 
-def _pattern(text, place=r"-?\d+"):
-    """A whole line of text, its places (%1, %2: numbers, or what place
-    matches) filled with anything QString::arg may have put there."""
-    parts = re.split(r"%\d", text.rstrip("\n"))
-    return re.compile(place.join(re.escape(p) for p in parts) + r"\n?\Z")
+# A message of a part: its kind, the flow's action it is about ("" in a run
+# of one), the file it names and its text (with its line end).
+Line = collections.namedtuple("Line", "kind stage file text")
 
-
-_ROW_WARNING = _pattern(ROW_WARNING)
-_FOLLOW_UP = WARNINGS_CAPPED.rstrip("\n")
+_ROW_WARNING = ROW_WARNING_KIND
+_FOLLOW_UP = WARNINGS_CAPPED_KIND
 # The hint on the key, and the one on the cipher that follows it.
-_KEY_HINT = _pattern(KEY_HINT)
-_CIPHER_HINT = _pattern(CIPHER_HINT, r".+")
-
-
-def _is_hint(line):
-    return _KEY_HINT.match(line) is not None or _CIPHER_HINT.match(line) is not None
-
-
-# A part reads standard input and writes standard output; the whole run
-# names its files.
-_STDIN = f"{RUN_PREFIX}{STANDARD_INPUT}: "
-_STDOUT = f"{RUN_PREFIX}{STANDARD_OUTPUT}: "
+_HINTS = (KEY_HINT_KIND, CIPHER_HINT_KIND)
 
 
 def _is_row_line(line):
-    return _ROW_WARNING.match(line) is not None or line.rstrip("\n") == _FOLLOW_UP
+    return line.kind in (_ROW_WARNING, _FOLLOW_UP)
 
 
 def flow_labels(names):
@@ -48,23 +42,35 @@ def flow_labels(names):
             if names.count(n) > 1 else n for k, n in enumerate(names)]
 
 
-def _split(line, labels):
-    """(label, the line without it); labels longest first."""
-    for label in labels:
-        host = f"{RUN_PREFIX}{label}: "
-        if line.startswith(host):
-            return label, RUN_PREFIX + line[len(host):]
-        if line.startswith(f"{label}: "):
-            return label, line[len(label) + 2:]
-    return "", line
+def _record(text):
+    """The line's record; a line that is none (a message of pelorium-dask's
+    own, or of a program without records) is a text of no stage."""
+    try:
+        o = json.loads(text)
+    except ValueError:
+        o = None
+    if not isinstance(o, dict) or not isinstance(o.get("text"), str):
+        return Line("text", "", None, text if text.endswith("\n") else text + "\n")
+    return Line(o.get("kind") or "text", o.get("stage") or "", o.get("file"), o["text"] + "\n")
 
 
-def _labelled(label, line):
+def _unlabelled(line):
+    """The text without the stage's label, as a run of one action prints it."""
+    if not line.stage:
+        return line.text
+    host = f"{RUN_PREFIX}{line.stage}: "
+    if line.text.startswith(host):
+        return RUN_PREFIX + line.text[len(host):]
+    own = f"{line.stage}: "
+    return line.text[len(own):] if line.text.startswith(own) else line.text
+
+
+def _labelled(label, text):
     if not label:
-        return line
-    if line.startswith(RUN_PREFIX):
-        return f"{RUN_PREFIX}{label}: {line[len(RUN_PREFIX):]}"
-    return f"{label}: {line}"
+        return text
+    if text.startswith(RUN_PREFIX):
+        return f"{RUN_PREFIX}{label}: {text[len(RUN_PREFIX):]}"
+    return f"{label}: {text}"
 
 
 def _preamble(lines):
@@ -74,14 +80,14 @@ def _preamble(lines):
     for line in lines:
         if _is_row_line(line):
             break
-        if not _is_hint(line):
-            out.append(line)
+        if line.kind not in _HINTS:
+            out.append(line.text)
     return out
 
 
-def _same_start(lines, first):
+def _same_start(texts, first):
     same = 0
-    while same < len(first) and same < len(lines) and lines[same] == first[same]:
+    while same < len(first) and same < len(texts) and texts[same] == first[same]:
         same += 1
     return same
 
@@ -91,19 +97,16 @@ class _Names:
     names its files."""
 
     def __init__(self, input_name, output_name):
-        self.input, self.output = input_name, output_name
+        self.names = {STANDARD_INPUT: input_name, STANDARD_OUTPUT: output_name}
 
-    def __call__(self, line):
-        if line.startswith(_STDIN):
-            return f"{RUN_PREFIX}{self.input}: " + line[len(_STDIN):]
-        if line.startswith(_STDOUT):
-            return f"{RUN_PREFIX}{self.output}: " + line[len(_STDOUT):]
-        return line
+    def __call__(self, file, text):
+        name = self.names.get(file)
+        return text if name is None else text.replace(f"{file}: ", f"{name}: ", 1)
 
 
 class _Stream:
     """The lines of one action in the parts, merged into what a single run
-    prints of them."""
+    prints of them (the texts of a run of one action)."""
 
     def __init__(self, named):
         self.named = named
@@ -117,23 +120,23 @@ class _Stream:
         if index == 0:
             self.first = _preamble(lines)
         else:
-            lines = lines[_same_start(lines, self.first):]
+            lines = lines[_same_start([line.text for line in lines], self.first):]
         for line in lines:
-            if _ROW_WARNING.match(line):
+            if line.kind == _ROW_WARNING:
                 if self.warnings < MAX_WARNINGS:
-                    self.out.append(line)
+                    self.out.append(line.text)
                     self.warnings += 1
                     if self.warnings == MAX_WARNINGS:
-                        self.out.append(_FOLLOW_UP + "\n")
-            elif line.rstrip("\n") == _FOLLOW_UP:
+                        self.out.append(WARNINGS_CAPPED)
+            elif line.kind == _FOLLOW_UP:
                 pass
-            elif _is_hint(line):
+            elif line.kind in _HINTS:
                 if index == 0:
                     if not self.hint:
                         self.hint_at = len(self.out)
-                    self.hint.append(line)
+                    self.hint.append(line.text)
             else:
-                self.out.append(self.named(line))
+                self.out.append(self.named(line.file, line.text))
 
     def lines(self, status):
         # A run that could not read its input ends without hints.
@@ -142,21 +145,24 @@ class _Stream:
         return self.out
 
 
-def _lines(text):
-    lines = text.splitlines(keepends=True)
-    if lines and not lines[-1].endswith("\n"):
-        lines[-1] += "\n"
-    return lines
+def _records(text):
+    """A part's messages: its lines' records, each text without its stage's
+    label."""
+    out = []
+    for raw in text.splitlines():
+        line = _record(raw)
+        out.append(line._replace(text=_unlabelled(line)))
+    return out
 
 
 def merge(texts, status, input_name, output_name, labels=None):
-    """texts: the messages of the parts, in order, up to the first one that
-    failed (or all); status: the job's exit status; labels: of a flow, the
-    parts' label of each action (in order) and the one the job's lines carry.
-    The key hint is the first part's: it judges the first rows that hold a
-    value."""
+    """texts: the messages of the parts (their records, one a line), in
+    order, up to the first one that failed (or all); status: the job's exit
+    status; labels: of a flow, the parts' label of each action (in order) and
+    the one the job's lines carry. The key hint is the first part's: it
+    judges the first rows that hold a value."""
     named = _Names(input_name, output_name)
-    parts = [_lines(text) for text in texts]
+    parts = [_records(text) for text in texts]
     if not labels:
         stream = _Stream(named)
         for index, lines in enumerate(parts):
@@ -164,23 +170,21 @@ def merge(texts, status, input_name, output_name, labels=None):
         return "".join(stream.lines(status))
     # A flow prints action by action: the lines before the actions' (the same
     # in every part), each action's, then what ends the run.
-    order = sorted(labels, key=len, reverse=True)
     streams = {label: _Stream(named) for label in labels}
     head, tail = None, []
     for index, lines in enumerate(parts):
-        tagged = [_split(line, order) for line in lines]
         lead = 0
-        while lead < len(tagged) and not tagged[lead][0]:
+        while lead < len(lines) and not lines[lead].stage:
             lead += 1
-        before = [line for _, line in tagged[:lead]]
+        before = lines[:lead]
         if head is None:
             head = before
         else:
-            tail += before[_same_start(before, head):]
+            tail += before[_same_start([line.text for line in before], [line.text for line in head]):]
         for label, stream in streams.items():
-            stream.add(index, [line for own, line in tagged[lead:] if own == label])
-        tail += [line for own, line in tagged[lead:] if not own]
-    out = [named(line) for line in head or []]
+            stream.add(index, [line for line in lines[lead:] if line.stage == label])
+        tail += [line for line in lines[lead:] if not line.stage]
+    out = [named(line.file, line.text) for line in head or []]
     for label, stream in streams.items():
-        out += [_labelled(labels[label], line) for line in stream.lines(status)]
-    return "".join(out + [named(line) for line in tail])
+        out += [_labelled(labels[label], text) for text in stream.lines(status)]
+    return "".join(out + [named(line.file, line.text) for line in tail])
