@@ -66,6 +66,10 @@ std::vector<int> EncryptBatch::readColumns() const {
     return columns;
 }
 
+std::vector<int> EncryptBatch::utf8Columns() const {
+    return readColumns();
+}
+
 std::unique_ptr<BatchWorker> EncryptBatch::newWorker() {
     return std::make_unique<EncryptWorker>(m_action, m_inputWidth, m_outputWidth);
 }

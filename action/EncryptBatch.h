@@ -15,6 +15,9 @@ public:
 
     bool setUp(OneRow* in, OneRow* out) override;
     std::vector<int> readColumns() const override;
+    // Every value read may come as UTF-8: encrypting, the cipher's input as
+    // it stands; decrypting, Base64 text read as ASCII.
+    std::vector<int> utf8Columns() const override;
     std::unique_ptr<BatchWorker> newWorker() override;
     size_t commit(const RowEvent* events, size_t count, size_t rows, bool* stop) override;
 

@@ -38,6 +38,7 @@ struct CipherPiece {
     size_t span = 0;  // the bytes the piece takes in the pass
     uint32_t row = 0; // in a pass of several rows
     int entry = 0;    // of selectedColumns: a cipher that binds values to their columns keys each entry apart
+    bool utf8 = false; // the value came as a UTF-8 cell, and its new cell is one too
 };
 
 // The arguments of a cipher's batch calls, kept from pass to pass.
@@ -70,6 +71,14 @@ struct CipherPass {
         used += piece.span;
         pieces.push_back(piece);
     }
+    // The same with the piece made in place (no copy of it to wait for):
+    // open() a new last piece, then close() it to add it, or drop() it.
+    CipherPiece& open() { return pieces.emplace_back(); }
+    void close() {
+        pieces.back().offset = used;
+        used += pieces.back().span;
+    }
+    void drop() { pieces.pop_back(); }
 };
 
 class RowCipher {
@@ -91,14 +100,17 @@ public:
     // Encrypting a value of count code units: the room its UTF-8 bytes (and
     // the NUL after them) and the cipher's output take.
     virtual int64_t plainRoom(int count) const = 0;
+    // The same for a value of `bytes` UTF-8 bytes, as a UTF-8 cell holds it.
+    virtual int64_t plainBytesRoom(int64_t bytes) const = 0;
     // The piece of the value's `length` UTF-8 bytes at `at`.
     virtual void plainPiece(uint8_t* at, int length, CipherPiece* piece) const = 0;
-    // Decrypting a value of count code units: the room of its decoded text
-    // and the cipher's output.
+    // Decrypting a value of count code units (or UTF-8 bytes, never fewer):
+    // the room of its decoded text and the cipher's output.
     virtual int cipherRoom(int count) const = 0;
-    // Its text decoded at `at` into the piece; false, with *outcome, for
+    // Its text decoded at `at` into the piece: count code units, or with
+    // utf8 count bytes of UTF-8 (a UTF-8 cell's); false, with *outcome, for
     // text that is not a value of the cipher.
-    virtual bool cipherPiece(const uint8_t* units, int count, uint8_t* at, CipherPiece* piece,
+    virtual bool cipherPiece(const uint8_t* text, int count, bool utf8, uint8_t* at, CipherPiece* piece,
                              RowOutcome* outcome) const = 0;
 
     // The count pieces of one row, laid out from bytes (used bytes): -1, or
@@ -107,6 +119,8 @@ public:
     // Every piece of a pass; false when some failed, which
     // pass.lanes.pieceOk then tells.
     virtual bool pass(CipherPass& pass) const = 0;
+    // Encrypting, after the cipher: the bytes the piece's Base64 text is made of.
+    virtual void sealed(const CipherPiece& piece, const uint8_t* bytes, const uint8_t** out, uint32_t* n) const = 0;
     // The piece's new cell after the cipher (null when too long for one);
     // *invalid set when decrypted bytes are not UTF-8.
     virtual const uint8_t* finish(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,

@@ -113,6 +113,16 @@ private:
     int64_t encryptRoom(const unsigned char* const* in) const;
     bool preparePlain(int i, const unsigned char* const* in, const unsigned char** cells, int c, RowBuffer& outputBuffer,
                       uint8_t* at, CipherPiece* piece) const;
+    // The same for a value that came as a UTF-8 cell (the engine's, for
+    // text read from a file): its cells go out as UTF-8 too.
+    bool prepareUtf8Plain(int i, const unsigned char* cell, const unsigned char** cells, int c, RowBuffer& outputBuffer,
+                          uint8_t* at, CipherPiece* piece) const;
+    // The piece's new cell after the cipher, of the kind its value came as.
+    const uint8_t* finishPiece(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
+                               uint8_t* invalid) const;
+    // Entry i's extra cells: both missing, or its length cell.
+    void missingExtras(int i, const unsigned char** cells, int c) const;
+    void lengthCell(int i, int count, const unsigned char** cells, int c, RowBuffer& outputBuffer) const;
     // Its length and prefix cells, and its code units; false for an empty or
     // missing value (whose extra cells are then missing).
     bool prepareExtras(int i, const unsigned char* const* in, const unsigned char** cells, int c,

@@ -1,10 +1,12 @@
 // The row function: the set-up on the first row of a run, then the
 // transformation of every row.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "action/RowBufferArena.h"
 #include "action/actionEncrypt.h"
+#include "codec/text/base64.h"
 #include "codec/text/cell.h"
 #include "codec/text/utf.h"
 #include "contract/KeyMaterial.h"
@@ -20,6 +22,37 @@ namespace {
 
 bool refusedType(const MetaInfo& type) {
     return type.type == MetaTypeInt || type.type == MetaTypeFloat;
+}
+
+// UTF-16 units of well-formed UTF-8 (a UTF-8 cell's): one a character, two
+// for one beyond U+FFFF.
+int utf16Units(const uint8_t* s, uint32_t n) {
+    int units = 0;
+    for (uint32_t i = 0; i < n; ++i) units += ((s[i] & 0xC0) != 0x80) + (s[i] >= 0xF0);
+    return units;
+}
+
+// The UTF-8 cell of the first k units of the text, as the writer puts their
+// string cell out: a character beyond U+FFFF cut after its high surrogate
+// becomes U+FFFD.
+const uint8_t* utf8PrefixCell(const uint8_t* s, uint32_t n, int k, RowBuffer& buffer) {
+    static const uint8_t kReplacement[3] = {0xEF, 0xBF, 0xBD};
+    uint32_t i = 0;
+    bool cut = false;
+    for (int units = 0; units < k && i < n;) {
+        const uint8_t b = s[i];
+        const uint32_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        cut = len == 4 && units + 2 > k;
+        if (cut) break;
+        i += len;
+        units += len == 4 ? 2 : 1;
+    }
+    const uint32_t bytes = i + (cut ? 3 : 0);
+    uint8_t* cell = buffer.alloc(kUtf8CellHeader + static_cast<int>(bytes));
+    writeUtf8CellHeader(cell, bytes);
+    std::memcpy(cell + kUtf8CellHeader, s, i);
+    if (cut) std::memcpy(cell + kUtf8CellHeader + i, kReplacement, 3);
+    return cell;
 }
 
 } // namespace
@@ -146,31 +179,41 @@ int64_t actionEncrypt::encryptRoom(const unsigned char* const* in) const {
     int64_t room = 0;
     for (int index : selectedColumns) {
         const unsigned char* units = nullptr;
+        if (isUtf8Cell(in[index])) {
+            room += keySchedule->plainBytesRoom(utf8CellBytes(in[index], &units));
+            continue;
+        }
         const int count = cellUnits(in[index], &units);
         room += keySchedule->plainRoom(count);
     }
     return room;
 }
 
+void actionEncrypt::missingExtras(int i, const unsigned char** cells, int c) const {
+    const int p = extractPrefix ? static_cast<int>(selectedColumns.size()) : 0;
+    if (extractPrefix) cells[c + i] = missingCell;
+    if (extractLength) cells[c + p + i] = missingCell;
+}
+
+void actionEncrypt::lengthCell(int i, int count, const unsigned char** cells, int c, RowBuffer& outputBuffer) const {
+    const int p = extractPrefix ? static_cast<int>(selectedColumns.size()) : 0;
+    unsigned char* cell = outputBuffer.alloc(kIntCellSize);
+    writeIntCell(cell, count);
+    cells[c + p + i] = cell;
+}
+
 bool actionEncrypt::prepareExtras(int i, const unsigned char* const* in, const unsigned char** cells, int c,
                                   RowBuffer& outputBuffer, const unsigned char** unitsOut, int* countOut) const {
-    const int n = static_cast<int>(selectedColumns.size());
-    const int p = extractPrefix ? n : 0;
     const int index = selectedColumns[static_cast<size_t>(i)];
     const unsigned char* units = nullptr;
     const int count = cellUnits(in[index], &units);
     *unitsOut = units;
     *countOut = count;
     if (count == 0 || !units) {
-        if (extractPrefix) cells[c + i] = missingCell;
-        if (extractLength) cells[c + p + i] = missingCell;
+        missingExtras(i, cells, c);
         return false;
     }
-    if (extractLength) {
-        unsigned char* cell = outputBuffer.alloc(kIntCellSize);
-        writeIntCell(cell, count);
-        cells[c + p + i] = cell;
-    }
+    if (extractLength) lengthCell(i, count, cells, c, outputBuffer);
     if (extractPrefix) {
         const int prefix = prefixLength > 0 ? prefixLength : 0;
         const int k = count < prefix ? count : prefix;
@@ -188,33 +231,91 @@ bool actionEncrypt::prepareExtras(int i, const unsigned char* const* in, const u
     return true;
 }
 
+// A UTF-8 cell's bytes are the cipher's input as they stand; its extra
+// cells count and cut UTF-16 units as those of a string cell do.
+bool actionEncrypt::prepareUtf8Plain(int i, const unsigned char* cell, const unsigned char** cells, int c,
+                                     RowBuffer& outputBuffer, uint8_t* at, CipherPiece* piece) const {
+    const unsigned char* bytes = nullptr;
+    const uint32_t length = utf8CellBytes(cell, &bytes);
+    if (length == 0) {
+        missingExtras(i, cells, c);
+        return false;
+    }
+    if (extractLength || extractPrefix) {
+        const int count = utf16Units(bytes, length);
+        if (extractLength) lengthCell(i, count, cells, c, outputBuffer);
+        if (extractPrefix) cells[c + i] = utf8PrefixCell(bytes, length, std::min(count, std::max(prefixLength, 0)), outputBuffer);
+    }
+    std::memcpy(at, bytes, length);
+    at[length] = 0;
+    piece->index = selectedColumns[static_cast<size_t>(i)];
+    piece->entry = i;
+    piece->utf8 = true;
+    keySchedule->plainPiece(at, static_cast<int>(length), piece);
+    return true;
+}
+
+const uint8_t* actionEncrypt::finishPiece(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
+                                          uint8_t* invalid) const {
+    if (!piece.utf8) return keySchedule->finish(piece, bytes, outputBuffer, invalid);
+    const uint8_t* sealed = nullptr;
+    uint32_t n = 0;
+    keySchedule->sealed(piece, bytes, &sealed, &n);
+    // The limit of the string cell it stands for.
+    const uint32_t text = base64Units(n);
+    if (text >= static_cast<uint32_t>(kMaxCellValue)) return nullptr;
+    uint8_t* cell = outputBuffer.alloc(kUtf8CellHeader + static_cast<int>(text));
+    writeUtf8CellHeader(cell, text);
+    base64ToAscii(sealed, n, cell + kUtf8CellHeader);
+    return cell;
+}
+
 bool actionEncrypt::preparePlain(int i, const unsigned char* const* in, const unsigned char** cells, int c,
                                  RowBuffer& outputBuffer, uint8_t* at, CipherPiece* piece) const {
+    const unsigned char* cell = in[selectedColumns[static_cast<size_t>(i)]];
+    if (isUtf8Cell(cell)) return prepareUtf8Plain(i, cell, cells, c, outputBuffer, at, piece);
     const unsigned char* units = nullptr;
     int count = 0;
     if (!prepareExtras(i, in, cells, c, outputBuffer, &units, &count)) return false;
     uint8_t* e = utf16ToUtf8(units, count, at);
     piece->index = selectedColumns[static_cast<size_t>(i)];
     piece->entry = i;
+    // The row function's pieces lie in scratch memory: every member is set.
+    piece->utf8 = false;
     keySchedule->plainPiece(at, static_cast<int>(e - at), piece);
     return true;
 }
 
+namespace {
+
+// The text of a value to decrypt as it came: a UTF-8 cell's bytes (*utf8),
+// or a string cell's code units; 0 for an empty or missing value.
+int valueText(const unsigned char* cell, const unsigned char** text, bool* utf8) {
+    *utf8 = isUtf8Cell(cell);
+    if (*utf8) return static_cast<int>(utf8CellBytes(cell, text));
+    const int count = cellUnits(cell, text);
+    return *text ? count : 0;
+}
+
+} // namespace
+
 int actionEncrypt::cipherRoom(int i, const unsigned char* const* in) const {
-    const unsigned char* units = nullptr;
-    const int count = cellUnits(in[selectedColumns[static_cast<size_t>(i)]], &units);
-    return count == 0 || !units ? 0 : keySchedule->cipherRoom(count);
+    const unsigned char* text = nullptr;
+    bool utf8 = false;
+    const int count = valueText(in[selectedColumns[static_cast<size_t>(i)]], &text, &utf8);
+    return count == 0 ? 0 : keySchedule->cipherRoom(count);
 }
 
 bool actionEncrypt::prepareCipher(int i, const unsigned char* const* in, uint8_t* at, CipherPiece* piece,
                                   RowOutcome* outcome) const {
     const int index = selectedColumns[static_cast<size_t>(i)];
-    const unsigned char* units = nullptr;
-    const int count = cellUnits(in[index], &units);
-    if (count == 0 || !units) return false;
+    const unsigned char* text = nullptr;
+    bool utf8 = false;
+    const int count = valueText(in[index], &text, &utf8);
+    if (count == 0) return false;
     piece->index = index;
     piece->entry = i;
-    return keySchedule->cipherPiece(units, count, at, piece, outcome);
+    return keySchedule->cipherPiece(text, count, utf8, at, piece, outcome);
 }
 
 // ---- one row (the row function)
@@ -245,7 +346,7 @@ RowOutcome actionEncrypt::encryptRow(const unsigned char* const* in, const unsig
     if (failed >= 0) return cipherFailure(pieces[failed]);
     for (int k = 0; k < pieceCount; ++k) {
         const CipherPiece& piece = pieces[k];
-        const uint8_t* cell = keySchedule->finish(piece, bytes + piece.offset, outputBuffer, nullptr);
+        const uint8_t* cell = finishPiece(piece, bytes + piece.offset, outputBuffer, nullptr);
         if (!cell) return {Message::EncryptTooLong, piece.index};
         cells[piece.index] = cell;
     }
@@ -288,10 +389,13 @@ bool actionEncrypt::passPlainRow(const unsigned char* const* in, const unsigned 
     }
     pass.reserve(static_cast<size_t>(room));
     for (int i = n - 1; i >= 0; --i) {
-        CipherPiece piece;
-        if (!preparePlain(i, in, cells, c, outputBuffer, pass.end(), &piece)) continue;
+        CipherPiece& piece = pass.open();
+        if (!preparePlain(i, in, cells, c, outputBuffer, pass.end(), &piece)) {
+            pass.drop();
+            continue;
+        }
         piece.row = row;
-        pass.add(piece);
+        pass.close();
     }
     return true;
 }
@@ -352,7 +456,7 @@ size_t actionEncrypt::finishPass(const CipherPass& pass, bool allOk, size_t prep
         }
         if (piece.row == done) continue;
         uint8_t invalid = 0;
-        const uint8_t* cell = keySchedule->finish(piece, pass.data() + piece.offset, outputBuffer, &invalid);
+        const uint8_t* cell = finishPiece(piece, pass.data() + piece.offset, outputBuffer, &invalid);
         if (!cell) {
             outcome = {jobIsToEncrypt ? Message::EncryptTooLong : Message::DecryptTooLong, piece.index};
             done = piece.row;

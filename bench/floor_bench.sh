@@ -5,16 +5,17 @@
 #
 #   pelorium-dask (its own cluster) / pelorium run -o         (5 x ROWS)
 #   the library call on a cluster already running / the run  (5 x ROWS)
-#   AES-SIV run -o / cp of the same output bytes
-#   DES run -o / cp of the same output bytes
-#   DES run -o on 2 cores / bench/floor_copy on 2 cores: mmap, memchr,
-#     memcpy, write (the floor of any CSV tool)
+#   AES-SIV run -o / cp of the same output bytes, then fdatasync
+#   DES run -o / cp of the same output bytes, then fdatasync
+#   DES run -o on 2 cores / bench/floor_copy --sync on 2 cores: mmap,
+#     memchr, memcpy, write, fdatasync (the floor of any CSV tool)
 #   DuckDB's COPY of the table as text / the run of an action without columns
 #   DuckDB's md5 of name and email / the DES run
 #   bench/evp_siv_peer (OpenSSL's EVP AES-SIV) / the AES-SIV run
 #
-# and, without a target, the runs against the same copies made durable as -o
-# makes its output (fdatasync), and DES against the floor on all cores.
+# (-o makes its output durable, so its anchors do too) and, without a
+# target, the runs against plain cp and the floor without the sync, and DES
+# against the floor on all cores.
 #
 # Each ratio's jobs run side by side, one after the other in a group whose
 # order turns every round; a ratio is the median of its job over the median
@@ -271,13 +272,14 @@ GROUPS = [
 RATIOS = [
     ("g1-pelorium-dask/pelorium-run", "g1", "dask_cmd", "des_o", ("<=", 1.3)),
     ("g1-running-cluster/pelorium-run", "g1-running", "dask_lib", "des_o", ("<=", 1.3)),
-    ("g2-siv/cp", "g2-siv", "siv_o", "cp_siv", ("<=", 1.15)),
-    ("g2-des/cp", "g2-des", "des_o", "cp_des", ("<=", 1.15)),
-    ("g2-siv/durable-cp", "g2-siv", "siv_o", "cpsync_siv", None),
-    ("g2-des/durable-cp", "g2-des", "des_o", "cpsync_des", None),
+    # -o makes its output durable: the copies made so are the anchors.
+    ("g2-siv/durable-cp", "g2-siv", "siv_o", "cpsync_siv", ("<=", 1.15)),
+    ("g2-des/durable-cp", "g2-des", "des_o", "cpsync_des", ("<=", 1.15)),
+    ("g2-siv/cp", "g2-siv", "siv_o", "cp_siv", None),
+    ("g2-des/cp", "g2-des", "des_o", "cp_des", None),
     ("des/floor-copy", "g2-des", "des_o", "floor_all", None),
-    ("g3-des-2cores/floor-copy-2cores", "g3", "des_2cores", "floor_2cores", ("<=", 3.5)),
-    ("g3-des-2cores/durable-floor-copy-2cores", "g3", "des_2cores", "floorsync_2cores", None),
+    ("g3-des-2cores/durable-floor-copy-2cores", "g3", "des_2cores", "floorsync_2cores", ("<=", 3.5)),
+    ("g3-des-2cores/floor-copy-2cores", "g3", "des_2cores", "floor_2cores", None),
     ("evp-aes-siv/pelorium-siv", "evp", "evp_siv", "siv_o", (">=", 1)),
     ("duckdb-copy/pelorium-no-column", "duck-copy", "duck_copy", "none_o", (">=", 1)),
     ("duckdb-md5/pelorium-des", "duck-md5", "duck_md5", "des_o", (">=", 1)),

@@ -27,6 +27,7 @@ public:
     const char* engine() const override { return "tables"; }
 
     int64_t plainRoom(int count) const override { return 4 * static_cast<int64_t>(count) + 9; }
+    int64_t plainBytesRoom(int64_t bytes) const override { return bytes + 9; }
     void plainPiece(uint8_t* at, int length, CipherPiece* piece) const override {
         // Zeros up to the end of the last block.
         std::memset(at + length, 0, 8);
@@ -37,9 +38,9 @@ public:
     // Decoded bytes never exceed 3/4 of the units; the extra 8 bytes hold the
     // whole last block when the length is not a multiple of 8.
     int cipherRoom(int count) const override { return 3 * count / 4 + 8; }
-    bool cipherPiece(const uint8_t* units, int count, uint8_t* at, CipherPiece* piece,
+    bool cipherPiece(const uint8_t* text, int count, bool utf8, uint8_t* at, CipherPiece* piece,
                      RowOutcome* outcome) const override {
-        const int m = base64FromUtf16(units, count, at);
+        const int m = utf8 ? base64FromText(text, count, at) : base64FromUtf16(text, count, at);
         if (m < 0) {
             *outcome = {contract::Message::NotBase64, piece->index};
             return false;
@@ -60,6 +61,10 @@ public:
     bool pass(CipherPass& pass) const override {
         desEcb(pass.data(), pass.used / 8, m_schedule);
         return true;
+    }
+    void sealed(const CipherPiece& piece, const uint8_t* bytes, const uint8_t** out, uint32_t* n) const override {
+        *out = bytes;
+        *n = static_cast<uint32_t>(piece.length);
     }
     const uint8_t* finish(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
                           uint8_t* invalid) const override {

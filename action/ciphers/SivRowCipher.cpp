@@ -27,17 +27,23 @@ public:
 
     // 3 bytes a unit and the NUL utf16ToUtf8 writes, then 16 bytes more.
     int64_t plainRoom(int count) const override { return 6 * static_cast<int64_t>(count) + 24; }
+    int64_t plainBytesRoom(int64_t bytes) const override { return 2 * bytes + 24; }
     void plainPiece(uint8_t*, int length, CipherPiece* piece) const override {
         piece->length = length;
         piece->span = 2 * static_cast<size_t>(length) + kSivIvBytes;
     }
     // Decoded bytes never exceed 3/4 of the units; the clear bytes are fewer.
     int cipherRoom(int count) const override { return 2 * (3 * count / 4 + 8); }
-    bool cipherPiece(const uint8_t* units, int count, uint8_t* at, CipherPiece* piece,
+    bool cipherPiece(const uint8_t* text, int count, bool utf8, uint8_t* at, CipherPiece* piece,
                      RowOutcome* outcome) const override;
 
     int row(uint8_t* bytes, size_t used, const CipherPiece* pieces, int count) const override;
     bool pass(CipherPass& pass) const override;
+    // V || C, written after the clear bytes.
+    void sealed(const CipherPiece& piece, const uint8_t* bytes, const uint8_t** out, uint32_t* n) const override {
+        *out = bytes + piece.length;
+        *n = static_cast<uint32_t>(piece.length + kSivIvBytes);
+    }
     const uint8_t* finish(const CipherPiece& piece, const uint8_t* bytes, RowBuffer& outputBuffer,
                           uint8_t* invalid) const override;
 
@@ -67,12 +73,12 @@ int SivRowCipher::setKey(const contract::SecretBytes& key, bool encrypting, cons
     return -1;
 }
 
-bool SivRowCipher::cipherPiece(const uint8_t* units, int count, uint8_t* at, CipherPiece* piece,
+bool SivRowCipher::cipherPiece(const uint8_t* text, int count, bool utf8, uint8_t* at, CipherPiece* piece,
                                RowOutcome* outcome) const {
     // Only the canonical Base64 of V || C: a value is authenticated, its text
     // too. Text that is anything else, or too short to hold V, was not made
     // by the cipher: the same error as a value that does not authenticate.
-    const int m = base64StrictFromUtf16(units, count, at);
+    const int m = utf8 ? base64StrictFromText(text, count, at) : base64StrictFromUtf16(text, count, at);
     if (m < static_cast<int>(kSivIvBytes)) {
         *outcome = {contract::Message::NotAuthentic, piece->index};
         return false;

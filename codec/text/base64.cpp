@@ -6,24 +6,26 @@ namespace {
 
 constexpr char16_t kAlphabet[65] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The four cell bytes (two little-endian units) of the characters of a
-// 12-bit value: a three-byte group is two lookups and two 4-byte copies.
+// The two characters of a 12-bit value, each `Width` bytes wide: as the
+// cell holds them (Width 2, little-endian units) or as ASCII (1). A
+// three-byte group is two lookups and two copies.
+template <int Width>
 struct PairTable {
-    uint8_t t[4096][4];
+    uint8_t t[4096][2 * Width];
 };
 
-constexpr PairTable makePairTable() {
-    PairTable p{};
+template <int Width>
+constexpr PairTable<Width> makePairTable() {
+    PairTable<Width> p{}; // the units' high bytes stay zero
     for (int v = 0; v < 4096; ++v) {
         p.t[v][0] = static_cast<uint8_t>(kAlphabet[v >> 6]);
-        p.t[v][1] = 0;
-        p.t[v][2] = static_cast<uint8_t>(kAlphabet[v & 63]);
-        p.t[v][3] = 0;
+        p.t[v][Width] = static_cast<uint8_t>(kAlphabet[v & 63]);
     }
     return p;
 }
 
-alignas(64) constexpr PairTable kPairs = makePairTable();
+alignas(64) constexpr PairTable<2> kPairs = makePairTable<2>();
+alignas(64) constexpr PairTable<1> kAsciiPairs = makePairTable<1>();
 
 // Classes of code units 0x00..0xFF: a 6-bit value, or one of these.
 constexpr uint8_t kPad = 0x40;
@@ -50,8 +52,31 @@ constexpr ClassTable makeClassTable() {
 
 alignas(64) constexpr ClassTable kClass = makeClassTable();
 
-inline void putChar(uint8_t* p, uint32_t v) {
-    storeUnit(p, static_cast<uint16_t>(kAlphabet[v]));
+// Character k of a group at p, Width bytes each.
+template <int Width>
+inline void putChar(uint8_t* p, int k, char16_t c) {
+    p[k * Width] = static_cast<uint8_t>(c);
+    if (Width == 2) p[k * Width + 1] = 0;
+}
+
+// The Base64 text of n >= 1 bytes at p, as the pairs lay characters out;
+// returns its end.
+template <int Width>
+uint8_t* encode(const uint8_t* bytes, uint32_t n, uint8_t* p, const PairTable<Width>& pairs) {
+    const uint8_t* b = bytes;
+    const uint8_t* const full = bytes + (n / 3) * 3;
+    for (; b != full; b += 3, p += 4 * Width) {
+        const uint32_t x = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
+        std::memcpy(p, pairs.t[x >> 12], 2 * Width);
+        std::memcpy(p + 2 * Width, pairs.t[x & 0xFFF], 2 * Width);
+    }
+    if (n % 3 == 0) return p;
+    const uint32_t second = n % 3 == 2 ? b[1] : 0;
+    putChar<Width>(p, 0, kAlphabet[b[0] >> 2]);
+    putChar<Width>(p, 1, kAlphabet[((b[0] & 3) << 4) | (second >> 4)]);
+    putChar<Width>(p, 2, n % 3 == 2 ? kAlphabet[(second & 15) << 2] : u'=');
+    putChar<Width>(p, 3, u'=');
+    return p + 4 * Width;
 }
 
 }  // namespace
@@ -59,42 +84,30 @@ inline void putChar(uint8_t* p, uint32_t v) {
 uint8_t* writeBase64Cell(uint8_t* dst, const uint8_t* bytes, uint32_t n) {
     const uint32_t c = base64Units(n);
     if (n == 0 || c >= static_cast<uint32_t>(kMaxCellValue)) return nullptr;
-    uint8_t* p = dst + writeCellPrefix(dst, static_cast<int>(c + 1));
-    const uint8_t* b = bytes;
-    const uint8_t* const full = bytes + (n / 3) * 3;
-    for (; b != full; b += 3, p += 8) {
-        const uint32_t x = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
-        std::memcpy(p, kPairs.t[x >> 12], 4);
-        std::memcpy(p + 4, kPairs.t[x & 0xFFF], 4);
-    }
-    switch (n % 3) {
-    case 1:
-        putChar(p, b[0] >> 2);
-        putChar(p + 2, (b[0] & 3) << 4);
-        storeUnit(p + 4, u'=');
-        storeUnit(p + 6, u'=');
-        p += 8;
-        break;
-    case 2:
-        putChar(p, b[0] >> 2);
-        putChar(p + 2, ((b[0] & 3) << 4) | (b[1] >> 4));
-        putChar(p + 4, (b[1] & 15) << 2);
-        storeUnit(p + 6, u'=');
-        p += 8;
-        break;
-    default:
-        break;
-    }
+    uint8_t* p = encode(bytes, n, dst + writeCellPrefix(dst, static_cast<int>(c + 1)), kPairs);
     storeUnit(p, 0);
     return dst;
 }
 
+uint8_t* base64ToAscii(const uint8_t* bytes, uint32_t n, uint8_t* dst) {
+    return encode(bytes, n, dst, kAsciiPairs);
+}
+
 namespace {
+
+// Character i of text whose characters are Width bytes: little-endian
+// units (2) or ASCII (1).
+template <int Width>
+inline uint32_t charAt(const uint8_t* text, int i) {
+    return Width == 2 ? loadUnit(text + 2 * i) : text[i];
+}
 
 // Four plain characters (no padding, space or line end) as their three bytes;
 // false, and nothing written, for any other group.
+template <int Width>
 inline bool plainGroup(const uint8_t* p, uint8_t* out) {
-    const uint32_t u0 = loadUnit(p), u1 = loadUnit(p + 2), u2 = loadUnit(p + 4), u3 = loadUnit(p + 6);
+    const uint32_t u0 = charAt<Width>(p, 0), u1 = charAt<Width>(p, 1), u2 = charAt<Width>(p, 2),
+                   u3 = charAt<Width>(p, 3);
     if ((u0 | u1 | u2 | u3) > 0xFF) return false;
     const uint32_t c0 = kClass.t[u0], c1 = kClass.t[u1], c2 = kClass.t[u2], c3 = kClass.t[u3];
     if ((c0 | c1 | c2 | c3) >= 64) return false;
@@ -105,21 +118,20 @@ inline bool plainGroup(const uint8_t* p, uint8_t* out) {
     return true;
 }
 
-} // namespace
-
-int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {
+template <int Width>
+int decode(const uint8_t* units, int count, uint8_t* out) {
     int k = 0;      // bytes written
     int pos = 0;    // characters of the current group seen so far
     uint32_t s = 0; // the last value of the group
     int i = 0;
     while (i < count) {
         // Whole groups of four plain characters, the usual case.
-        if (pos == 0 && i + 4 <= count && plainGroup(units + 2 * i, out + k)) {
+        if (pos == 0 && i + 4 <= count && plainGroup<Width>(units + Width * i, out + k)) {
             k += 3;
             i += 4;
             continue;
         }
-        const uint32_t u = loadUnit(units + 2 * i);
+        const uint32_t u = charAt<Width>(units, i);
         ++i;
         if (u > 0xFF) return -1;
         const uint32_t c = kClass.t[u];
@@ -161,17 +173,36 @@ int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {
     return pos == 0 ? k : -2;
 }
 
-int base64StrictFromUtf16(const uint8_t* units, int count, uint8_t* out) {
+template <int Width>
+int decodeStrict(const uint8_t* units, int count, uint8_t* out) {
     if (count <= 0 || count % 4 != 0) return -1;
-    const int padding = loadUnit(units + 2 * (count - 1)) != u'=' ? 0 : loadUnit(units + 2 * (count - 2)) != u'=' ? 1 : 2;
+    const int padding = charAt<Width>(units, count - 1) != u'=' ? 0 : charAt<Width>(units, count - 2) != u'=' ? 1 : 2;
     // Every other character a digit; the lenient decoder then reads them as
     // they stand.
     for (int i = 0; i < count - padding; ++i) {
-        const uint32_t u = loadUnit(units + 2 * i);
+        const uint32_t u = charAt<Width>(units, i);
         if (u > 0xFF || kClass.t[u] >= 64) return -1;
     }
     // The bits the padding leaves over in the last digit are zero.
-    const uint32_t last = kClass.t[loadUnit(units + 2 * (count - padding - 1))];
+    const uint32_t last = kClass.t[charAt<Width>(units, count - padding - 1)];
     if ((padding == 1 && (last & 3) != 0) || (padding == 2 && (last & 15) != 0)) return -1;
-    return base64FromUtf16(units, count, out);
+    return decode<Width>(units, count, out);
+}
+
+} // namespace
+
+int base64FromUtf16(const uint8_t* units, int count, uint8_t* out) {
+    return decode<2>(units, count, out);
+}
+
+int base64StrictFromUtf16(const uint8_t* units, int count, uint8_t* out) {
+    return decodeStrict<2>(units, count, out);
+}
+
+int base64FromText(const uint8_t* bytes, int count, uint8_t* out) {
+    return decode<1>(bytes, count, out);
+}
+
+int base64StrictFromText(const uint8_t* bytes, int count, uint8_t* out) {
+    return decodeStrict<1>(bytes, count, out);
 }

@@ -17,6 +17,10 @@ inline uint32_t base64Units(uint32_t n) {
 // count, and returns dst; null when the text would exceed the cell layout.
 uint8_t* writeBase64Cell(uint8_t* dst, const uint8_t* bytes, uint32_t n);
 
+// The Base64 text of n >= 1 bytes as ASCII at dst (room for base64Units(n)
+// bytes), the same characters as writeBase64Cell's; returns the end.
+uint8_t* base64ToAscii(const uint8_t* bytes, uint32_t n, uint8_t* dst);
+
 // A new cell from the arena with the Base64 text of n >= 1 bytes; null when the
 // text would exceed the cell layout.
 template <class Arena>
@@ -37,3 +41,9 @@ int base64FromUtf16(const uint8_t* units, int count, uint8_t* out);
 // length needs, padding bits zero, nothing else (no blank, no line break).
 // Returns the bytes written, or -1 for any other text; out as above.
 int base64StrictFromUtf16(const uint8_t* units, int count, uint8_t* out);
+
+// Both for count bytes of UTF-8 text: its ASCII read as the units above, any
+// other byte as the character it is part of (invalid), so the answers are
+// those of the text's units.
+int base64FromText(const uint8_t* bytes, int count, uint8_t* out);
+int base64StrictFromText(const uint8_t* bytes, int count, uint8_t* out);

@@ -54,6 +54,8 @@ bool OutputFile::open(const std::string& path, mode_t newBits, std::string* erro
     }
     m_compressor = compressingSink(compressionOfName(path), m_sink);
     if (m_compressor) m_sink = m_compressor.get();
+    m_queue = std::make_unique<QueuedSink>(m_sink);
+    m_sink = m_queue.get();
     m_open = true;
     return true;
 }
@@ -79,12 +81,17 @@ bool OutputFile::commit(std::string* error) {
         discard();
         return ok;
     }
+    m_queue.reset();
     m_compressor.reset();
     return m_file.commit(error);
 }
 
 void OutputFile::discard() {
     m_open = false;
+    // A file thrown away need not be written to the end; a descriptor gets
+    // every byte the run handed on.
+    if (m_queue && !m_direct) m_queue->drop();
+    m_queue.reset();
     m_compressor.reset();
     m_sink = nullptr;
     m_direct.reset();

@@ -3,6 +3,8 @@
 // come (OutputPlace.h); a regular file goes through AtomicFile (a temporary
 // file put in place only by commit()), so that a failed run leaves the old
 // file as it was. A name ending in ".gz" or ".zst" gets the table compressed.
+// The bytes reach all of these through a QueuedSink: written (and compressed)
+// on a thread of their own, in large writes.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "host/base/AtomicFile.h"
 #include "host/base/FileStreams.h"
+#include "host/base/QueuedSink.h"
 
 class OutputFile {
 public:
@@ -42,6 +45,7 @@ private:
     std::unique_ptr<FileSink> m_direct; // a descriptor, a device, a FIFO
     AtomicFile m_file;                  // or a regular file
     std::unique_ptr<ByteSink> m_compressor;
+    std::unique_ptr<QueuedSink> m_queue; // in front of the rest
     ByteSink* m_sink = nullptr;
     bool m_open = false;
 };

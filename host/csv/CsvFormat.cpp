@@ -175,7 +175,29 @@ void CsvFormat::utf8Text(ByteBuffer& out, const unsigned char* bytes, size_t len
     char* const start = out.room(2 * len + 2);
     std::memcpy(start, bytes, len);
     bool quote = len == 0;
+#ifdef __SSE2__
+    // Sixteen bytes a step, the last block overlapping the one before (two
+    // halves of eight for a shorter text).
+    const __m128i comma = _mm_set1_epi8(m_delimiter), dquote = _mm_set1_epi8('"');
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const auto special = [&](__m128i b) {
+        return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, dquote)),
+                                              _mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, cr))));
+    };
+    const auto block = [](const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const auto half = [](const unsigned char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+    if (len >= 16) {
+        int found = special(block(bytes + len - 16));
+        for (size_t i = 0; i + 16 < len && !found; i += 16) found = special(block(bytes + i));
+        quote |= found != 0;
+    } else if (len >= 8) {
+        quote |= special(_mm_unpacklo_epi64(half(bytes), half(bytes + len - 8))) != 0;
+    } else {
+        for (size_t i = 0; i < len; ++i) quote |= m_quote[bytes[i]];
+    }
+#else
     for (size_t i = 0; i < len; ++i) quote |= m_quote[bytes[i]];
+#endif
     char* o = start + len;
     if (quote) o = quoteInPlace(start, len);
     out.take(o);
@@ -184,6 +206,12 @@ void CsvFormat::utf8Text(ByteBuffer& out, const unsigned char* bytes, size_t len
 void CsvFormat::field(ByteBuffer& out, const unsigned char* cell) const {
     if (cell && cell[0] > 0x80) { // short text, the usual cell
         text(out, cell + 1, cell[0] - 0x81);
+        return;
+    }
+    if (isUtf8Cell(cell)) { // text read or made as UTF-8, as usual
+        const unsigned char* bytes = nullptr;
+        const uint32_t n = utf8CellBytes(cell, &bytes);
+        utf8Text(out, bytes, n);
         return;
     }
     switch (cellKind(cell)) {

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <csv.h>
 #include <new>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "host/platform/Cells.h"
 #include "host/platform/RowBuffer.h"
@@ -84,6 +87,7 @@ CsvRecordParser::~CsvRecordParser() {
 
 void CsvRecordParser::setDelimiter(char delimiter) {
     csv_set_delim(m_parser, static_cast<unsigned char>(delimiter));
+    m_delimiter = static_cast<unsigned char>(delimiter);
     std::memset(m_byteClass, 0, sizeof m_byteClass);
     m_byteClass[static_cast<unsigned char>(delimiter)] = 1;
     m_byteClass[static_cast<unsigned char>('\n')] = m_byteClass[static_cast<unsigned char>('\r')] = 2;
@@ -164,10 +168,27 @@ bool CsvRecordParser::libcsv(const char* data, size_t size) {
     return !failed();
 }
 
+size_t CsvRecordParser::nextSpecial(const unsigned char* bytes, size_t i, size_t size) const {
+#ifdef __SSE2__
+    // Sixteen bytes of plain text at a step: most of a record is.
+    const __m128i delimiter = _mm_set1_epi8(static_cast<char>(m_delimiter)), lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r'), quote = _mm_set1_epi8('"');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delimiter), _mm_cmpeq_epi8(v, lf)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, quote)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < size && m_byteClass[bytes[i]] == 0) ++i;
+    return i;
+}
+
 size_t CsvRecordParser::quoteFreeRecords(const char* data, size_t size) {
     const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(data);
     size_t record = 0; // where the record being split starts
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = 0; (i = nextSpecial(bytes, i, size)) < size; ++i) {
         switch (m_byteClass[bytes[i]]) {
         case 0: continue;
         case 1: m_delimiters.push_back(i); continue;

@@ -104,6 +104,8 @@ private:
     // Whole records without a quote, split here rather than by libcsv, with
     // the calls libcsv would make; returns the bytes taken.
     size_t quoteFreeRecords(const char* data, size_t size);
+    // The first byte from i on that is not plain text to it (size if none).
+    size_t nextSpecial(const unsigned char* bytes, size_t i, size_t size) const;
     bool libcsv(const char* data, size_t size);
     void field(const char* text, size_t len, bool mayHoldLineBreaks = true);
     void rowEnd(int terminator);
@@ -117,6 +119,7 @@ private:
     // What each byte is to quoteFreeRecords: 0 text, 1 the delimiter, 2 a
     // line end, 3 a quote.
     unsigned char m_byteClass[256];
+    unsigned char m_delimiter = ',';
     std::vector<size_t> m_delimiters; // of the record being split
     bool m_splitQuoteFree = true;
     size_t m_recordBytes = 0; // of the record libcsv is taking

@@ -387,15 +387,19 @@ bool Run::setUpLater(size_t k, const unsigned char* const* firstRow, ChunkWorker
 }
 
 // The columns as the parser makes their cells: text that no action reads
-// goes out as it came in.
+// goes out as it came in, and so does text that every action reading it takes
+// as UTF-8.
 std::vector<CsvRecordParser::Column> Run::columnsRead(const std::vector<CsvRecordParser::Column>& columns) const {
     std::vector<CsvRecordParser::Column> made = columns;
-    std::vector<bool> read(columns.size(), false);
-    for (const std::vector<int>& stage : m_read)
-        for (int c : stage)
-            if (c >= 0 && static_cast<size_t>(c) < read.size()) read[static_cast<size_t>(c)] = true;
+    std::vector<bool> utf16(columns.size(), false);
+    for (size_t k = 0; k < m_read.size(); ++k) {
+        const std::vector<int> utf8 = m_stages[k].batch->utf8Columns();
+        for (int c : m_read[k])
+            if (c >= 0 && static_cast<size_t>(c) < utf16.size() && std::count(utf8.begin(), utf8.end(), c) == 0)
+                utf16[static_cast<size_t>(c)] = true;
+    }
     for (size_t c = 0; c < made.size(); ++c)
-        if (!read[c] && made[c] == CsvRecordParser::Column::Text) made[c] = CsvRecordParser::Column::Utf8;
+        if (!utf16[c] && made[c] == CsvRecordParser::Column::Text) made[c] = CsvRecordParser::Column::Utf8;
     return made;
 }
 

@@ -53,6 +53,12 @@ public:
     // input column goes to the output column of the same index unchanged.
     virtual std::vector<int> readColumns() const = 0;
 
+    // After setUp: of readColumns, those whose cells transform takes as UTF-8
+    // cells too (Cells.h), handing out UTF-8 cells for them in turn. A run
+    // gives them so where the text comes from a file: no conversion to UTF-16
+    // and back for what the action only passes through its cipher.
+    virtual std::vector<int> utf8Columns() const { return {}; }
+
     // After setUp: a worker for one thread.
     virtual std::unique_ptr<BatchWorker> newWorker() = 0;
 

@@ -32,12 +32,6 @@ size_t cellByteSize(const unsigned char* cell) {
     return static_cast<size_t>(prefix) + 2 * static_cast<size_t>(v - 1);
 }
 
-int64_t intFromCell(const unsigned char* cell) {
-    uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) u = (u << 8) | cell[2 + i];
-    return static_cast<int64_t>(u);
-}
-
 unsigned char* bytesFromDouble(RowBuffer& buffer, double value) {
     unsigned char* cell = buffer.alloc(kDoubleCellSize);
     uint64_t u;

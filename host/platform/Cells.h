@@ -35,6 +35,11 @@ inline int cellUnits(const unsigned char* cell, const unsigned char** units) {
     return stringCellUnits(cell, units);
 }
 
+// A UTF-8 cell (see above); inline for the row functions' look at each value.
+inline bool isUtf8Cell(const unsigned char* cell) {
+    return cell && cell[0] == 0x00 && cell[1] == 0x00 && cell[2] == 0x00 && cell[3] == 0x80;
+}
+
 // The bytes of a UTF-8 cell (see above) and their count.
 inline uint32_t utf8CellBytes(const unsigned char* cell, const unsigned char** bytes) {
     *bytes = cell + kUtf8CellHeader;
@@ -57,7 +62,12 @@ inline void writeIntCell(unsigned char* cell, int64_t value) {
     const uint64_t u = static_cast<uint64_t>(value);
     for (int i = 0; i < 8; ++i) cell[2 + i] = static_cast<unsigned char>(u >> (8 * i));
 }
-int64_t intFromCell(const unsigned char* cell);
+// Inline too: the writer reads one per length value.
+inline int64_t intFromCell(const unsigned char* cell) {
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = (u << 8) | cell[2 + i];
+    return static_cast<int64_t>(u);
+}
 
 unsigned char* bytesFromDouble(RowBuffer& buffer, double value);
 double doubleFromCell(const unsigned char* cell);

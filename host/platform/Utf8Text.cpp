@@ -58,6 +58,7 @@ inline const unsigned char* sequenceAt(const unsigned char* s, const unsigned ch
 // not well-formed UTF-8.
 template <bool Store>
 unsigned char* decodeUtf8(const unsigned char* s, const unsigned char* end, unsigned char* out) {
+    const unsigned char* const first = s;
     while (s < end) {
         // ASCII runs are the common case, sixteen or eight bytes at a time
         // where they can be.
@@ -86,6 +87,16 @@ unsigned char* decodeUtf8(const unsigned char* s, const unsigned char* end, unsi
             }
             s += 8;
         }
+        // Checking only: an ASCII tail of fewer than eight bytes in one look
+        // at the last eight of the text (those before it were checked).
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (!Store && s > end - 8 && end - first >= 8 && s < end) {
+            uint64_t v;
+            std::memcpy(&v, end - 8, 8);
+            const uint64_t tail = 0x8080808080808080ull << (8 * (8 - (end - s)));
+            if ((v & tail) == 0) break;
+        }
+#endif
         while (s < end && *s < 0x80) {
             if (Store) {
                 out[0] = *s;
@@ -101,6 +112,22 @@ unsigned char* decodeUtf8(const unsigned char* s, const unsigned char* end, unsi
         if (Store) storeCodePoint(out, cp);
     }
     return out;
+}
+
+// No byte above 0x7F: eight at a time, the last eight overlapping the ones
+// before (a field is short, and mostly ASCII).
+bool allAscii(const unsigned char* s, size_t len) {
+    uint64_t seen = 0, v = 0;
+    if (len >= 8) {
+        for (size_t i = 0; i + 8 <= len; i += 8) {
+            std::memcpy(&v, s + i, 8);
+            seen |= v;
+        }
+        std::memcpy(&v, s + len - 8, 8);
+        return ((seen | v) & 0x8080808080808080ull) == 0;
+    }
+    for (size_t i = 0; i < len; ++i) seen |= s[i];
+    return seen < 0x80;
 }
 
 } // namespace
@@ -124,7 +151,7 @@ unsigned char* utf8CellFromUtf8(RowBuffer& buffer, const char* text, size_t len,
     if (*tooLong) return nullptr;
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     unsigned char dummy;
-    if (!decodeUtf8<false>(s, s + len, &dummy)) return nullptr;
+    if (!allAscii(s, len) && !decodeUtf8<false>(s, s + len, &dummy)) return nullptr;
     unsigned char* cell = buffer.alloc(kUtf8CellHeader + static_cast<int>(len));
     writeUtf8CellHeader(cell, static_cast<uint32_t>(len));
     if (len) std::memcpy(cell + kUtf8CellHeader, text, len);

@@ -181,6 +181,17 @@ QByteArray sivChangedAt(const Pelorium& p, int at) {
     return t;
 }
 
+// text put into row `at`'s name of an encrypted table, four characters in.
+QByteArray putInto(QByteArray t, int at, const QByteArray& text) {
+    const int line = t.indexOf("\n" + QByteArray::number(at) + ",") + 1;
+    return t.insert(t.indexOf(',', line) + 5, text);
+}
+
+// The rows of an encrypted table before row `at`.
+QByteArray rowsBefore(const QByteArray& t, int at) {
+    return t.left(t.indexOf("\n" + QByteArray::number(at) + ",") + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     App, RunThreads,
     ::testing::Values(
@@ -190,6 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
         ThreadsCase{"wrong_key_warns_fifty_times_then_once", [] { return kDecrypt; },
                     [](const Pelorium& p) { return encrypted(p, kRows, "other.pelorium_key"); }, {}, {}},
         ThreadsCase{"warnings_from_every_chunk", [] { return kDecrypt; }, mixedKeys, {}, {}},
+        // Values that come as UTF-8 on seven threads: a prefix that cuts a
+        // character beyond U+FFFF in two, none at all, and Base64 text that
+        // holds the output delimiter.
+        ThreadsCase{"prefix_of_one_unit_and_base64_holding_the_delimiter",
+                    [] { return action(true, {"name", "note"}, "extractPrefix='1' extractLength='1' prefixLength='1'"); },
+                    [](const Pelorium&) { return table(kRows); }, {"--output-delimiter", "/"}, {}},
+        ThreadsCase{"prefix_of_no_unit", [] { return action(true, {"name"}, "extractPrefix='1' prefixLength='0'"); },
+                    [](const Pelorium&) { return table(kRows); }, {"--output-delimiter", "+"}, {}},
         ThreadsCase{"two_columns_and_names_file", [] { return action(true, {"id"}, "extractLength='1'"); },
                     columnNames, {"--names", "names.csv"}, {}},
         ThreadsCase{"field_count_early", [] { return kEncrypt; },
@@ -273,6 +292,23 @@ INSTANTIATE_TEST_SUITE_P(
                         const QByteArray t = sivEncrypted(p, kRows);
                         return t.left(t.indexOf("\n25000,") + 1);
                     }},
+        // Base64 that comes as UTF-8 on seven threads: a blank DES reads past,
+        // a character beyond ASCII that stops either cipher, a blank that
+        // AES-SIV's canonical text refuses.
+        ThreadsCase{"des_values_with_a_blank_and_a_character_beyond_ascii", [] { return kDecrypt; },
+                    [](const Pelorium& p) {
+                        return putInto(putInto(encrypted(p, kRows, "k.pelorium_key"), 20000, " "), 25000, "\xC3\xA9");
+                    },
+                    {},
+                    [](const Pelorium& p) {
+                        return rowsBefore(putInto(encrypted(p, kRows, "k.pelorium_key"), 20000, " "), 25000);
+                    }},
+        ThreadsCase{"siv_value_with_a_blank_late", [] { return sivAction(false); },
+                    [](const Pelorium& p) { return putInto(sivEncrypted(p, kRows), 25000, " "); }, {},
+                    [](const Pelorium& p) { return rowsBefore(sivEncrypted(p, kRows), 25000); }},
+        ThreadsCase{"siv_value_with_a_character_beyond_ascii_late", [] { return sivAction(false); },
+                    [](const Pelorium& p) { return putInto(sivEncrypted(p, kRows), 25000, "\xE6\x97\xA5"); }, {},
+                    [](const Pelorium& p) { return rowsBefore(sivEncrypted(p, kRows), 25000); }},
         ThreadsCase{"siv_part_of_a_table_with_a_changed_value", [] { return sivAction(false); },
                     [](const Pelorium& p) {
                         const QByteArray t = sivChangedAt(p, 20000);

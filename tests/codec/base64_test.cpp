@@ -100,6 +100,23 @@ TEST(Base64Encode, MatchesReferenceOnRandomBytes) {
     }
 }
 
+// The ASCII text of a value that goes out as UTF-8: the cell's characters,
+// byte for byte, every length's tail included (RFC 4648's test vectors are
+// the first cases).
+TEST(Base64Encode, AsciiHasTheCellsCharacters) {
+    std::mt19937 rng(7);
+    for (uint32_t n = 1; n < 200; ++n) {
+        std::vector<uint8_t> bytes(n);
+        for (uint32_t k = 0; k < n; ++k) bytes[k] = static_cast<uint8_t>(n <= 6 ? "foobar"[k] : rng());
+        std::vector<uint8_t> out(base64Units(n) + 1, 0xEE);
+        const uint8_t* end = base64ToAscii(bytes.data(), n, out.data());
+        ASSERT_EQ(static_cast<size_t>(end - out.data()), base64Units(n)) << n;
+        EXPECT_EQ(out.back(), 0xEE) << "nothing written past the text, n = " << n;
+        const std::u16string want = refEncode(bytes);
+        EXPECT_EQ(std::u16string(out.begin(), out.end() - 1), want) << n;
+    }
+}
+
 TEST(Base64Encode, RefusesCountsThatDoNotFit) {
     const uint8_t bytes[4] = {1, 2, 3, 4};
     // 201326592 bytes would need 268435456 characters: v one above the maximum.
@@ -277,3 +294,49 @@ TEST(Base64Decode, InvertsTheEncoderWithWhitespaceAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same text as UTF-8 bytes and as UTF-16 units.
+struct Both {
+    std::string utf8;
+    std::u16string utf16;
+};
+
+Result decodeText(const std::string& text, int (*decoder)(const uint8_t*, int, uint8_t*)) {
+    const int count = static_cast<int>(text.size());
+    std::unique_ptr<uint8_t[]> out(new uint8_t[3 * static_cast<size_t>(count) / 4 + 1]);
+    const int r = decoder(reinterpret_cast<const uint8_t*>(text.data()), count, out.get());
+    return {r, r > 0 ? toHex(out.get(), r) : ""};
+}
+
+} // namespace
+
+// Text that comes as UTF-8 decodes as its UTF-16 units do, leniently and
+// strictly: the same bytes, the same failures, whatever stands where (digits,
+// padding, blanks, a NUL, characters beyond ASCII of two, three and four
+// bytes).
+TEST(Base64Decode, Utf8TextDecodesAsItsUnits) {
+    const std::vector<Both> tokens = {{"Q", u"Q"},  {"U", u"U"},       {"J", u"J"},         {"D", u"D"},
+                                      {"+", u"+"},  {"/", u"/"},       {"=", u"="},         {" ", u" "},
+                                      {"\n", u"\n"}, {std::string(1, '\0'), std::u16string(1, u'\0')},
+                                      {"\xC3\xA9", u"\u00E9"}, {"\xE6\x97\xA5", u"\u65E5"},
+                                      {"\xF0\x9F\x98\x80", u"\U0001F600"}};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20000; ++round) {
+        Both text;
+        const size_t n = rng() % 14;
+        for (size_t i = 0; i < n; ++i) {
+            // Mostly digits, so that whole values decode now and then.
+            const Both& t = tokens[rng() % 3 ? rng() % 6 : rng() % tokens.size()];
+            text.utf8 += t.utf8;
+            text.utf16 += t.utf16;
+        }
+        for (auto [fromUnits, fromText] : {std::pair{&base64FromUtf16, &base64FromText},
+                                           std::pair{&base64StrictFromUtf16, &base64StrictFromText}}) {
+            const Result a = decode(text.utf16, fromUnits), b = decodeText(text.utf8, fromText);
+            ASSERT_EQ(a.code, b.code) << toHex(reinterpret_cast<const uint8_t*>(text.utf8.data()), static_cast<int>(text.utf8.size()));
+            ASSERT_EQ(a.bytes, b.bytes);
+        }
+    }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "../PieceSource.h"
 #include "codec/text/utf.h"
@@ -161,5 +163,59 @@ TEST(Text, ACellReadBackIsWhatTheReaderMakesOfItsText) {
         EXPECT_EQ(cellKind(back), cellKind(read->cell(1))) << c.label;
         EXPECT_EQ(cellText(back), cellText(read->cell(1))) << c.label;
         EXPECT_EQ(back == c.cell, c.same) << c.label;
+    }
+}
+
+// Text kept as UTF-8 is written as its string cell would be: quoted for a
+// delimiter, quote or line end at any place, whatever the length (the check
+// goes sixteen bytes at a time), and a short text read where it was copied.
+TEST(Text, AUtf8CellIsWrittenAsItsStringCell) {
+    for (char delimiter : {',', ';', '/'}) {
+        const CsvFormat format(delimiter);
+        for (int length = 0; length <= 40; ++length) {
+            for (int at = -1; at < length; ++at) {
+                for (char special : {delimiter, '"', '\n', '\r', 'x'}) {
+                    QByteArray text(length, 'a');
+                    for (int i = 0; i < length; ++i) text[i] = "Base64+/="[i % 9] == delimiter ? 'q' : "Base64+/="[i % 9];
+                    if (at >= 0) text[at] = special;
+                    RowBuffer buffer(0);
+                    bool tooLong = false;
+                    const unsigned char* cells[2] = {utf8CellFromUtf8(buffer, text.constData(), text.size(), &tooLong),
+                                                     cellFromUtf8(buffer, text.constData(), text.size(), &tooLong)};
+                    ByteBuffer asUtf8, asString;
+                    format.row(asUtf8, cells, 1);
+                    format.row(asString, cells + 1, 1);
+                    ASSERT_EQ(QByteArray(asUtf8.data(), static_cast<int>(asUtf8.size())),
+                              QByteArray(asString.data(), static_cast<int>(asString.size())))
+                        << "length " << length << ", at " << at << ", " << int(special);
+                }
+            }
+        }
+    }
+}
+
+// The reader's check of text kept as UTF-8 refuses what the check of text
+// made UTF-16 refuses, wherever the bad byte stands: after a character of
+// several bytes, in the last eight bytes, in a text of fewer than eight.
+TEST(Text, AUtf8CellRefusesWhatAStringCellRefuses) {
+    const std::vector<std::string> heads = {"", "\xC3\xA9", "ab\xD0\x94", "\xF0\x9F\x98\x80xyz", "abcdefghij\xE6\x97\xA5"};
+    const std::vector<std::string> bad = {"\x80", "\xFF", "\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"};
+    for (const std::string& head : heads) {
+        for (size_t tail = 0; tail <= 12; ++tail) {
+            for (size_t at = 0; at <= tail; ++at) {
+                for (const std::string& b : bad) {
+                    for (bool broken : {false, true}) {
+                        std::string text = head + std::string(tail, 'q');
+                        if (broken) text.insert(head.size() + at, b);
+                        RowBuffer buffer(0);
+                        bool tooLong = false;
+                        const bool kept = utf8CellFromUtf8(buffer, text.data(), text.size(), &tooLong) != nullptr;
+                        const bool made = cellFromUtf8(buffer, text.data(), text.size(), &tooLong) != nullptr;
+                        ASSERT_EQ(kept, made) << QByteArray::fromStdString(text).toHex().toStdString();
+                        ASSERT_EQ(kept, !broken) << QByteArray::fromStdString(text).toHex().toStdString();
+                    }
+                }
+            }
+        }
     }
 }
