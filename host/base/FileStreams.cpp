@@ -202,6 +202,12 @@ bool FileSink::writeSome(const char* data, size_t size, size_t* written) {
     return true;
 }
 
+void FileSink::setWriteBack(size_t step) {
+    m_writeBackStep = m_regular ? step : 0;
+    const off_t at = m_writeBackStep ? ::lseek(m_fd, 0, SEEK_CUR) : 0;
+    m_position = m_started = m_waited = at > 0 ? at : 0;
+}
+
 bool FileSink::write(const char* data, size_t size) {
     if (!m_error.empty()) return false;
     while (size > 0) {

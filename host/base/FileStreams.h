@@ -60,7 +60,9 @@ public:
     // A regular file: every `step` bytes the kernel starts writing what came
     // since, and the step before is waited for, so that unwritten pages stay
     // bounded and the final sync has little left to do.
-    void setWriteBack(size_t step) { m_writeBackStep = m_regular ? step : 0; }
+    // The steps count from the descriptor's offset (a file written from its
+    // middle, as a job's part is).
+    void setWriteBack(size_t step);
 
 private:
     bool writeSome(const char* data, size_t size, size_t* written);

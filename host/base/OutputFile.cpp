@@ -60,6 +60,10 @@ bool OutputFile::open(const std::string& path, mode_t newBits, std::string* erro
     return true;
 }
 
+void OutputFile::startWriteBack() {
+    if (m_descriptor && m_direct) m_direct->setWriteBack(kWriteBackStep);
+}
+
 bool OutputFile::commit(std::string* error) {
     if (!m_open) return false;
     m_open = false;

@@ -30,6 +30,9 @@ public:
     bool open(const std::string& path, std::string* error) { return open(path, 0666, error); }
 
     ByteSink& sink() { return *m_sink; }
+    // Standard output that is a regular file has its writeback started as it
+    // is written, as a new file's is (for a caller that syncs it at the end).
+    void startWriteBack();
     bool toStandardOutput() const { return m_stdout; }
 
     // Finishes the bytes (the compressed stream's end too), makes them durable

@@ -53,7 +53,7 @@ struct RunLine {
     bool hasMessages = false;
     bool hasOutputDelimiter = false, hasHeaderLine = false, noHeaderOutput = false, crlf = false, hasLineEnd = false;
     bool hasFirstRow = false, hasFirstLine = false, progress = false, noProgress = false, strict = false;
-    bool keyChecks = false;
+    bool keyChecks = false, writeBack = false;
     QStringList typeDeclarations, thenActions, expectedKeyChecks;
     DelimiterOptions delimiter;
     CommandLine cl{"run", "ACTION.xml [INPUT.csv] [OPTION]...", kAbout, kEpilog};
@@ -98,6 +98,9 @@ struct RunLine {
         // each action's key checks as, and a part's refusal of another.
         cl.hiddenFlag("--key-checks", &keyChecks);
         cl.hiddenList("--expect-key-check", &expectedKeyChecks);
+        // A part that writes into the job's file: its writeback starts as it
+        // is written, so that the job's sync at the end has little left.
+        cl.hiddenFlag("--write-back", &writeBack);
     }
 };
 
@@ -217,7 +220,7 @@ Outcome readRequest(const RunLine& line, RunRequest* request) {
     if (read.ok()) read = readPart(line, &settings);
     // As other CSV tools do, no table named is standard input.
     const QString input = operands.size() > 1 ? operands[1] : QStringLiteral("-");
-    request->files = RunFiles{operands[0], input, line.namesPath, line.outputPath, operands.size() == 1};
+    request->files = RunFiles{operands[0], input, line.namesPath, line.outputPath, operands.size() == 1, line.writeBack};
     request->actions = QStringList{operands[0]} + line.thenActions;
     if (read.ok() && !line.thenActions.isEmpty() && !line.namesPath.isEmpty())
         read = Outcome::usageError(QStringLiteral("--names and --then exclude each other: name the columns in each "

@@ -142,6 +142,7 @@ Outcome openOutput(const RunFiles& files, OutputFile* output) {
     std::string reason;
     if (!output->open(files.toStdout() ? "-" : encodedPath(files.output), newOutputBits(files), &reason))
         return Outcome::failure(QStringLiteral("%1: %2").arg(files.outputName(), reasonText(reason)), files.outputName());
+    if (files.writeBack) output->startWriteBack();
     return Outcome::success();
 }
 

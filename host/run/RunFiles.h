@@ -26,6 +26,7 @@ struct RunWatch;
 struct RunFiles {
     QString action, input, names, output;
     bool inputImplied = false; // no INPUT.csv given: standard input
+    bool writeBack = false;    // a job's part: OutputFile::startWriteBack
 
     bool toStdout() const { return output.isEmpty() || output == QLatin1String("-"); }
     QString outputName() const { return toStdout() ? QLatin1String(contract::kStandardOutput) : output; }

@@ -11,6 +11,7 @@ import collections
 import fcntl
 import functools
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -149,7 +150,8 @@ def run_part(task, into=None):
     if refused:
         return PartResult(task.index, 2, refused)
     if into is not None:
-        return _attempt(task, program, host, into)
+        # In place, the run starts the output's writeback as -o does.
+        return _attempt(task, program, host, into, ("--write-back",))
     # The part goes straight into its file: it is the job's to keep or to
     # drop, and only the joined output needs to reach the disk.
     attempt = f"{task.output}.{os.urandom(8).hex()}.attempt"
@@ -176,14 +178,14 @@ def run_part(task, into=None):
     return result
 
 
-def _attempt(task, program, host, part):
-    """One run of the part into the descriptor part, unless the job said to
-    stop first."""
+def _attempt(task, program, host, part, more=()):
+    """One run of the part into the descriptor part (more: options of the
+    run), unless the job said to stop first."""
     stopped = _stopper(task, part)
     if stopped():
         return PartResult(task.index, None, "")
     with tempfile.TemporaryFile() as errors:
-        return _run(task, [program, *task.argv, *_threads(task)], stopped, part, errors, host)
+        return _run(task, [program, *task.argv, *more, *_threads(task)], stopped, part, errors, host)
 
 
 def _start(task, argv, part, errors):
@@ -218,6 +220,30 @@ def _fill(task, process, stopped):
     return complete and copy_range(task.source, task.start, task.end, fd, keep_going=lambda: not stopped())
 
 
+def _status_within(process, seconds, stopped):
+    """The process's status once it ends, asking every seconds whether the
+    job stopped (None then). Popen's own wait with a timeout polls and hears
+    of the end up to 50 ms late; a pidfd wakes as the process ends."""
+    try:
+        fd = os.pidfd_open(process.pid)
+    except (AttributeError, OSError):
+        fd = None
+    try:
+        while True:
+            if fd is None:
+                try:
+                    return process.wait(timeout=seconds)
+                except subprocess.TimeoutExpired:
+                    pass
+            elif select.select([fd], [], [], seconds)[0]:
+                return process.wait()
+            if stopped():
+                return None
+    finally:
+        if fd is not None:
+            os.close(fd)
+
+
 def _run(task, argv, stopped, part, errors, host):
     """pelorium run over the part's bytes, its table into part, its messages
     into errors."""
@@ -240,12 +266,9 @@ def _run(task, argv, stopped, part, errors, host):
                 process.stdin.close()
             except BrokenPipeError:
                 pass
-    while complete and failure is None:
-        try:
-            status = process.wait(timeout=_STOP_POLL_SECONDS)
-            break
-        except subprocess.TimeoutExpired:
-            complete = not stopped()
+    if complete and failure is None:
+        status = _status_within(process, _STOP_POLL_SECONDS, stopped)
+        complete = status is not None
     if not complete or failure:
         process.kill()
         process.wait()
