@@ -203,7 +203,7 @@ class TwoHosts(unittest.TestCase):
             out, err = job.communicate(timeout=60)
         finally:
             job.kill()
-        self.assertEqual((job.returncode, out), (2, ""))
+        self.assertEqual((job.returncode, out), (2, ""), err)
         self.assertRegex(err, r"\Apelorium-dask: lost the scheduler at tls://10\.0\.0\.1:8786: [^\n]+\n\Z")
         self.assert_nothing_left()
         wait_for(lambda: not running_on(program, WORKER_HOSTS), 30, "the parts end")

@@ -74,6 +74,10 @@ def lost(client):
     """The error of a job whose client lost its scheduler, or None."""
     if client.status in ("running", "newly-created"):
         return None
+    return gone(client)
+
+
+def gone(client):
     return PeloriumError(f"pelorium-dask: lost the scheduler at {address(client)}: the connection closed\n", 2)
 
 
@@ -113,7 +117,10 @@ class DaskParts:
         as the first worker that reads them all reads them, or None. A worker
         lost meanwhile says nothing: the one that replaces it checks before
         its first part (run_part)."""
-        said = self.client.run(check_worker, task.program, task.beside, task.ciphers, actions, on_error="return")
+        try:
+            said = self.client.run(check_worker, task.program, task.beside, task.ciphers, actions, on_error="return")
+        except OSError:  # CommClosedError: the scheduler went while it asked
+            raise gone(self.client) from None
         checks = None
         for address in sorted(said):
             if isinstance(said[address], tuple):
