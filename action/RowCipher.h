@@ -88,7 +88,7 @@ public:
     // Keys the cipher for a run in one direction; contexts: one a value's
     // entry of selectedColumns (its column's name, UTF-8) when the values are
     // bound to their columns, else none; portable: the cipher's portable
-    // engine (CipherSpec::portableEngine) rather than its fastest. -1, or the
+    // engine (CipherTraits::portableEngine) rather than its fastest. -1, or the
     // entry whose key failed (0 without contexts): the run stops.
     virtual int setKey(const contract::SecretBytes& key, bool encrypting, const std::vector<QByteArray>& contexts,
                        bool portable) = 0;

@@ -134,7 +134,7 @@ std::shared_ptr<const contract::RunKey> actionEncrypt::readKey() const {
     // variable.
     auto key = std::make_shared<contract::RunKey>();
     QString text = inFile ? QString() : expandString(stringKey);
-    contract::readRunKey(runCipher.spec(), inFile, inFile ? expandFile(fileNameKey) : QString(), text, key.get());
+    contract::readRunKey(runCipher.traits(), inFile, inFile ? expandFile(fileNameKey) : QString(), text, key.get());
     contract::wipe(text);
     return key;
 }
@@ -144,7 +144,7 @@ bool actionEncrypt::setUpKey(OneRow* in) {
     if (!contract::readCipherChoice(cipher, sivContext, &runCipher, &unknown))
         return fail({Message::CipherNotKnown, -1, unknown});
     bool portable = false;
-    if (runCipher.spec().portableEngine && !contract::readPortableEngine(&portable, &unknown))
+    if (runCipher.traits().portableEngine && !contract::readPortableEngine(&portable, &unknown))
         return fail({Message::CipherNotKnown, -1, unknown});
     const std::shared_ptr<const contract::RunKey> key = readKey();
     if (key->problem != Message::None)

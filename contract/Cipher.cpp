@@ -9,7 +9,7 @@ namespace contract {
 
 namespace {
 
-const CipherSpec kCiphers[] = {
+const CipherTraits kCiphers[] = {
     {Cipher::Des, "des", "DES", "DES (compatible)", "a DES key", "DES-ECB, a key of 8 or 24 bytes",
      // 8 bytes key the cipher; of a long key's 24 only the first 8 are used.
      {8, 24, false}, &desCheckValue, nullptr, "", false, false, 8, 0, false, "whole 8-byte blocks", nullptr},
@@ -27,20 +27,20 @@ CipherTable ciphers() {
     return {kCiphers, kCiphers + sizeof kCiphers / sizeof kCiphers[0]};
 }
 
-const CipherSpec& cipherSpec(Cipher cipher) {
-    for (const CipherSpec& c : ciphers())
+const CipherTraits& cipherTraits(Cipher cipher) {
+    for (const CipherTraits& c : ciphers())
         if (c.id == cipher) return c;
     return kCiphers[0];
 }
 
 int maxKeyBytes() {
     int most = 0;
-    for (const CipherSpec& c : ciphers()) most = std::max(most, c.keys.longBytes);
+    for (const CipherTraits& c : ciphers()) most = std::max(most, c.keys.longBytes);
     return most;
 }
 
-const CipherSpec* findCipher(const QString& text) {
-    for (const CipherSpec& c : ciphers())
+const CipherTraits* findCipher(const QString& text) {
+    for (const CipherTraits& c : ciphers())
         if (text == QLatin1String(c.text)) return &c;
     return nullptr;
 }
@@ -48,24 +48,24 @@ const CipherSpec* findCipher(const QString& text) {
 QString cipherTexts() {
     QString texts;
     const CipherTable all = ciphers();
-    for (const CipherSpec* c = all.begin(); c != all.end(); ++c) {
+    for (const CipherTraits* c = all.begin(); c != all.end(); ++c) {
         if (c != all.begin()) texts += c + 1 == all.end() ? QStringLiteral(" or ") : QStringLiteral(", ");
         texts += QLatin1String(c->text);
     }
     return texts;
 }
 
-QString newKeyCommand(const CipherSpec& cipher) {
+QString newKeyCommand(const CipherTraits& cipher) {
     const QString option = QLatin1String(cipher.newKeyOption);
     return QStringLiteral("pelorium key new%1 -o FILE").arg(option.isEmpty() ? QString() : QLatin1Char(' ') + option);
 }
 
-QString keySizesText(const CipherSpec& cipher) {
+QString keySizesText(const CipherTraits& cipher) {
     return QStringLiteral("%1 or %2").arg(cipher.keys.bytes).arg(cipher.keys.longBytes);
 }
 
-const CipherSpec* cipherOfKeySize(int size, Cipher besides) {
-    for (const CipherSpec& c : ciphers())
+const CipherTraits* cipherOfKeySize(int size, Cipher besides) {
+    for (const CipherTraits& c : ciphers())
         if (c.id != besides && c.keys.isKeySize(size)) return &c;
     return nullptr;
 }
@@ -78,19 +78,19 @@ bool readPortableEngine(bool* portable, QString* problem) {
     return false;
 }
 
-bool isValueOf(const CipherSpec& cipher, int decodedBytes) {
+bool isValueOf(const CipherTraits& cipher, int decodedBytes) {
     if (cipher.blockBytes > 0) return decodedBytes > 0 && decodedBytes % cipher.blockBytes == 0;
     return decodedBytes > cipher.headerBytes;
 }
 
-const CipherSpec* otherCipherOfValue(const CipherSpec& cipher, int decodedBytes) {
+const CipherTraits* otherCipherOfValue(const CipherTraits& cipher, int decodedBytes) {
     if (isValueOf(cipher, decodedBytes)) return nullptr;
-    for (const CipherSpec& c : ciphers())
+    for (const CipherTraits& c : ciphers())
         if (c.id != cipher.id && isValueOf(c, decodedBytes)) return &c;
     return nullptr;
 }
 
-QString prefixWarning(const CipherSpec& cipher, int prefixLength) {
+QString prefixWarning(const CipherTraits& cipher, int prefixLength) {
     if (!cipher.keepsSecret) return QString();
     return QStringLiteral("the prefix columns hold the first %1 characters of every value in clear, beside values "
                           "that %2 keeps secret")
@@ -100,17 +100,17 @@ QString prefixWarning(const CipherSpec& cipher, int prefixLength) {
 
 bool readCipherChoice(const QString& cipher, const QString& context, CipherChoice* choice, QString* problem) {
     QString why;
-    const CipherSpec* spec = cipher.isNull() ? &kCiphers[0] : findCipher(cipher);
-    choice->cipher = spec ? spec->id : kCiphers[0].id;
-    if (!spec) why = QStringLiteral("cipher '%1' is not known (%2)").arg(cipher, cipherTexts());
+    const CipherTraits* traits = cipher.isNull() ? &kCiphers[0] : findCipher(cipher);
+    choice->cipher = traits ? traits->id : kCiphers[0].id;
+    if (!traits) why = QStringLiteral("cipher '%1' is not known (%2)").arg(cipher, cipherTexts());
     choice->columnContext = context == QLatin1String(kSivContextColumn);
     if (why.isEmpty() && !context.isNull() && !choice->columnContext)
         why = QStringLiteral("sivContext '%1' is not known (%2)").arg(context, QLatin1String(kSivContextColumn));
     // A context asked for where the cipher cannot give it: the values would
     // not be bound to their columns, whatever the file says.
-    if (why.isEmpty() && choice->columnContext && !spec->takesContext)
+    if (why.isEmpty() && choice->columnContext && !traits->takesContext)
         why = QStringLiteral("sivContext='%1' goes with cipher='%2'")
-                  .arg(QLatin1String(kSivContextColumn), QLatin1String(cipherSpec(Cipher::AesSiv).text));
+                  .arg(QLatin1String(kSivContextColumn), QLatin1String(cipherTraits(Cipher::AesSiv).text));
     if (problem) *problem = why;
     return why.isEmpty();
 }

@@ -31,7 +31,7 @@ struct KeySizes {
     bool isKeySize(int size) const { return size == bytes || size == longBytes; }
 };
 
-struct CipherSpec {
+struct CipherTraits {
     Cipher id;
     const char* text;  // the cipher attribute's value
     const char* name;  // for people
@@ -72,39 +72,39 @@ bool readPortableEngine(bool* portable, QString* problem);
 
 // Every cipher, the default first.
 struct CipherTable {
-    const CipherSpec* first;
-    const CipherSpec* last;
-    const CipherSpec* begin() const { return first; }
-    const CipherSpec* end() const { return last; }
+    const CipherTraits* first;
+    const CipherTraits* last;
+    const CipherTraits* begin() const { return first; }
+    const CipherTraits* end() const { return last; }
 };
 CipherTable ciphers();
-const CipherSpec& cipherSpec(Cipher cipher);
+const CipherTraits& cipherTraits(Cipher cipher);
 // The longest key of any cipher. A key file is read no further than one byte
 // past it, which tells a longer file apart: a device or a huge file named by
 // mistake is not read whole.
 int maxKeyBytes();
 // The row whose text is text, or null.
-const CipherSpec* findCipher(const QString& text);
+const CipherTraits* findCipher(const QString& text);
 // The texts for a message: "des or aes-siv".
 QString cipherTexts();
 
 // The command that makes a key file for the cipher.
-QString newKeyCommand(const CipherSpec& cipher);
+QString newKeyCommand(const CipherTraits& cipher);
 // The sizes of its keys in a message: "32 or 64".
-QString keySizesText(const CipherSpec& cipher);
+QString keySizesText(const CipherTraits& cipher);
 // The cipher whose keys have exactly this size, other than `besides`; null
 // when there is none (a DES action given a 64-byte key: AES-SIV's size).
-const CipherSpec* cipherOfKeySize(int size, Cipher besides);
+const CipherTraits* cipherOfKeySize(int size, Cipher besides);
 
 // Whether Base64 text of decodedBytes bytes has the shape of the cipher's
 // values; the other cipher whose values it looks like when it has not (DES
 // values are whole 8-byte blocks, AES-SIV's seldom), or null.
-bool isValueOf(const CipherSpec& cipher, int decodedBytes);
-const CipherSpec* otherCipherOfValue(const CipherSpec& cipher, int decodedBytes);
+bool isValueOf(const CipherTraits& cipher, int decodedBytes);
+const CipherTraits* otherCipherOfValue(const CipherTraits& cipher, int decodedBytes);
 
 // The warning for prefix columns of prefixLength characters beside a
 // cipher that keeps the values secret; empty for another cipher.
-QString prefixWarning(const CipherSpec& cipher, int prefixLength);
+QString prefixWarning(const CipherTraits& cipher, int prefixLength);
 
 // The sivContext value that binds values to their columns.
 constexpr char kSivContextColumn[] = "column";
@@ -115,7 +115,7 @@ struct CipherChoice {
     // associated data; otherwise it has none.
     bool columnContext = false;
 
-    const CipherSpec& spec() const { return cipherSpec(cipher); }
+    const CipherTraits& traits() const { return cipherTraits(cipher); }
 };
 
 // What the texts of cipher (null: the default) and sivContext (null: none)

@@ -184,7 +184,7 @@ bool decodeStrictly(const Text& text, SecretBytes* key) {
     }
     if (padding > 2 || digits % 4 == 1 || (padding > 0 && (digits + padding) % 4 != 0)) return false;
     decodeLeniently(text, key);
-    if (key->size() >= cipherSpec(Cipher::Des).keys.bytes) return true;
+    if (key->size() >= cipherTraits(Cipher::Des).keys.bytes) return true;
     key->clear();
     return false;
 }
@@ -270,7 +270,7 @@ bool keyTextOnlyNamesVariables(const QString& keyText) {
 
 // ---- Check values
 
-QString checkValue(const CipherSpec& cipher, const SecretBytes& key) {
+QString checkValue(const CipherTraits& cipher, const SecretBytes& key) {
     char digits[16];
     if (!cipher.checkValue(key.data(), static_cast<size_t>(key.size()), digits)) return QString();
     return QString::fromLatin1(digits);
@@ -285,7 +285,7 @@ QString checkValueOf(const QString& text) {
     return digits;
 }
 
-CheckMatch compareCheckValue(const CipherSpec& cipher, const SecretBytes& key, const QString& stored) {
+CheckMatch compareCheckValue(const CipherTraits& cipher, const SecretBytes& key, const QString& stored) {
     const QString expected = checkValueOf(stored);
     if (expected == checkValue(cipher, key)) return CheckMatch::Same;
     char digits[16];
@@ -300,8 +300,8 @@ QString keySizeText(int size) {
     return size == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(size);
 }
 
-QString newKeyProblem(const CipherSpec& cipher, int size, const char* chooseCipher, const CipherSpec** other) {
-    const CipherSpec* owner = cipher.keys.isKeySize(size) ? nullptr : cipherOfKeySize(size, cipher.id);
+QString newKeyProblem(const CipherTraits& cipher, int size, const char* chooseCipher, const CipherTraits** other) {
+    const CipherTraits* owner = cipher.keys.isKeySize(size) ? nullptr : cipherOfKeySize(size, cipher.id);
     if (other) *other = owner;
     if (cipher.keys.isKeySize(size)) return QString();
     const QString held = keySizeText(size);
@@ -318,7 +318,7 @@ QString newKeyProblem(const CipherSpec& cipher, int size, const char* chooseCiph
 
 // ---- The key of a run
 
-void readRunKey(const CipherSpec& cipher, bool inFile, const QString& path, const QString& text, RunKey* key) {
+void readRunKey(const CipherTraits& cipher, bool inFile, const QString& path, const QString& text, RunKey* key) {
     key->inFile = inFile;
     key->path = path;
     key->reason.clear();
@@ -339,7 +339,7 @@ void readRunKey(const CipherSpec& cipher, bool inFile, const QString& path, cons
         key->problem = sizes.exact ? Message::KeyFileWrongSize : Message::KeyFileCannotRead;
 }
 
-void giveRunKey(const CipherSpec& cipher, SecretBytes bytes, RunKey* key) {
+void giveRunKey(const CipherTraits& cipher, SecretBytes bytes, RunKey* key) {
     key->inFile = false;
     key->path.clear();
     key->reason.clear();
@@ -349,7 +349,7 @@ void giveRunKey(const CipherSpec& cipher, SecretBytes bytes, RunKey* key) {
         key->problem = cipher.keys.exact ? Message::KeyStringWrongSize : Message::KeyStringTooShort;
 }
 
-QString keySizeWarning(const CipherSpec& cipher, const RunKey& key) {
+QString keySizeWarning(const CipherTraits& cipher, const RunKey& key) {
     const int size = key.bytes.size();
     if (key.problem != Message::None || cipher.keys.isKeySize(size)) return QString();
     const QString what = key.inFile ? QStringLiteral("the key file %1 holds").arg(key.path)
@@ -357,7 +357,7 @@ QString keySizeWarning(const CipherSpec& cipher, const RunKey& key) {
     QString line = QStringLiteral("%1 %2, where %3 has %4: its first %5 bytes are the key")
                        .arg(what, keySizeText(size), QLatin1String(cipher.aKey), keySizesText(cipher))
                        .arg(cipher.keys.bytes);
-    if (const CipherSpec* other = cipherOfKeySize(size, cipher.id))
+    if (const CipherTraits* other = cipherOfKeySize(size, cipher.id))
         line += QStringLiteral("; it looks like %1, for an action with cipher='%2'")
                     .arg(QLatin1String(other->aKey), QLatin1String(other->text));
     return line;

@@ -165,7 +165,7 @@ bool keyTextOnlyNamesVariables(const QString& keyText);
 // The cipher's check value of a key, 6 hex digits: equal keys give equal
 // values and the value does not show the key. Empty for a key the cipher
 // cannot take.
-QString checkValue(const CipherSpec& cipher, const SecretBytes& key);
+QString checkValue(const CipherTraits& cipher, const SecretBytes& key);
 
 // A stored check value as compared: its 6 hex digits in upper case; null
 // when text is not 6 hex digits (blanks around them aside).
@@ -177,7 +177,7 @@ enum class CheckMatch {
     Earlier, // the value an earlier version made of the same key (covering less of it)
     Other,   // another key's
 };
-CheckMatch compareCheckValue(const CipherSpec& cipher, const SecretBytes& key, const QString& stored);
+CheckMatch compareCheckValue(const CipherTraits& cipher, const SecretBytes& key, const QString& stored);
 
 // Why a key of `size` bytes cannot key a new action of the cipher ("64
 // bytes: this is an AES-SIV key: add --cipher aes-siv"), or an empty text. A
@@ -185,8 +185,8 @@ CheckMatch compareCheckValue(const CipherSpec& cipher, const SecretBytes& key, c
 // own sizes. chooseCipher: how the caller's user chooses a cipher, {text}
 // and {name} its text and name ("add --cipher {text}"). *other: the cipher
 // whose key it is, if any.
-QString newKeyProblem(const CipherSpec& cipher, int size, const char* chooseCipher,
-                      const CipherSpec** other = nullptr);
+QString newKeyProblem(const CipherTraits& cipher, int size, const char* chooseCipher,
+                      const CipherTraits** other = nullptr);
 // The size in words: "1 byte", "5 bytes", "more than 64 bytes".
 QString keySizeText(int size);
 
@@ -208,17 +208,17 @@ struct RunKey {
 // stops the run: KeyFileCannotOpen; KeyFileCannotRead (a read failed, or
 // fewer than a DES key's 8 bytes) or KeyStringTooShort; for an exact cipher
 // KeyFileWrongSize or KeyStringWrongSize.
-void readRunKey(const CipherSpec& cipher, bool inFile, const QString& path, const QString& text, RunKey* key);
+void readRunKey(const CipherTraits& cipher, bool inFile, const QString& path, const QString& text, RunKey* key);
 
 // The key of a run given as bytes (by a caller that holds them), taken as
 // a run takes a key text's: of a size the cipher cannot take, KeyStringTooShort
 // or KeyStringWrongSize.
-void giveRunKey(const CipherSpec& cipher, SecretBytes bytes, RunKey* key);
+void giveRunKey(const CipherTraits& cipher, SecretBytes bytes, RunKey* key);
 
 // The warnings a run of the cipher gives before its first row for a key it
 // takes but that is not of the cipher's own sizes (a DES action given a
 // 64-byte key file), one line each, without a prefix. None for a key that
 // stops the run.
-QString keySizeWarning(const CipherSpec& cipher, const RunKey& key);
+QString keySizeWarning(const CipherTraits& cipher, const RunKey& key);
 
 } // namespace contract

@@ -10,7 +10,7 @@ namespace {
 
 using Kind = NewActionProblem::Kind;
 
-NewActionProblem problemOf(Kind kind, const CipherSpec& cipher) {
+NewActionProblem problemOf(Kind kind, const CipherTraits& cipher) {
     NewActionProblem problem;
     problem.kind = kind;
     problem.cipher = &cipher;
@@ -18,7 +18,7 @@ NewActionProblem problemOf(Kind kind, const CipherSpec& cipher) {
 }
 
 // A key of `bytes` bytes that is not one of the cipher's sizes.
-bool wrongKeySize(Kind kind, const CipherSpec& cipher, int bytes, NewActionProblem* problem) {
+bool wrongKeySize(Kind kind, const CipherTraits& cipher, int bytes, NewActionProblem* problem) {
     if (cipher.keys.isKeySize(bytes)) return true;
     *problem = problemOf(kind, cipher);
     problem->keyBytes = bytes;
@@ -26,7 +26,7 @@ bool wrongKeySize(Kind kind, const CipherSpec& cipher, int bytes, NewActionProbl
     return false;
 }
 
-bool checkKey(const NewAction& a, const CipherSpec& cipher, NewActionProblem* problem) {
+bool checkKey(const NewAction& a, const CipherTraits& cipher, NewActionProblem* problem) {
     Kind kind = Kind::NoKey;
     if (a.keyFile && a.keyFile->isEmpty())
         kind = Kind::EmptyKeyFile;
@@ -44,7 +44,7 @@ bool checkKey(const NewAction& a, const CipherSpec& cipher, NewActionProblem* pr
     return false;
 }
 
-bool checkKeyCheck(const NewAction& a, const CipherSpec& cipher, NewActionProblem* problem) {
+bool checkKeyCheck(const NewAction& a, const CipherTraits& cipher, NewActionProblem* problem) {
     if (!a.keyCheck) return true;
     const QString given = checkValueOf(*a.keyCheck);
     if (!given.isNull() && (a.currentCheckValue.isEmpty() || a.currentCheckValue == given)) return true;
@@ -60,12 +60,12 @@ bool checkCipher(const QString& cipher, const QString& sivContext, NewActionProb
     CipherChoice known;
     Kind kind = Kind::UnknownCipher;
     if (readCipherChoice(cipher, QString(), &known))
-        kind = known.spec().takesContext ? Kind::UnknownContext : Kind::ContextWithoutCipher;
-    *problem = problemOf(kind, known.spec());
+        kind = known.traits().takesContext ? Kind::UnknownContext : Kind::ContextWithoutCipher;
+    *problem = problemOf(kind, known.traits());
     return false;
 }
 
-bool checkKeyFile(const QString& path, const CipherSpec& cipher, NewActionProblem* problem) {
+bool checkKeyFile(const QString& path, const CipherTraits& cipher, NewActionProblem* problem) {
     if (!QFileInfo(path).isFile()) return true;
     SecretBytes key;
     if (readKeyFile(path, &key) != KeyFileStatus::Read) return true;
@@ -74,7 +74,7 @@ bool checkKeyFile(const QString& path, const CipherSpec& cipher, NewActionProble
 
 namespace {
 
-bool checkDecodedKey(bool decoded, const SecretBytes& key, const CipherSpec& cipher, NewActionProblem* problem) {
+bool checkDecodedKey(bool decoded, const SecretBytes& key, const CipherTraits& cipher, NewActionProblem* problem) {
     if (!decoded || !cipher.keys.fits(key.size())) {
         *problem = problemOf(Kind::KeyTextNotKey, cipher);
         return false;
@@ -88,12 +88,12 @@ bool checkDecodedKey(bool decoded, const SecretBytes& key, const CipherSpec& cip
 
 } // namespace
 
-bool checkKeyText(const char* text, size_t size, const CipherSpec& cipher, NewActionProblem* problem) {
+bool checkKeyText(const char* text, size_t size, const CipherTraits& cipher, NewActionProblem* problem) {
     SecretBytes key;
     return checkDecodedKey(decodeKeyTextStrictly(text, size, &key), key, cipher, problem);
 }
 
-bool checkKeyText(const QString& text, const CipherSpec& cipher, NewActionProblem* problem) {
+bool checkKeyText(const QString& text, const CipherTraits& cipher, NewActionProblem* problem) {
     SecretBytes key;
     return checkDecodedKey(decodeKeyTextStrictly(text, &key), key, cipher, problem);
 }
@@ -102,7 +102,7 @@ std::vector<NewActionProblem> checkNewAction(const NewAction& a) {
     std::vector<NewActionProblem> problems;
     CipherChoice choice;
     const bool cipherKnown = readCipherChoice(a.cipher, a.sivContext, &choice);
-    const CipherSpec& cipher = choice.spec();
+    const CipherTraits& cipher = choice.traits();
     NewActionProblem problem;
     if (a.prefixLength < kMinPrefixLength || a.prefixLength > kMaxPrefixLength)
         problems.push_back(problemOf(Kind::PrefixLength, cipher));
@@ -117,7 +117,7 @@ QString newKeyCheck(const NewAction& a) {
     return a.keyCheck ? checkValueOf(*a.keyCheck) : a.currentCheckValue;
 }
 
-QString notKeyTextWords(const CipherSpec& cipher) {
+QString notKeyTextWords(const CipherTraits& cipher) {
     return QStringLiteral("not the Base64 text of %1 of %2 bytes")
         .arg(cipher.id == Cipher::Des ? QStringLiteral("a key") : QLatin1String(cipher.aKey), keySizesText(cipher));
 }

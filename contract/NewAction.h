@@ -53,9 +53,9 @@ struct NewActionProblem {
         KeyCheckOther,       // a check value given that is not the key's (currentCheckValue)
     };
     Kind kind;
-    const CipherSpec* cipher = nullptr; // the cipher chosen (the default when it is unknown)
+    const CipherTraits* cipher = nullptr; // the cipher chosen (the default when it is unknown)
     int keyBytes = 0;
-    const CipherSpec* other = nullptr; // whose key it is, for a key of another cipher's size
+    const CipherTraits* other = nullptr; // whose key it is, for a key of another cipher's size
 };
 
 // Every problem of the new action, in the order `pelorium new` tells them:
@@ -74,15 +74,15 @@ bool checkCipher(const QString& cipher, const QString& sivContext, NewActionProb
 // a DES key would stop at its first run, a DES action given an AES-SIV key
 // would use its first 8 bytes as a DES key. A file that is not a regular
 // file that can be read now passes: it may come, and a run says why not.
-bool checkKeyFile(const QString& path, const CipherSpec& cipher, NewActionProblem* problem);
+bool checkKeyFile(const QString& path, const CipherTraits& cipher, NewActionProblem* problem);
 // A literal key text (one that names no "${NAME}"), checked strictly: a run
 // would skip stray characters and key the cipher with whatever remains. The
 // text is read where it lies (a Python str's UTF-8).
-bool checkKeyText(const char* text, size_t size, const CipherSpec& cipher, NewActionProblem* problem);
-bool checkKeyText(const QString& text, const CipherSpec& cipher, NewActionProblem* problem);
+bool checkKeyText(const char* text, size_t size, const CipherTraits& cipher, NewActionProblem* problem);
+bool checkKeyText(const QString& text, const CipherTraits& cipher, NewActionProblem* problem);
 
 // KeyTextNotKey in words: "not the Base64 text of a key of 8 or 24 bytes".
-QString notKeyTextWords(const CipherSpec& cipher);
+QString notKeyTextWords(const CipherTraits& cipher);
 
 // A name given where a key file goes that names no file and reads as a key's
 // Base64 text: it stays out of messages and files.

@@ -12,10 +12,10 @@ Parameters Parameters::fromValues(const QVariantMap& values) {
     return p;
 }
 
-const CipherSpec& Parameters::cipherSpec() const {
+const CipherTraits& Parameters::cipherTraits() const {
     CipherChoice choice;
     cipherChoice(&choice);
-    return choice.spec();
+    return choice.traits();
 }
 
 bool holdsKeyInClear(const Parameters& p) {

@@ -101,7 +101,7 @@ bool isWritten(const Attribute<T>& a, const T& value, const P& p) {
     case Written::UnlessEmpty: return !attributeText(value).isEmpty();
     case Written::IfKeyString: return !attributeText(value).isEmpty() && !keyInFile(p.keyStorage);
     case Written::IfContext: {
-        const CipherSpec* cipher = findCipher(p.cipher);
+        const CipherTraits* cipher = findCipher(p.cipher);
         return !attributeText(value).isEmpty() && cipher && cipher->takesContext;
     }
     case Written::Never: break;
@@ -145,7 +145,7 @@ struct Parameters {
     bool keyInFile() const { return contract::keyInFile(keyStorage); }
     // The action's cipher (Cipher.h); the default for one this version does
     // not know, which is refused before its key is read.
-    const CipherSpec& cipherSpec() const;
+    const CipherTraits& cipherTraits() const;
     // The cipher that cipher and sivContext choose (Cipher.h); false, with
     // *problem, when they name one this version does not know.
     bool cipherChoice(CipherChoice* choice, QString* problem = nullptr) const {

@@ -41,7 +41,7 @@ QString text(const RunMessage& m) {
     const QString row = QString::number(m.row);
     const QString size = m.keyBytes > maxKeyBytes() ? QStringLiteral("more than %1").arg(maxKeyBytes())
                                                    : QString::number(m.keyBytes);
-    const CipherSpec& cipher = cipherSpec(m.cipher);
+    const CipherTraits& cipher = cipherTraits(m.cipher);
     const QString sizes = QStringLiteral("%1 has %2").arg(QLatin1String(cipher.aKey), keySizesText(cipher));
     switch (m.kind) {
     case Message::InvalidCharacters:
@@ -69,7 +69,7 @@ QString keyHint(int warned, int rows) {
     return QString::fromLatin1(kKeyHintTemplate).arg(warned).arg(rows);
 }
 
-QString cipherHint(const CipherSpec& action, const CipherSpec& other) {
+QString cipherHint(const CipherTraits& action, const CipherTraits& other) {
     return QString::fromLatin1(kCipherHintTemplate)
         .arg(QLatin1String(action.name), QLatin1String(action.valueWords), QLatin1String(other.name),
              QLatin1String(other.text));

@@ -108,7 +108,7 @@ QString keyHint(int warned, int rows);
 // what its values are, %3 and %4 the other's name and text.
 constexpr char kCipherHintTemplate[] =
     "pelorium run: the values are not %1 values (Base64 of %2): the table may be encrypted with %3 (cipher='%4')";
-QString cipherHint(const CipherSpec& action, const CipherSpec& other);
+QString cipherHint(const CipherTraits& action, const CipherTraits& other);
 
 // After a key file that cannot be used by an action that decrypts: only the
 // key the table was encrypted with helps, never a new one.

@@ -59,10 +59,10 @@ interface_actionEncrypt::interface_actionEncrypt(QWidget* parent, actionEncrypt*
     // One entry a cipher of the contract's table, in its order. A cipher
     // this version does not know shows as none and stays as it is.
     ui.cbCipher->clear();
-    for (const contract::CipherSpec& c : contract::ciphers()) ui.cbCipher->addItem(tr(c.label));
+    for (const contract::CipherTraits& c : contract::ciphers()) ui.cbCipher->addItem(tr(c.label));
     contract::CipherChoice cipher;
     if (contract::readCipherChoice(action->cipher, action->sivContext, &cipher)) {
-        ui.cbCipher->setCurrentIndex(static_cast<int>(&cipher.spec() - contract::ciphers().begin()));
+        ui.cbCipher->setCurrentIndex(static_cast<int>(&cipher.traits() - contract::ciphers().begin()));
         ui.cbSivContext->setChecked(cipher.columnContext);
     } else {
         ui.cbCipher->setCurrentIndex(-1);
@@ -106,12 +106,12 @@ void interface_actionEncrypt::applyKeyEchoMode() {
     ui.leKey->setEchoMode(clear ? QLineEdit::Normal : QLineEdit::Password);
 }
 
-const contract::CipherSpec* interface_actionEncrypt::chosenCipher() const {
+const contract::CipherTraits* interface_actionEncrypt::chosenCipher() const {
     return contract::findCipher(action->cipher.isNull() ? QLatin1String(contract::ciphers().begin()->text) : action->cipher);
 }
 
 bool interface_actionEncrypt::contextChosen() const {
-    const contract::CipherSpec* cipher = chosenCipher();
+    const contract::CipherTraits* cipher = chosenCipher();
     return cipher && cipher->takesContext;
 }
 
@@ -186,7 +186,7 @@ void interface_actionEncrypt::on_pbBrowse_clicked() {
 
 void interface_actionEncrypt::on_pbCreateKey_clicked() {
     QString result;
-    const contract::CipherSpec* cipher = chosenCipher();
+    const contract::CipherTraits* cipher = chosenCipher();
     if (cipher && cipher->id != contract::Cipher::Des) {
         // Another cipher's key (AES-SIV's 64 bytes) comes from the system's
         // generator at once: the mouse dialog makes DES keys.

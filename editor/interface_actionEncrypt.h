@@ -53,7 +53,7 @@ private:
     // The cipher's controls: the choice, and the context that only AES-SIV
     // takes. Bound to their signals in the constructor rather than as slots:
     // the panel's handlers stay the fifteen its hosts know.
-    const contract::CipherSpec* chosenCipher() const; // null: one this version does not know
+    const contract::CipherTraits* chosenCipher() const; // null: one this version does not know
     bool contextChosen() const;
     void applyCipher();
     void chooseCipher(int index);

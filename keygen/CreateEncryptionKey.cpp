@@ -116,7 +116,7 @@ void CreateEncryptionKey::on_pbCancel_clicked() {
 }
 
 contract::SecretBytes CreateEncryptionKey::keyMaterial() const {
-    const contract::KeySizes& des = contract::cipherSpec(contract::Cipher::Des).keys;
+    const contract::KeySizes& des = contract::cipherTraits(contract::Cipher::Des).keys;
     return contract::SecretBytes(keyBytes.data(), longKey ? des.longBytes : des.bytes);
 }
 

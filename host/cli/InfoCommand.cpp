@@ -30,9 +30,9 @@ Outcome describe(const QString& pluginPath) {
     // default: the ciphers by their attribute's texts on one line (what a
     // cluster's client reads of each worker's pelorium), then each in words.
     QStringList texts;
-    for (const contract::CipherSpec& c : contract::ciphers()) texts << QLatin1String(c.text);
+    for (const contract::CipherTraits& c : contract::ciphers()) texts << QLatin1String(c.text);
     s << "ciphers: " << texts.join(QStringLiteral(", ")) << '\n';
-    for (const contract::CipherSpec& c : contract::ciphers())
+    for (const contract::CipherTraits& c : contract::ciphers())
         s << "  " << c.text << " (" << c.about << (&c == contract::ciphers().begin() ? "; the default" : "") << ")\n";
     s << "cipher attributes: cipher='aes-siv' chooses AES-SIV (pelorium new --cipher aes-siv); sivContext='column'\n"
          "  binds each AES-SIV value to its column's name (--siv-context column)\n";

@@ -46,8 +46,8 @@ bool writeOut(const contract::SecretBytes& bytes) {
 
 // A key is the cipher's whose key sizes it has (a DES key when none has).
 Outcome printCheckValue(contract::SecretBytes& key) {
-    const contract::CipherSpec* cipher = contract::cipherOfKeySize(key.size(), contract::Cipher::Des);
-    const QString value = contract::checkValue(cipher ? *cipher : contract::cipherSpec(contract::Cipher::Des), key);
+    const contract::CipherTraits* cipher = contract::cipherOfKeySize(key.size(), contract::Cipher::Des);
+    const QString value = contract::checkValue(cipher ? *cipher : contract::cipherTraits(contract::Cipher::Des), key);
     key.clear();
     const QByteArray line = (value + QLatin1Char('\n')).toLatin1();
     if (!writeOut(contract::SecretBytes(line.constData(), line.size())))
@@ -125,11 +125,11 @@ Outcome writeNewKeyFile(const QString& outputPath, contract::SecretBytes& key, b
 
 // The size of the new key: DES's 8 (24 when long), or AES-SIV's 64 or 32.
 Outcome readKeySize(const KeyNewLine& line, int* bytes) {
-    const contract::KeySizes& des = contract::cipherSpec(contract::Cipher::Des).keys;
+    const contract::KeySizes& des = contract::cipherTraits(contract::Cipher::Des).keys;
     *bytes = line.longKey ? des.longBytes : des.bytes;
     if (!line.siv) return Outcome::success();
     if (line.longKey) return Outcome::usageError(QStringLiteral("--long and --siv exclude each other"));
-    const contract::KeySizes& siv = contract::cipherSpec(contract::Cipher::AesSiv).keys;
+    const contract::KeySizes& siv = contract::cipherTraits(contract::Cipher::AesSiv).keys;
     *bytes = line.sivBytes.isEmpty() ? siv.longBytes : line.sivBytes.toInt();
     if (*bytes == siv.bytes || *bytes == siv.longBytes) return Outcome::success();
     return Outcome::usageError(QStringLiteral("--siv '%1': an AES-SIV key has %2 or %3 bytes")
@@ -196,7 +196,7 @@ Outcome checkKeyFile(const QString& file) {
     case contract::KeyFileStatus::CannotRead: return Outcome::failure(QStringLiteral("%1: cannot read the key file").arg(file));
     case contract::KeyFileStatus::Read: break;
     }
-    const contract::CipherSpec& des = contract::cipherSpec(contract::Cipher::Des);
+    const contract::CipherTraits& des = contract::cipherTraits(contract::Cipher::Des);
     if (key.size() < des.keys.bytes)
         return Outcome::failure(QStringLiteral("%1: fewer than 8 bytes, not a key file").arg(file));
     if (!des.keys.isKeySize(key.size()) && !contract::cipherOfKeySize(key.size(), des.id))

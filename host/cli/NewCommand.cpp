@@ -53,7 +53,7 @@ struct NewLine {
                   "(a value moved to another column no longer decrypts)",
                   &haveSivContext);
         QStringList ciphers;
-        for (const contract::CipherSpec& c : contract::ciphers()) ciphers << QLatin1String(c.text);
+        for (const contract::CipherTraits& c : contract::ciphers()) ciphers << QLatin1String(c.text);
         cl.offer("--cipher", ciphers);
         cl.offer("--siv-context", {QLatin1String(contract::kSivContextColumn)});
         cl.flag("--prefix", &prefix, "add a column with the first characters of each value");
@@ -196,7 +196,7 @@ Outcome writeAction(const QString& actionPath, const contract::Parameters& p, co
 // key on the command line, clear text beside a cipher that keeps it secret.
 void warnOfExposure(const NewLine& line, const contract::Parameters& p) {
     if (line.haveKeyString && contract::keyTextHasLiteralPart(line.keyString)) noteKeyOnCommandLine("new");
-    const QString prefix = p.jobIsToEncrypt && p.extractPrefix ? contract::prefixWarning(p.cipherSpec(), p.prefixLength)
+    const QString prefix = p.jobIsToEncrypt && p.extractPrefix ? contract::prefixWarning(p.cipherTraits(), p.prefixLength)
                                                                : QString();
     if (!prefix.isEmpty())
         printError(QStringLiteral("pelorium new: warning: %1 (--prefix); leave it out unless they are meant to be "
@@ -213,7 +213,7 @@ void warnMissingKeyFile(const NewLine& line, const contract::Parameters& p, cons
                        .arg(line.keyFile, QLatin1String(contract::kDecryptKeyNeeded)));
     else
         printError(QStringLiteral("pelorium new: warning: the key file %1 does not exist yet; make one with `%2`")
-                       .arg(line.keyFile, contract::newKeyCommand(p.cipherSpec()).replace(QLatin1String("FILE"), line.keyFile)));
+                       .arg(line.keyFile, contract::newKeyCommand(p.cipherTraits()).replace(QLatin1String("FILE"), line.keyFile)));
 }
 
 Outcome newAction(const NewLine& line) {

@@ -269,14 +269,14 @@ Outcome loadActions(const RunRequest& request, Flow* flow) {
 QString runKeyCheck(const LoadedAction& loaded) {
     const std::shared_ptr<const contract::RunKey>& key = loaded.action->runKey();
     if (!key || key->problem != contract::Message::None) return QString();
-    return contract::checkValue(loaded.values.cipherSpec(), key->bytes);
+    return contract::checkValue(loaded.values.cipherTraits(), key->bytes);
 }
 
 // A part of a job runs with the key the job began with, compared as keyCheck
 // is: a key file replaced meanwhile would leave the table under two keys.
 Outcome sameKeyAsTheJob(const LoadedAction& loaded, const QString& expected) {
     const QString found = runKeyCheck(loaded);
-    if (found.isEmpty() || contract::compareCheckValue(loaded.values.cipherSpec(), loaded.action->runKey()->bytes,
+    if (found.isEmpty() || contract::compareCheckValue(loaded.values.cipherTraits(), loaded.action->runKey()->bytes,
                                                        expected) != contract::CheckMatch::Other)
         return Outcome::success();
     return Outcome::refused(QStringLiteral("the key's check value is %1, the job's other parts run with %2: the key "

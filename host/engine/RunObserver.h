@@ -41,7 +41,7 @@ struct RunWatch {
     // text, whatever columns beside them the table has.
     QSet<QString> decrypted;
     // The action's cipher, for the lines on its key and its values.
-    const contract::CipherSpec* cipher = &contract::cipherSpec(contract::Cipher::Des);
+    const contract::CipherTraits* cipher = &contract::cipherTraits(contract::Cipher::Des);
     // What the host read of the key file before the run (contract::RunKey):
     // its size, or the system's reason it could not be read.
     int keyFileBytes = -1;
@@ -158,7 +158,7 @@ private:
     std::vector<int64_t> m_ahead;          // and those of the rows about to go out (rowsAhead)
     QSet<int64_t> m_warnedRows;
     bool m_missing = false;
-    const contract::CipherSpec* m_otherCipher = nullptr;
+    const contract::CipherTraits* m_otherCipher = nullptr;
     // The key file the action could not open or read (its expanded path).
     QString m_keyFile;
     // A value that is not Base64: its row, column, and whether a value of a

@@ -219,7 +219,7 @@ std::shared_ptr<contract::RunKey> readRunKey(const contract::Parameters& p, cons
     auto key = std::make_shared<contract::RunKey>();
     QString text = ActionItem::expandVariables(p.keyInFile() ? p.fileNameKey : p.stringKey, unset);
     const QString path = p.keyInFile() ? folder.expandFile(text) : QString();
-    contract::readRunKey(p.cipherSpec(), p.keyInFile(), path, p.keyInFile() ? QString() : text, key.get());
+    contract::readRunKey(p.cipherTraits(), p.keyInFile(), path, p.keyInFile() ? QString() : text, key.get());
     contract::wipe(text);
     return key;
 }
@@ -235,7 +235,7 @@ KnownKey knownKey(const contract::Parameters& p, const GlobalParameters& folder)
     }
     known.key = readRunKey(p, folder, &known.unsetVariables);
     if (known.key->problem == contract::Message::None)
-        known.checkValue = contract::checkValue(p.cipherSpec(), known.key->bytes);
+        known.checkValue = contract::checkValue(p.cipherTraits(), known.key->bytes);
     return known;
 }
 
@@ -247,7 +247,7 @@ QString readableCheckValue(const contract::Parameters& p, const GlobalParameters
 KeyVerdict judgeRunKey(const contract::Parameters& p, const contract::RunKey& key) {
     KeyVerdict verdict;
     if (key.problem != contract::Message::None) return verdict;
-    const contract::CipherSpec& cipher = p.cipherSpec();
+    const contract::CipherTraits& cipher = p.cipherTraits();
     const QString size = contract::keySizeWarning(cipher, key);
     if (!size.isEmpty()) verdict.warnings << size;
     const QString expected = contract::checkValueOf(p.keyCheck);

@@ -130,7 +130,7 @@ RunWatch watchOf(ActionItem* action, const contract::Parameters& p, const QStrin
     watch.prefixName = p.colNameForPrefix;
     watch.lengthName = p.colNameForLength;
     watch.strict = strict;
-    watch.cipher = &p.cipherSpec();
+    watch.cipher = &p.cipherTraits();
     if (const auto& key = action->runKey()) {
         watch.keyFileBytes = key->bytes.size();
         watch.keyFileReason = key->reason;

@@ -198,7 +198,7 @@ void EditWindow::showKeyCheckNote(const contract::Parameters& p) {
         statusBar()->showMessage(tr("The key's check value is %1, the action expects %2: this is not the key the action "
                                     "was made with")
                                      .arg(known.checkValue, contract::checkValueOf(p.keyCheck)));
-    else if (contract::compareCheckValue(p.cipherSpec(), known.key->bytes, p.keyCheck) == contract::CheckMatch::Earlier)
+    else if (contract::compareCheckValue(p.cipherTraits(), known.key->bytes, p.keyCheck) == contract::CheckMatch::Earlier)
         statusBar()->showMessage(tr("The action's check value is an earlier version's, which covers half of the key: "
                                     "Save stores the key's check value %1")
                                      .arg(known.checkValue));
@@ -206,7 +206,7 @@ void EditWindow::showKeyCheckNote(const contract::Parameters& p) {
 
 void EditWindow::showPrefixWarning(const contract::Parameters& p) {
     const QString warning = p.jobIsToEncrypt && p.extractPrefix
-                                ? contract::prefixWarning(p.cipherSpec(), p.prefixLength)
+                                ? contract::prefixWarning(p.cipherTraits(), p.prefixLength)
                                 : QString();
     // Once when it comes, not at every change after.
     if (!warning.isEmpty() && warning != m_prefixWarning) statusBar()->showMessage(tr("Warning: %1").arg(warning));
@@ -250,7 +250,7 @@ void EditWindow::storeKeyCheck(const contract::Parameters& p) {
     // key, whatever the key file holds now (a run then says so). One an
     // earlier version made of this key gives way to its value now.
     const bool earlier = known.key && !value.isEmpty() &&
-                         contract::compareCheckValue(p.cipherSpec(), known.key->bytes, p.keyCheck) ==
+                         contract::compareCheckValue(p.cipherTraits(), known.key->bytes, p.keyCheck) ==
                              contract::CheckMatch::Earlier;
     if (keyReference(p) == m_savedKeyReference && !p.keyCheck.isEmpty() && !earlier) return;
     if (value != p.keyCheck) m_action->setParameterValues({{QStringLiteral("keyCheck"), value}});
@@ -261,7 +261,7 @@ QString EditWindow::keyRefusal(const contract::Parameters& p) const {
     // with the first 8 bytes of an AES-SIV key), or not at all.
     const QString path = keyFilePath(p, *globalParametersOf(m_action));
     contract::NewActionProblem problem;
-    if (path.isEmpty() || contract::checkKeyFile(path, p.cipherSpec(), &problem) || !problem.other) return QString();
+    if (path.isEmpty() || contract::checkKeyFile(path, p.cipherTraits(), &problem) || !problem.other) return QString();
     return tr("%1: the key file %2 holds %3")
         .arg(m_path, p.fileNameKey, contract::newKeyProblem(*problem.cipher, problem.keyBytes, "choose {name} as the cipher"));
 }

@@ -237,7 +237,7 @@ py::tuple run(ActionHandle& handle, const py::list& names, const py::list& kinds
     request.watch.encrypting = p.jobIsToEncrypt;
     request.watch.prefixName = p.colNameForPrefix;
     request.watch.lengthName = p.colNameForLength;
-    request.watch.cipher = &p.cipherSpec();
+    request.watch.cipher = &p.cipherTraits();
     if (const auto& key = handle.action()->runKey()) {
         request.watch.keyFileBytes = key->bytes.size();
         request.watch.keyFileReason = key->reason;
@@ -278,7 +278,7 @@ py::tuple prepareKey(ActionHandle& h, const py::object& given) {
             bytes = contract::SecretBytes(b.ptr, static_cast<int>(b.size * b.itemsize));
         }
         const contract::Parameters& p = h.parameters();
-        contract::giveRunKey(p.cipherSpec(), std::move(bytes), key.get());
+        contract::giveRunKey(p.cipherTraits(), std::move(bytes), key.get());
         verdict = judgeRunKey(p, *key);
         if (verdict.refusal.isEmpty()) h.action()->setRunKey(std::move(key));
     }
@@ -306,13 +306,13 @@ py::object valuesKeyProblem(const py::object& cipher, const py::object& keyText)
     contract::CipherChoice choice;
     contract::readCipherChoice(a.cipher, QString(), &choice);
     const Utf8View view = utf8Of(keyText);
-    if (contract::checkKeyText(view.data, view.size, choice.spec(), &problem)) return py::none();
+    if (contract::checkKeyText(view.data, view.size, choice.traits(), &problem)) return py::none();
     return pyproblem(problem, a);
 }
 
 py::object prefixWarning(const py::str& cipher, int prefixLength) {
-    const contract::CipherSpec* spec = contract::findCipher(qstr(cipher));
-    const QString text = spec ? contract::prefixWarning(*spec, prefixLength) : QString();
+    const contract::CipherTraits* traits = contract::findCipher(qstr(cipher));
+    const QString text = traits ? contract::prefixWarning(*traits, prefixLength) : QString();
     return text.isEmpty() ? py::object(py::none()) : py::object(pystr(text));
 }
 

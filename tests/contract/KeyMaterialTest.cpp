@@ -30,11 +30,11 @@ SecretBytes secret(const QByteArray& bytes) {
     return SecretBytes(bytes.constData(), bytes.size());
 }
 
-const contract::CipherSpec& des() {
-    return contract::cipherSpec(Cipher::Des);
+const contract::CipherTraits& des() {
+    return contract::cipherTraits(Cipher::Des);
 }
-const contract::CipherSpec& siv() {
-    return contract::cipherSpec(Cipher::AesSiv);
+const contract::CipherTraits& siv() {
+    return contract::cipherTraits(Cipher::AesSiv);
 }
 
 QByteArray countingKey(int bytes) {
@@ -198,7 +198,7 @@ TEST(CheckValue, IsTheCiphersOfTheKey) {
 // key's; DES has no earlier rule.
 TEST(CheckValue, AStoredValueIsTheKeysAnEarlierRulesOrAnotherKeys) {
     const struct {
-        const contract::CipherSpec& cipher;
+        const contract::CipherTraits& cipher;
         QByteArray key;
         const char* stored;
         contract::CheckMatch match;
@@ -227,7 +227,7 @@ TEST(CheckValue, AStoredValueReadsAsSixHexDigits) {
 // size is named as that cipher's.
 TEST(NewKey, OfTheCiphersSizesOnly) {
     const struct {
-        const contract::CipherSpec& cipher;
+        const contract::CipherTraits& cipher;
         int size;
         const char* problem;
     } cases[] = {

@@ -116,9 +116,9 @@ TEST_F(NewActionTest, TheStoredCheckValueIsTheOneGivenElseTheKeys) {
 }
 
 TEST(NewActionWords, AKeyTextThatIsNoKeyNamesTheCiphersSizes) {
-    EXPECT_EQ(contract::notKeyTextWords(contract::cipherSpec(contract::Cipher::Des)),
+    EXPECT_EQ(contract::notKeyTextWords(contract::cipherTraits(contract::Cipher::Des)),
               "not the Base64 text of a key of 8 or 24 bytes");
-    EXPECT_EQ(contract::notKeyTextWords(contract::cipherSpec(contract::Cipher::AesSiv)),
+    EXPECT_EQ(contract::notKeyTextWords(contract::cipherTraits(contract::Cipher::AesSiv)),
               "not the Base64 text of an AES-SIV key of 32 or 64 bytes");
 }
 

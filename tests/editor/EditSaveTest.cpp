@@ -138,7 +138,7 @@ TEST(EditSave, StoresTheKeysCheckValue) {
     };
     const QString otherCheck = [] {
         const QByteArray bytes = QByteArray::fromHex("0123456789ABCDEF");
-        return contract::checkValue(contract::cipherSpec(contract::Cipher::Des),
+        return contract::checkValue(contract::cipherTraits(contract::Cipher::Des),
                                     contract::SecretBytes(bytes.constData(), bytes.size()));
     }();
     for (const Case& c : cases) {
